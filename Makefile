@@ -1,0 +1,26 @@
+# Thin wrapper over CMake: `make run` and `make test` are all a user needs.
+BUILD ?= build
+RUN_DIR ?= run
+JOBS ?= $(shell nproc)
+
+.PHONY: all build run test clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The program works on donnee/ of its working folder: run it in a copy, so that
+# the sample data of the repository stays as it is.
+run: build
+	@if [ ! -d $(RUN_DIR)/donnee ]; then mkdir -p $(RUN_DIR) && cp -r donnee $(RUN_DIR)/; fi
+	cd $(RUN_DIR) && ../$(BUILD)/magasin
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,33 @@
+#pragma once
+
+inline constexpr const char* FICHIER_CLIENTS = "donnee/client.txt";
+
+/// Share of a cart line's amount credited to the client's balance.
+inline constexpr double TAUX_FIDELITE = 0.1;
+
+/// Loads donnee/client.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
+int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
+                    bool& incomplet);
+/// Replaces donnee/client.txt by the first tLogClient clients.
+void sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                        int tLogClient, bool conserverAncien);
+
+/// Index of the first of the first tLogArticle entries equal to reference, or -1.
+int trouver_index_article(int reference, const int tRef[], int tLogArticle);
+/// Index of the first of the first tLogClient numbers equal to numClient, or -1.
+int trouver_index_client(int numClient, const int tNumClient[], int tLogClient);
+
+/// The loyalty credit of quantite units at prix: the amount in single precision, the
+/// credit in double.
+inline double creditFidelite(int quantite, float prix) {
+    return TAUX_FIDELITE * (static_cast<float>(quantite) * prix);
+}
+/// Adds variation to the balance of numClient, computed in double and stored in single
+/// precision; an unknown client is left alone.
+void ajusterCagnotte(int numClient, double variation, const int tNumClient[], float tCagnotte[],
+                     int tLogClient);
+
+/// Removes the first cart line of reference and takes back its loyalty credit.
+void supprimer_article(int tPanier[], int tQuantite[], int& tLogPanier, int reference,
+                       int numClient, const int tNumClient[], int tLogClient, const int tRef[],
+                       const float tPrixUnitaire[], int tLogArticle, float tCagnotte[]);

@@ -1,0 +1,192 @@
+#include "responsable.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "client.hpp"
+#include "fichier.hpp"
+#include "interface_resp.hpp"
+#include "sortie.hpp"
+#include "table.hpp"
+
+int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique,
+                       bool& incomplet) {
+    int ref = 0;
+    float poids = 0, volume = 0, prix = 0;
+    const int n = chargerEnregistrements(
+        FICHIER_ARTICLES, tPhysique, true, incomplet,
+        [&](Lecteur& l) { return lireEnregistrement(l, ref, poids, volume, prix); },
+        [&](int i) {
+            tRef[i] = ref;
+            tPoids[i] = poids;
+            tVol[i] = volume;
+            tPrix[i] = prix;
+        });
+    if (n >= 0) return n;
+    erreurSysteme("fopen");
+    return 0;
+}
+
+void sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
+                       const float tPrix[], int tLogique, bool conserverAncien) {
+    std::string contenu;
+    for (int i = 0; i < tLogique; ++i)
+        ajouterFormat(contenu, "\t %d\t  %.2f\t %.2f\t %.2f\n", tRef[i], tPoids[i], tVol[i],
+                      tPrix[i]);
+    if (!remplacerFichier(FICHIER_ARTICLES, contenu, conserverAncien))
+        erreur("\n Problème ouverture ficher\n");
+}
+
+void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique) {
+    index = trouver_index_article(ref, tRef, tLogique);
+    if (index < 0) erreur("\t Article non trouvé.\n");
+}
+
+int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
+                   int tPhysique, int& ref, float& poids, float& volume, float& prix) {
+    affichAjoutArticle(ref, poids, volume, prix, tRef, tLogique);
+    if (tLogique == tPhysique) {
+        erreur("Tableau plein !");
+        return -2;
+    }
+    if (trouver_index_article(ref, tRef, tLogique) >= 0) {
+        erreur("\t /!/ Article déjà existant. /!/ \n");
+        return -1;
+    }
+    tRef[tLogique] = ref;
+    tPoids[tLogique] = poids;
+    tVol[tLogique] = volume;
+    tPrix[tLogique] = prix;
+    ++tLogique;
+    return 0;
+}
+
+void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique) {
+    int ref = 0, index = -1;
+    affichSupprimerArticle(ref);
+    rechercheRefArticle(tRef, ref, index, tLogique);
+    if (index >= 0) retirerEntree(index, tLogique, tRef, tPoids, tVol, tPrix);
+}
+
+void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique) {
+    int ref = 0, index = -1;
+    float poids = 0, volume = 0, prix = 0;
+    affichModifierArticle(ref, poids, volume, prix);
+    rechercheRefArticle(tRef, ref, index, tLogique);
+    if (index < 0) return;
+    tPoids[index] = poids;
+    tVol[index] = volume;
+    tPrix[index] = prix;
+}
+
+void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique) {
+    int numC = 0;
+    if (!affichAjoutClient(tNumClient, tLogique, numC)) {
+        erreur("\t /!/ Client déjà existant. /!/\n");
+        return;
+    }
+    if (tLogique == CAPACITE) {
+        erreur("Tableau plein !\n");
+        return;
+    }
+    tNumClient[tLogique] = numC;
+    tCagnotte[tLogique] = 0;
+    tSus[tLogique] = 0;
+    ++tLogique;
+}
+
+int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet) {
+    int ref = 0, reduction = 0;
+    const int n = chargerEnregistrements(
+        FICHIER_REDUC, tPhysique, false, incomplet,
+        [&](Lecteur& l) { return lireEnregistrement(l, ref, reduction); },
+        [&](int i) {
+            tRefProm[i] = ref;
+            tReduc[i] = reduction;
+        });
+    if (n >= 0) return n;
+    erreur("Problème ouverture fichier");
+    return 0;
+}
+
+void sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc,
+                     bool conserverAncien) {
+    std::string contenu;
+    for (int i = 0; i < tLogReduc; ++i) ajouterFormat(contenu, "%d\t%d\n", tRefReduc[i], tReduc[i]);
+    if (!remplacerFichier(FICHIER_REDUC, contenu, conserverAncien))
+        erreur("Problème ouverture fichier.\n");
+}
+
+void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],
+                      float tPrix[], int tLogArticle) {
+    if (tLogReduc == 0) {
+        std::puts("\t Aucune réduction à supprimer.");
+        return;
+    }
+    int indexReduc = -1;
+    const int ref = affichSuprReduc(tRefReduc, tLogReduc, indexReduc);
+    const int reduction = tReduc[indexReduc];
+    retirerEntree(indexReduc, tLogReduc, tRefReduc, tReduc);
+    const int a = trouver_index_article(ref, tRef, tLogArticle);
+    if (a < 0) return;
+    // A 100 % reduction left a price of 0: nothing tells the former price.
+    if (reduction == 100) {
+        std::puts("\t Prix d'origine introuvable : modifiez le prix de l'article (choix 10).");
+        return;
+    }
+    tPrix[a] = retrouvePrix(tPrix[a], reduction);
+}
+
+float retrouvePrix(float prixReduit, int reduction) {
+    return static_cast<float>(prixReduit / (1 - reduction / 100.0));
+}
+
+void chiffrementCesar(std::string& mdp, int decalage) {
+    const int pas =
+        ((decalage % 26) + 26) % 26;  // any shift, even negative, maps letters to letters
+    for (char& c : mdp) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>('a' + (c - 'a' + pas) % 26);
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>('A' + (c - 'A' + pas) % 26);
+    }
+}
+
+void dechiffrerCesar(std::string& texte, int decalage) {
+    chiffrementCesar(texte, decalage);
+}
+
+int decodageMDP(std::string& mdpEnter) {
+    const int fd = open(FICHIER_MDP, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    Lecteur lecteur(fd);
+    std::string stocke;
+    int decalage = 0;
+    const bool lisible = lireEnregistrement(lecteur, stocke, decalage) == Lu::valeur;
+    close(fd);
+    if (!lisible) return -2;
+    dechiffrerCesar(mdpEnter, decalage);
+    return mdpEnter == stocke ? 0 : -2;
+}
+
+int enregistrerMotDePasse(std::string& mdp, int decalage) {
+    chiffrementCesar(mdp, decalage);
+    std::string contenu;
+    ajouterFormat(contenu, "%s %d", mdp.c_str(), decalage);
+    // The cipher only hides the password from a glance: the file stays the owner's alone.
+    if (!remplacerFichier(FICHIER_MDP, contenu, false, 0600)) {
+        erreur("Erreur lors de l'ouverture du fichier.\n");
+        return -1;
+    }
+    return 0;
+}
+
+int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {
+    if (mdp != confirmMDP) {
+        erreur("\tLes mot de passe ne sont pas identiques !\n");
+        return -1;
+    }
+    return enregistrerMotDePasse(mdp, decalage);
+}

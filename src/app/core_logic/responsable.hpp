@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+inline constexpr const char* FICHIER_ARTICLES = "donnee/articles.txt";
+inline constexpr const char* FICHIER_REDUC = "donnee/promotion.txt";
+inline constexpr const char* FICHIER_MDP = "donnee/mdp.txt";
+/// The longest password the manager may set, in bytes.
+inline constexpr std::size_t LONGUEUR_MAX_MDP = 20;
+
+/// Loads donnee/articles.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
+int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique,
+                       bool& incomplet);
+/// Replaces donnee/articles.txt by the first tLogique articles.
+void sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
+                       const float tPrix[], int tLogique, bool conserverAncien);
+/// Delivers the index of ref through index, or -1 after telling on the error stream.
+void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique);
+
+/// Asks for a new article and appends it: 0 added, -1 duplicate reference, -2 table full.
+int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
+                   int tPhysique, int& ref, float& poids, float& volume, float& prix);
+/// Asks for a reference and removes that article.
+void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique);
+/// Asks for a reference and three new values, then replaces that article's values.
+void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique);
+
+/// Asks for a new client number and registers it with balance 0, not suspended.
+void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique);
+
+/// Loads donnee/promotion.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
+int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet);
+/// Replaces donnee/promotion.txt by the first tLogReduc reductions.
+void sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc,
+                     bool conserverAncien);
+/// Asks for a reference with a reduction, removes its first reduction and restores the
+/// article's price when it still exists.
+void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],
+                      float tPrix[], int tLogArticle);
+/// The price before a reduction of reduction percent (below 100), given the reduced price.
+float retrouvePrix(float prixReduit, int reduction);
+
+/// Shifts every letter of mdp by decalage places within its case, in place.
+void chiffrementCesar(std::string& mdp, int decalage);
+/// The same forward shift as chiffrementCesar, applied to an entered password.
+void dechiffrerCesar(std::string& texte, int decalage);
+/// 0 when mdpEnter (enciphered in place) is the password, -1 without a password file,
+/// -2 otherwise.
+int decodageMDP(std::string& mdpEnter);
+/// Enciphers mdp in place and stores it: 0 stored, -1 on failure (told on the error stream).
+int enregistrerMotDePasse(std::string& mdp, int decalage);
+/// Stores mdp when confirmMDP equals it: 0 stored, -1 otherwise (told on the error stream).
+int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage);

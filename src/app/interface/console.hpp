@@ -1,0 +1,52 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+/// How a refused value is reported before the value is asked again.
+enum class Style {
+    ligne,   ///< the error text as a line, then the rest of the input line discarded
+    invite,  ///< the rest of the input line discarded, then the error text as the new prompt
+    texte,   ///< the error text, then the rest of the input line discarded
+};
+
+/// Reads a value from standard input: false when none stands there (it stays pending).
+/// At the end of input the program ends, without saving.
+bool lire(int& valeur);
+bool lire(float& valeur);
+bool lire(double& valeur);
+/// The next word of standard input.
+std::string lireMot();
+/// The next word, not echoed when standard input is a terminal.
+std::string lireMotSecret();
+/// Discards standard input up to and including the next line end.
+void ignorerLigne();
+/// Ends the program at the end of input: a line end, the notice, status 0, nothing saved.
+[[noreturn]] void finEntree();
+
+/// Reports a refused value with texte, in the given style.
+void signaler(const char* texte, Style style);
+
+/// Writes each text as a line.
+void ecrireLignes(std::initializer_list<const char*> lignes);
+/// The head shared by both menus: a line end, the greeting box, the top of the menu box.
+void ecrireEnteteMenu();
+/// The bottom of the menu box.
+inline constexpr const char* BORD_MENU =
+    "+----------------------------------------------------------------+";
+
+/// Reads until a value is accepted, reporting every refusal with erreur in the given style.
+template <typename T>
+T demander(bool (*accepte)(T), const char* erreur, Style style) {
+    T valeur{};
+    while (!lire(valeur) || !accepte(valeur)) signaler(erreur, style);
+    return valeur;
+}
+
+bool positif(int valeur);
+bool positif(float valeur);
+bool positif(double valeur);
+bool positifOuNul(int valeur);
+bool positifOuNul(float valeur);
+/// 0 or 1: the answer to a yes-or-no question.
+bool ouiNon(int valeur);

@@ -1,0 +1,428 @@
+#include "interface_client.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "client.hpp"
+#include "console.hpp"
+#include "interface_resp.hpp"
+#include "responsable.hpp"
+#include "sortie.hpp"
+#include "table.hpp"
+
+namespace {
+
+constexpr const char* ERREUR_REFERENCE =
+    "ERREUR : Veuillez entrer une référence valide (nombre) : ";
+constexpr const char* ERREUR_OUI_NON = "ERREUR : Veuillez entrer 1 pour Oui ou 0 pour Non : ";
+
+bool quelconque(int) {
+    return true;
+}
+bool choixClient(int choix) {
+    return (choix >= 0 && choix <= 6) || choix == 9;
+}
+
+// The client's yes-or-no answer: 1 means yes.
+bool demanderOui() {
+    return demander<int>(ouiNon, ERREUR_OUI_NON, Style::invite) == 1;
+}
+
+int demanderQuantite() {
+    std::fputs("Entrez la quantité : ", stdout);
+    const int quantite = demander<int>(
+        positif, "ERREUR : Veuillez entrer une quantité valide (nombre) : ", Style::invite);
+    ignorerLigne();
+    return quantite;
+}
+
+// A reference that is on a line of the cart.
+int demanderReferenceDuPanier(const char* invite, const int tPanier[], int tLogPanier) {
+    std::fputs(invite, stdout);
+    int ref = demander<int>(quelconque, ERREUR_REFERENCE, Style::invite);
+    ignorerLigne();
+    while (trouver_index_article(ref, tPanier, tLogPanier) < 0) {
+        std::fputs("Article non trouvé dans le panier. Veuillez entrer une référence valide : ",
+                   stdout);
+        ref = demander<int>(quelconque, ERREUR_REFERENCE, Style::invite);
+    }
+    return ref;
+}
+
+float demanderMontant() {
+    std::fputs("Entrez le montant à déduire de votre cagnotte : ", stdout);
+    const float montant = demander<float>(
+        positifOuNul, "ERREUR : Veuillez entrer un montant valide (nombre) : ", Style::invite);
+    ignorerLigne();
+    return montant;
+}
+
+// The deduction offer: true with the amount when the client wants to deduct.
+bool proposerDeduction(float& montant) {
+    std::fputs(
+        "Voulez-vous déduire de votre cagnotte avant de quitter ? (1 pour Oui, 0 pour Non) : ",
+        stdout);
+    if (!demanderOui()) return false;
+    montant = demanderMontant();
+    return true;
+}
+
+void ecrireContenuPanier(const int tPanier[], int tLogPanier) {
+    std::fputs("Contenu du panier : ", stdout);
+    for (int k = 0; k < tLogPanier; ++k) std::printf("%d ", tPanier[k]);
+    std::fputc('\n', stdout);
+}
+
+void ecrirePrixTotal(float montant) {
+    std::printf("Prix total à payer: %.2f euros\n", montant);
+}
+void ecrireCagnotteTotale(float cagnotte) {
+    std::printf("Cagnotte totale : %.2f euros\n", cagnotte);
+}
+void ecrireVolumeUtilise(float volume) {
+    std::printf("Volume utilise : %.2f litres\n", volume);
+}
+void ecrireChargeActuelle(float poids) {
+    std::printf("Charge Actuelle: %.2f kg\n", poids);
+}
+void ecrireAttention(const std::string& depassements) {
+    std::printf("Attention : %s", depassements.c_str());
+}
+void ecrireCagnotteRestante(float cagnotte) {
+    std::printf("Il vous reste %.2f euros dans votre cagnotte.\n", cagnotte);
+}
+
+// A running total past the budget adds one more message.
+void noterDepassementBudget(std::string& depassements, float montantTotal, float budget) {
+    if (budget > 0 && montantTotal > budget)
+        ajouterFormat(depassements, "Dépassement du budget autorisé de %.2f euros.\n",
+                      montantTotal - budget);
+}
+
+float depassement(float valeur, float limite) {
+    return valeur > limite ? valeur - limite : 0;
+}
+
+}  // namespace
+
+void global_client() {
+    double budget = -1;
+    int tPanier[CAPACITE], tQuantite[CAPACITE];
+    int tLogPanier = 0;
+    int tRef[CAPACITE];
+    float tPoids[CAPACITE], tVol[CAPACITE], tPrixUnitaire[CAPACITE];
+    int tNumClient[CAPACITE];
+    float tCagnotte[CAPACITE];
+    int tSus[CAPACITE];
+    bool articlesIncomplets = false, clientsIncomplets = false;
+    const int tLogArticle =
+        chargementArticles(tRef, tPoids, tVol, tPrixUnitaire, CAPACITE, articlesIncomplets);
+    const int tLogClient =
+        charger_clients(tNumClient, tCagnotte, tSus, CAPACITE, clientsIncomplets);
+
+    int numClient = 0;
+    float volumeCoffre = 0, chargeMaximale = 0;
+    if (!configurer_session_client(tNumClient, tLogClient, budget, volumeCoffre, chargeMaximale,
+                                   numClient))
+        return;
+    const float budgetVisite = static_cast<float>(budget);
+
+    for (;;) {
+        int choix = 0;
+        menu_client(choix);
+        switch (choix) {
+            case 1:
+                affiche_recap_panier(tPanier, tQuantite, tLogPanier, tRef, tPoids, tVol,
+                                     tPrixUnitaire, tLogArticle, numClient, tNumClient, tCagnotte,
+                                     tLogClient, volumeCoffre, chargeMaximale, budgetVisite);
+                break;
+            case 2:
+                affichArticles(tRef, tPoids, tVol, tPrixUnitaire, tLogArticle);
+                break;
+            case 3:
+                ajouter_article_au_panier(numClient, tRef, tPoids, tVol, tPrixUnitaire, tLogArticle,
+                                          tNumClient, tCagnotte, tLogClient, volumeCoffre,
+                                          chargeMaximale, budgetVisite, tPanier, tQuantite,
+                                          tLogPanier);
+                break;
+            case 4:
+                supprimer_article_du_panier(tPanier, tQuantite, tLogPanier, numClient, tNumClient,
+                                            tCagnotte, tLogClient, tRef, tPrixUnitaire,
+                                            tLogArticle);
+                affiche_recap_panier(tPanier, tQuantite, tLogPanier, tRef, tPoids, tVol,
+                                     tPrixUnitaire, tLogArticle, numClient, tNumClient, tCagnotte,
+                                     tLogClient, volumeCoffre, chargeMaximale, budgetVisite);
+                break;
+            case 5:
+                modifier_quantite_article_panier(tPanier, tQuantite, tLogPanier, numClient,
+                                                 tNumClient, tCagnotte, tLogClient, tRef,
+                                                 tPrixUnitaire, tLogArticle);
+                break;
+            case 6:
+                reinitialiser_panier(tPanier, tQuantite, tLogPanier, numClient, tNumClient,
+                                     tCagnotte, tLogClient, tRef, tPrixUnitaire, tLogArticle);
+                std::puts("Le panier a été réinitialisé.");
+                break;
+            case 9:
+                quitter_application(tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire,
+                                    tLogArticle, budgetVisite, numClient, tNumClient, tCagnotte,
+                                    tSus, tLogClient);
+                sauvegarde_clients(tNumClient, tCagnotte, tSus, tLogClient, clientsIncomplets);
+                std::puts("Au revoir !");
+                return;
+            default:
+                break;  // 0 shows the menu again
+        }
+    }
+}
+
+bool configurer_session_client(const int tNumClient[], int tLogClient, double& budget,
+                               float& volumeCoffre, float& chargeMaximale, int& numClient) {
+    // Without clients no number could ever be accepted.
+    if (tLogClient == 0) {
+        std::puts("Aucun client enregistré : la session ne peut pas s'ouvrir.");
+        return false;
+    }
+    constexpr const char* ERREUR_NUMERO = "ERREUR : Veuillez entrer un numéro de client valide : ";
+    std::fputs("Veuillez saisir votre numéro de client : ", stdout);
+    numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
+    while (trouver_index_client(numClient, tNumClient, tLogClient) < 0) {
+        std::fputs(ERREUR_NUMERO, stdout);
+        numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
+    }
+
+    std::fputs("Voulez-vous définir un budget à ne pas dépasser ? (1 pour Oui, 0 pour Non) : ",
+               stdout);
+    if (demanderOui()) {
+        std::fputs("Entrez le budget à ne pas dépasser : ", stdout);
+        budget = demander<double>(
+            positif,
+            "ERREUR : Veuillez entrer un budget valide (nombre positif) : ", Style::invite);
+    }
+    std::fputs("Veuillez saisir la taille disponible du véhicule (en litres) : ", stdout);
+    volumeCoffre = demander<float>(
+        positif,
+        "ERREUR : Veuillez entrer une taille de coffre valide (en litres) : ", Style::invite);
+    std::fputs("Veuillez saisir la charge maximale autorisée (en kg) : ", stdout);
+    chargeMaximale = demander<float>(
+        positif, "ERREUR : Veuillez entrer une charge maximale valide (en kg) : ", Style::invite);
+    return true;
+}
+
+void affiche_client() {
+    ecrireEnteteMenu();
+    ecrireLignes({"||\t1 : Afficher le récapitulatif du panier.\t \t||",
+                  "||\t2 : Afficher les articles disponibles.\t\t\t||",
+                  "||\t3 : Ajouter un article au panier.   \t\t\t||",
+                  "||\t4 : Supprimer un article du panier. \t\t\t||",
+                  "||\t5 : Modifier la quantité d'un article du panier. \t||",
+                  "||\t6 : Réinitialiser le panier.\t\t\t\t||", "||\t9 : Quitter.\t\t\t\t\t\t||",
+                  BORD_MENU});
+}
+
+void menu_client(int& choix) {
+    affiche_client();
+    std::fputs("Vous choisissez: ", stdout);
+    choix =
+        demander<int>(choixClient, "ERREUR : Veuillez entrer un choix valide : ", Style::invite);
+}
+
+void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoids[],
+                               const float tVol[], const float tPrixUnitaire[], int tLogArticle,
+                               const int tNumClient[], float tCagnotte[], int tLogClient,
+                               float volumeCoffre, float chargeMaximale, float budget,
+                               int tPanier[], int tQuantite[], int& tLogPanier) {
+    if (tLogPanier == CAPACITE) {
+        std::puts("ERREUR : Le panier est plein (100 lignes).");
+        return;
+    }
+    std::fputs("Entrez la référence de l'article : ", stdout);
+    int ref = demander<int>(quelconque, ERREUR_REFERENCE, Style::invite);
+    ignorerLigne();
+    int a;
+    while ((a = trouver_index_article(ref, tRef, tLogArticle)) < 0) {
+        std::fputs("ERREUR : Article non trouvé. Veuillez entrer une référence valide : ", stdout);
+        ref = demander<int>(quelconque, ERREUR_REFERENCE, Style::invite);
+    }
+    const int q = demanderQuantite();
+
+    const float poidsTotal = static_cast<float>(q) * tPoids[a];
+    const float volumeTotal = static_cast<float>(q) * tVol[a];
+    const float montantTotal = static_cast<float>(q) * tPrixUnitaire[a];
+    const float depassementCharge = depassement(poidsTotal, chargeMaximale);
+    const float depassementVolume = depassement(volumeTotal, volumeCoffre);
+    const float depassementBudget = budget > 0 ? depassement(montantTotal, budget) : 0;
+    if (depassementCharge != 0 || depassementVolume != 0 || depassementBudget != 0) {
+        std::puts("Attention : ");
+        if (depassementCharge != 0)
+            std::printf("\tDépassement de la charge autorisée de %.2f kg \n", depassementCharge);
+        if (depassementVolume != 0)
+            std::printf("\tDépassement du volume autorisé de %.2f litres \n", depassementVolume);
+        if (depassementBudget != 0)
+            std::printf("\tDépassement du budget autorisé de %.2f euros \n", depassementBudget);
+        std::fputc('\n', stdout);
+    }
+
+    ajusterCagnotte(numClient, creditFidelite(q, tPrixUnitaire[a]), tNumClient, tCagnotte,
+                    tLogClient);
+    tPanier[tLogPanier] = ref;
+    tQuantite[tLogPanier] = q;
+    ++tLogPanier;
+
+    const float cagnotte = tCagnotte[trouver_index_client(numClient, tNumClient, tLogClient)];
+    ecrireContenuPanier(tPanier, tLogPanier);
+    std::printf("Référence : %d\nQuantité : %d\n", ref, q);
+    std::puts("Récap :");
+    std::puts("Réf   Qté   Poids   Vol     PrixU   PoidsTot   VolTot   PrixTot   Cagnotte");
+    std::printf(
+        "%d   %d     %.2f        %.2f      %.2f     %.2f           %.2f      %.2f      %.2f\n", ref,
+        q, tPoids[a], tVol[a], tPrixUnitaire[a], poidsTotal, volumeTotal, montantTotal, cagnotte);
+    ecrirePrixTotal(montantTotal);
+    ecrireCagnotteTotale(cagnotte);
+    ecrireVolumeUtilise(volumeTotal);
+    std::printf("Volume restant : %.2f litres\n", volumeCoffre - volumeTotal);
+    ecrireChargeActuelle(poidsTotal);
+    std::printf("Charge restante: %.2f kg\n", chargeMaximale - poidsTotal);
+}
+
+void affiche_recap_panier(const int tPanier[], const int tQuantite[], int tLogPanier,
+                          const int tRef[], const float tPoids[], const float tVol[],
+                          const float tPrixUnitaire[], int tLogArticle, int numClient,
+                          const int tNumClient[], const float tCagnotte[], int tLogClient,
+                          float volumeCoffre, float chargeMaximale, float budget) {
+    ecrireContenuPanier(tPanier, tLogPanier);
+    std::puts("Récap :");
+    std::puts("Réf   Qté   Poids   Vol     PrixU   PoidsTot   VolTot   PrixTot");
+    float poidsTotal = 0, volumeTotal = 0, montantTotal = 0;
+    std::string depassements;
+    for (int k = 0; k < tLogPanier; ++k) {
+        const int a = trouver_index_article(tPanier[k], tRef, tLogArticle);
+        const float q = static_cast<float>(tQuantite[k]);
+        const float poids = q * tPoids[a], volume = q * tVol[a], montant = q * tPrixUnitaire[a];
+        std::printf("%d\t %d\t %.2f\t %.2f\t %.2f\t %.2f\t %.2f\t %.2f\n", tPanier[k], tQuantite[k],
+                    tPoids[a], tVol[a], tPrixUnitaire[a], poids, volume, montant);
+        poidsTotal += poids;
+        volumeTotal += volume;
+        montantTotal += montant;
+        if (poidsTotal > chargeMaximale)
+            ajouterFormat(depassements, "Dépassement de la charge autorisée de %.2f kg.\n",
+                          poidsTotal - chargeMaximale);
+        if (volumeTotal > volumeCoffre)
+            ajouterFormat(depassements, "Dépassement du volume autorisé de %.2f litres.\n",
+                          volumeTotal - volumeCoffre);
+        noterDepassementBudget(depassements, montantTotal, budget);
+    }
+    ecrirePrixTotal(montantTotal);
+    ecrireCagnotteTotale(tCagnotte[trouver_index_client(numClient, tNumClient, tLogClient)]);
+    ecrireVolumeUtilise(volumeTotal);
+    ecrireChargeActuelle(poidsTotal);
+    if (!depassements.empty()) ecrireAttention(depassements);
+}
+
+void supprimer_article_du_panier(int tPanier[], int tQuantite[], int& tLogPanier, int numClient,
+                                 const int tNumClient[], float tCagnotte[], int tLogClient,
+                                 const int tRef[], const float tPrixUnitaire[], int tLogArticle) {
+    if (tLogPanier == 0) {
+        std::puts("Le panier est vide.");
+        return;
+    }
+    const int ref = demanderReferenceDuPanier(
+        "Entrez la référence de l'article à supprimer : ", tPanier, tLogPanier);
+    supprimer_article(tPanier, tQuantite, tLogPanier, ref, numClient, tNumClient, tLogClient, tRef,
+                      tPrixUnitaire, tLogArticle, tCagnotte);
+    std::puts("Article supprimé du panier avec succès.");
+}
+
+void modifier_quantite_article_panier(int tPanier[], int tQuantite[], int tLogPanier, int numClient,
+                                      const int tNumClient[], float tCagnotte[], int tLogClient,
+                                      const int tRef[], const float tPrixUnitaire[],
+                                      int tLogArticle) {
+    if (tLogPanier == 0) {
+        std::puts("Le panier est vide.");
+        return;
+    }
+    const int ref =
+        demanderReferenceDuPanier("Entrez la référence de l'article : ", tPanier, tLogPanier);
+    const int nouvelle = demanderQuantite();
+    const int k = trouver_index_article(ref, tPanier, tLogPanier);
+    const float prix = tPrixUnitaire[trouver_index_article(ref, tRef, tLogArticle)];
+    ajusterCagnotte(numClient, -creditFidelite(tQuantite[k] - nouvelle, prix), tNumClient,
+                    tCagnotte, tLogClient);
+    tQuantite[k] = nouvelle;
+    std::puts("Quantité modifiée avec succès.");
+}
+
+void reinitialiser_panier(int tPanier[], int tQuantite[], int& tLogPanier, int numClient,
+                          const int tNumClient[], float tCagnotte[], int tLogClient,
+                          const int tRef[], const float tPrixUnitaire[], int tLogArticle) {
+    while (tLogPanier > 0)
+        supprimer_article(tPanier, tQuantite, tLogPanier, tPanier[0], numClient, tNumClient,
+                          tLogClient, tRef, tPrixUnitaire, tLogArticle, tCagnotte);
+}
+
+void quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
+                         const int tRef[], const float tPrixUnitaire[], int tLogArticle,
+                         float budget, int numClient, const int tNumClient[], float tCagnotte[],
+                         const int tSus[], int tLogClient) {
+    float montantTotal = 0;
+    std::string depassements;
+    for (int k = 0; k < tLogPanier; ++k) {
+        const int a = trouver_index_article(tPanier[k], tRef, tLogArticle);
+        montantTotal += static_cast<float>(tQuantite[k]) * tPrixUnitaire[a];
+        noterDepassementBudget(depassements, montantTotal, budget);
+    }
+    const int c = trouver_index_client(numClient, tNumClient, tLogClient);
+    const bool suspendu = tSus[c] == 1;
+    if (suspendu)
+        std::puts("Vous ne pourrez pas utiliser votre cagnotte car votre carte est suspendu.");
+    ecrirePrixTotal(montantTotal);
+    if (budget > 0) std::printf("Budget : %.2f euros\n", budget);
+
+    const bool budgetDepasse = budget > 0 && montantTotal > budget;
+    const float minimum = montantTotal - budget;
+    if (budgetDepasse && minimum > tCagnotte[c]) {
+        ecrireAttention(depassements);
+        std::puts(
+            "Vous ne pourrez pas payer. De plus vous n'avez pas assez dans votre cagnotte pour "
+            "la déduire et payer");
+        std::printf("Montant de votre cagnotte %.2f\n", tCagnotte[c]);
+    }
+    float montant = 0;
+    if (budgetDepasse && tCagnotte[c] + budget > montantTotal) {
+        ecrireAttention(depassements);
+        std::puts(
+            "Vous ne pourrez pas payer, mais vous avez suffisamment dans votre cagnotte "
+            "pour payer.");
+        std::printf("Montant de votre cagnotte %.2f\n", tCagnotte[c]);
+        if (!suspendu && proposerDeduction(montant)) {
+            while (minimum > montant) {
+                std::puts(
+                    "ERREUR : Vous devez déduire suffisamment pour payer l'intégralité du "
+                    "montant dû.");
+                std::printf("Montant minimum à déduire pour payer : %.2f\n", minimum);
+                montant = demanderMontant();
+            }
+            deduire_cagnotte(numClient, montant, tNumClient, tCagnotte, tLogClient);
+            ecrireCagnotteRestante(tCagnotte[c]);
+        }
+    }
+    if (!suspendu && proposerDeduction(montant)) {
+        deduire_cagnotte(numClient, montant, tNumClient, tCagnotte, tLogClient);
+        ecrireCagnotteRestante(tCagnotte[c]);
+    }
+}
+
+void deduire_cagnotte(int numClient, float montant, const int tNumClient[], float tCagnotte[],
+                      int tLogClient) {
+    const int i = trouver_index_client(numClient, tNumClient, tLogClient);
+    if (i < 0) {
+        std::puts("Client non trouvé. Impossible de déduire la cagnotte.");
+        return;
+    }
+    if (montant > tCagnotte[i]) {
+        std::puts("Cagnotte insuffisante. Impossible de déduire la cagnotte.");
+        return;
+    }
+    tCagnotte[i] -= montant;
+    std::puts("Montant déduit de la cagnotte avec succès.");
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+/// The client interface: identification, limits, the cart menu, checkout and save.
+void global_client();
+
+/// Identifies the client and asks the limits of the visit; false when no client is
+/// registered, so that no visit can open.
+bool configurer_session_client(const int tNumClient[], int tLogClient, double& budget,
+                               float& volumeCoffre, float& chargeMaximale, int& numClient);
+/// Shows the menu and delivers a choice from 0 to 6, or 9.
+void menu_client(int& choix);
+void affiche_client();
+
+/// Adds a line to the cart, warns about the line's overruns and credits the balance.
+void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoids[],
+                               const float tVol[], const float tPrixUnitaire[], int tLogArticle,
+                               const int tNumClient[], float tCagnotte[], int tLogClient,
+                               float volumeCoffre, float chargeMaximale, float budget,
+                               int tPanier[], int tQuantite[], int& tLogPanier);
+/// Lists the cart with running totals and every point where they pass a limit.
+void affiche_recap_panier(const int tPanier[], const int tQuantite[], int tLogPanier,
+                          const int tRef[], const float tPoids[], const float tVol[],
+                          const float tPrixUnitaire[], int tLogArticle, int numClient,
+                          const int tNumClient[], const float tCagnotte[], int tLogClient,
+                          float volumeCoffre, float chargeMaximale, float budget);
+void supprimer_article_du_panier(int tPanier[], int tQuantite[], int& tLogPanier, int numClient,
+                                 const int tNumClient[], float tCagnotte[], int tLogClient,
+                                 const int tRef[], const float tPrixUnitaire[], int tLogArticle);
+void modifier_quantite_article_panier(int tPanier[], int tQuantite[], int tLogPanier, int numClient,
+                                      const int tNumClient[], float tCagnotte[], int tLogClient,
+                                      const int tRef[], const float tPrixUnitaire[],
+                                      int tLogArticle);
+/// Removes every line, from the first to the last, taking back each line's credit.
+void reinitialiser_panier(int tPanier[], int tQuantite[], int& tLogPanier, int numClient,
+                          const int tNumClient[], float tCagnotte[], int tLogClient,
+                          const int tRef[], const float tPrixUnitaire[], int tLogArticle);
+
+/// Totals the cart, reports the budget situation and offers to pay from the balance.
+void quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
+                         const int tRef[], const float tPrixUnitaire[], int tLogArticle,
+                         float budget, int numClient, const int tNumClient[], float tCagnotte[],
+                         const int tSus[], int tLogClient);
+/// Lowers the client's balance by montant when the balance covers it.
+void deduire_cagnotte(int numClient, float montant, const int tNumClient[], float tCagnotte[],
+                      int tLogClient);

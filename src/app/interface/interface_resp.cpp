@@ -1,0 +1,370 @@
+#include "interface_resp.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "client.hpp"
+#include "console.hpp"
+#include "responsable.hpp"
+#include "sortie.hpp"
+#include "table.hpp"
+
+namespace {
+
+constexpr const char* ENTETE_ARTICLES = "\t Ref\t Poids\t Volume\t Prix";
+constexpr const char* ENTETE_CLIENTS = "\t NumClient\t Cagnotte\t Etat";
+constexpr const char* CAGNOTTE_INCHANGEE = "\t La cagnotte n'a pas été changé. Au revoir ! ";
+
+void ecrireClient(const int tNumClient[], const float tCagnotte[], const int tSus[], int i) {
+    std::printf("\t %d\t\t %.2f\t\t %d\n\n", tNumClient[i], tCagnotte[i], tSus[i]);
+}
+
+// The manager's yes-or-no answer: 0 means yes.
+bool demanderOui() {
+    return demander<int>(ouiNon, "\t Veuillez entrer un choix valide ! ", Style::ligne) == 0;
+}
+
+// Index of the client whose number is asked, or -1 after saying it is unknown.
+int demanderClientEnregistre(const int tNumClient[], int tLogique) {
+    std::fputs("\tEntrez le numéro du client : ", stdout);
+    const int numero = demander<int>(positif, "\t Entrez une valeur valide ! ", Style::ligne);
+    const int i = trouver_index_client(numero, tNumClient, tLogique);
+    if (i < 0) std::printf("\t Le client %d n'a pas été trouvé. \n", numero);
+    return i;
+}
+
+bool estPourcentage(float p) {
+    return p >= 0 && p <= 100;
+}
+
+int demanderReferenceReduc() {
+    return demander<int>(positifOuNul, "\t Entrez une référence correcte !", Style::ligne);
+}
+
+}  // namespace
+
+int affichageConnexion() {
+    std::fputs("Entrer le mot de passe responsable : ", stdout);
+    std::string mdp = lireMotSecret();
+    switch (decodageMDP(mdp)) {
+        case 0:
+            ecrireLignes({"+--------------------------------------------+",
+                          "|| Mot de passe correct, bienvenue patron ! ||",
+                          "+--------------------------------------------+"});
+            return 0;
+        case -1:
+            std::puts("\t Problème ouverture fichier !");
+            return -1;
+        default:
+            ecrireLignes({"+--------------------------------------------------+",
+                          "|| \tMot de passe incorrect, Au revoir ! \t||",
+                          "+--------------------------------------------------+"});
+            return -2;
+    }
+}
+
+void affiche_resp() {
+    ecrireEnteteMenu();
+    ecrireLignes({"|| \t\t - Clients -\t\t\t\t\t||",
+                  "||\t\t\t\t\t\t\t\t||",
+                  "||\t1 : Afficher un client\t\t\t\t\t||",
+                  "||\t2 : Afficher les clients\t\t\t\t||",
+                  "||\t3 : Ajouter un client\t\t\t\t\t||",
+                  "||\t4 : Supprimer un client\t\t\t\t\t||",
+                  "||\t5 : Modifier le statut du client\t\t\t||",
+                  "||\t\t\t\t\t\t\t\t||",
+                  "|| \t\t - Articles -\t\t\t\t\t||",
+                  "||\t\t\t\t\t\t\t\t||",
+                  "||\t6 : Afficher un article\t\t\t\t\t||",
+                  "||\t7 : Afficher les articles\t\t\t\t||",
+                  "||\t8 : Ajouter un article\t\t\t\t\t||",
+                  "||\t9 : Supprimer un article\t\t\t\t||",
+                  "||\t10 : Modifier un article\t\t\t\t||",
+                  "||\t\t\t\t\t\t\t\t||",
+                  "|| \t\t - Réductions -\t\t\t\t\t||",
+                  "||\t\t\t\t\t\t\t\t||",
+                  "||\t11 : Ajouter réduction\t\t\t\t\t||",
+                  "||\t12 : Supprimer réduction\t\t\t\t||",
+                  "||\t\t\t\t\t\t\t\t||",
+                  "|| \t\t - Autres -\t\t\t\t\t||",
+                  "||\t\t\t\t\t\t\t\t||",
+                  "||\t13 : Modifier le mot de passe\t\t\t\t||",
+                  "||\t14 : Quittez.\t\t\t\t\t\t||",
+                  BORD_MENU});
+}
+
+void menu_resp(int& choix) {
+    affiche_resp();
+    std::fputs("Vous choisissez: ", stdout);
+    while (!lire(choix) || choix < 0 || choix > 14) {
+        ignorerLigne();
+        affiche_resp();
+        std::fputs("Veuillez entrer un choix valide : ", stdout);
+    }
+}
+
+void global_resp() {
+    int tRef[CAPACITE];
+    float tPoids[CAPACITE], tVol[CAPACITE], tPrix[CAPACITE];
+    int tNumClient[CAPACITE];
+    float tCagnotte[CAPACITE];
+    int tSus[CAPACITE];
+    int tRefReduc[CAPACITE], tReduc[CAPACITE];
+    bool articlesIncomplets = false, clientsIncomplets = false, reducIncompletes = false;
+    int tLogArticle = chargementArticles(tRef, tPoids, tVol, tPrix, CAPACITE, articlesIncomplets);
+    int tLogClient = charger_clients(tNumClient, tCagnotte, tSus, CAPACITE, clientsIncomplets);
+    int tLogReduc = chargementReduc(tRefReduc, tReduc, CAPACITE, reducIncompletes);
+
+    for (;;) {
+        int choix = 0;
+        menu_resp(choix);
+        switch (choix) {
+            case 1:
+                affichUnClient(tNumClient, tCagnotte, tSus, tLogClient);
+                break;
+            case 2:
+                affichClients(tNumClient, tCagnotte, tSus, tLogClient);
+                break;
+            case 3:
+                ajouterClient(tNumClient, tCagnotte, tSus, tLogClient);
+                break;
+            case 4:
+                suppressionClient(tNumClient, tCagnotte, tSus, tLogClient);
+                break;
+            case 5:
+                affichModifClient(tNumClient, tSus, tLogClient);
+                break;
+            case 6:
+                affichUnArticle(tRef, tPoids, tVol, tPrix, tLogArticle);
+                break;
+            case 7:
+                affichArticles(tRef, tPoids, tVol, tPrix, tLogArticle);
+                break;
+            case 8: {
+                int ref = 0;
+                float poids = 0, volume = 0, prix = 0;
+                ajouterArticle(tRef, tPoids, tVol, tPrix, tLogArticle, CAPACITE, ref, poids, volume,
+                               prix);
+                break;
+            }
+            case 9:
+                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle);
+                break;
+            case 10:
+                modifierArticle(tRef, tPoids, tVol, tPrix, tLogArticle);
+                break;
+            case 11:
+                creerReduc(tRefReduc, tReduc, tLogReduc, CAPACITE, tRef, tPrix, tLogArticle);
+                break;
+            case 12:
+                suppressionReduc(tRefReduc, tReduc, tLogReduc, tRef, tPrix, tLogArticle);
+                break;
+            case 13:
+                affichModifMDP();
+                break;
+            case 14:
+                sauvegardArticles(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets);
+                sauvegarde_clients(tNumClient, tCagnotte, tSus, tLogClient, clientsIncomplets);
+                sauvegardeReduc(tRefReduc, tReduc, tLogReduc, reducIncompletes);
+                ecrireLignes({"Sauvegarde des articles effectuée.",
+                              "Sauvegarde des clients effectuée.",
+                              "Sauvegarde des réductions effectuée.", "Au revoir !"});
+                return;
+            default:
+                std::puts("Veuillez entrer un choix valide ! ");
+                break;
+        }
+    }
+}
+
+void affichArticles(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
+                    int tLogique) {
+    std::puts("\t Liste des articles\n");
+    std::puts(ENTETE_ARTICLES);
+    for (int i = 0; i < tLogique; ++i)
+        std::printf("\t %d\t  %.2f\t  %.2f\t  %.2f\n\n", tRef[i], tPoids[i], tVol[i], tPrix[i]);
+}
+
+void affichUnClient(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                    int tLogique) {
+    std::puts("\tVeuillez entrer le numéro du client à rechercher");
+    const int numero =
+        demander<int>(positif, "\t Veuillez entrez un numéro valide !", Style::ligne);
+    const int i = trouver_index_client(numero, tNumClient, tLogique);
+    if (i < 0) {
+        std::puts("\t Client introuvable");
+        return;
+    }
+    std::puts(ENTETE_CLIENTS);
+    ecrireClient(tNumClient, tCagnotte, tSus, i);
+}
+
+void affichClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                   int tLogique) {
+    std::puts("\t Liste des clients");
+    std::puts(ENTETE_CLIENTS);
+    for (int i = 0; i < tLogique; ++i) ecrireClient(tNumClient, tCagnotte, tSus, i);
+    std::puts("\t Fin de la liste !");
+}
+
+bool affichAjoutClient(const int tNumClient[], int tLogique, int& numC) {
+    std::puts("\t Veuillez entrer le numéro du nouveau client");
+    numC = demander<int>(positif, "Entrez un numéro valide !", Style::ligne);
+    return trouver_index_client(numC, tNumClient, tLogique) < 0;
+}
+
+void suppressionClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique) {
+    const int i = demanderClientEnregistre(tNumClient, tLogique);
+    if (i < 0) return;
+    const int numero = tNumClient[i];
+    std::puts("\tÊtes-vous sur de vouloir supprimer ce client ? ( Oui = 0 / Non = 1 )");
+    if (!demanderOui()) {
+        std::printf("\t Le client %d n'a pas été supprimé.\n", numero);
+        return;
+    }
+    retirerEntree(i, tLogique, tNumClient, tCagnotte, tSus);
+    std::printf("Le client %d a été supprimé.\n", numero);
+}
+
+void affichModifClient(const int tNumClient[], int tSus[], int tLogique) {
+    const int i = demanderClientEnregistre(tNumClient, tLogique);
+    if (i < 0) return;
+    if (tSus[i] == 0) {
+        std::fputs(
+            "\t La cagnotte du client n'est pas suspendu, voulez-vous le suspendre ?\n"
+            " ( Oui = 0 / Non = 1 )\n ",
+            stdout);
+        if (!demanderOui()) {
+            std::puts(CAGNOTTE_INCHANGEE);
+            return;
+        }
+        tSus[i] = 1;
+        std::puts("\t La cagnotte est maintenant suspendu");
+    } else {
+        std::printf(
+            "\t La cagnotte du client %d est suspendue, voulez-vous l'activer à nouveau ?\n"
+            " ( Oui = 0 / Non = 1 )\n",
+            tNumClient[i]);
+        if (!demanderOui()) {
+            std::puts(CAGNOTTE_INCHANGEE);
+            return;
+        }
+        tSus[i] = 0;
+        std::puts("\t La cagnotte n'est plus suspendu");
+    }
+}
+
+void affichUnArticle(const int tRef[], const float tPoids[], const float tVol[],
+                     const float tPrix[], int tLogique) {
+    std::puts("\tQuelle est la référence de l'article à rechercher ?");
+    const int ref = demander<int>(positif, "\tEntrez une référence valide", Style::ligne);
+    const int i = trouver_index_article(ref, tRef, tLogique);
+    if (i < 0) {
+        std::puts("\t Article introuvable");
+        return;
+    }
+    std::puts(ENTETE_ARTICLES);
+    std::printf("\t %d\t %.2f\t %.2f\t  %.2f\n\n", tRef[i], tPoids[i], tVol[i], tPrix[i]);
+}
+
+void affichAjoutArticle(int& ref, float& poids, float& volume, float& prix, const int tRef[],
+                        int tLogArticle) {
+    std::puts("\t Entrez la ref du nouveau produit");
+    ref = demander<int>(positif, "\t Veuillez entrer une référence valide.", Style::ligne);
+    if (trouver_index_article(ref, tRef, tLogArticle) >= 0) {
+        std::puts("\t L'article existe déjà");
+        return;
+    }
+    std::puts("\t Entrez le poids du nouveau produit");
+    poids = demander<float>(positif, "\t Veuillez entrer un poids valide.", Style::ligne);
+    std::puts("\t Entrez le volume du nouveau produit");
+    volume = demander<float>(positif, "\t Veuillez entrer un volume valide.", Style::ligne);
+    std::puts("\t Entrez le prix du nouveau produit");
+    prix = demander<float>(positif, "\t Veuillez entrer un prix valide.", Style::ligne);
+}
+
+void affichSupprimerArticle(int& ref) {
+    std::puts("\t Quelle est la référence de l'article que vous voulez supprimer ?");
+    ref = demander<int>(positif, "\t Veuillez entrer une référence valide.", Style::ligne);
+}
+
+void affichModifierArticle(int& ref, float& poids, float& volume, float& prix) {
+    std::puts("\t Quelle est la référence de l'article que vous voulez modifier ?");
+    ref = demander<int>(positif, "\t Veuillez entrer une référence correcte !", Style::ligne);
+    std::puts("\t Quel est le nouveau poids à entrer ?");
+    poids = demander<float>(positif, "\t Veuillez entrer un poids correct !", Style::ligne);
+    std::puts("\t Quel est le nouveau volume à entrer ?");
+    volume = demander<float>(positif, "\t Veuillez entrer un volume correct !", Style::ligne);
+    std::puts("\t Quel est le nouveau prix à entrer ?");
+    prix = demander<float>(positif, "\t Veuillez entrer un prix correct !", Style::ligne);
+}
+
+void creerReduc(int tRefReduc[], int tReduc[], int& tLogReduc, int tPhysiqueReduc, const int tRef[],
+                float tPrix[], int tLogArticle) {
+    if (tLogReduc == tPhysiqueReduc) {
+        erreur("\tTableau pleins !\n");
+        return;
+    }
+    // Without articles no reference could ever be accepted.
+    if (tLogArticle == 0) {
+        std::puts("\t Aucun article enregistré.");
+        return;
+    }
+    std::puts("\tA quel article voulez-vous ajouter une promotion ?");
+    int ref = demanderReferenceReduc();
+    int a;
+    while ((a = trouver_index_article(ref, tRef, tLogArticle)) < 0) {
+        std::puts("\t Entrez une référence existante !");
+        ref = demanderReferenceReduc();
+    }
+    std::puts("\tQuel pourcentage ?");
+    const float p = demander<float>(estPourcentage, "\t Entrez un nombre correcte !", Style::ligne);
+    tPrix[a] = (1 - p / 100) * tPrix[a];
+    tRefReduc[tLogReduc] = ref;
+    tReduc[tLogReduc] = static_cast<int>(p);
+    std::puts("\n\tModification réussi !\n");
+    ++tLogReduc;
+}
+
+int affichSuprReduc(const int tRefReduc[], int tLogReduc, int& indexReduc) {
+    std::puts("\tQuel est la référence de l'article auquel il faut supprimer la réduction ?");
+    int ref = 0;
+    while (!lire(ref) || ref < 0) {
+        erreur("\t Entrez une référence correcte !\n");
+        ignorerLigne();
+    }
+    while ((indexReduc = trouver_index_article(ref, tRefReduc, tLogReduc)) < 0) {
+        std::puts("\t Entrez une référence qui a une réduction !");
+        ref = demanderReferenceReduc();
+    }
+    std::puts("\t Suppression réussi !");
+    return ref;
+}
+
+void affichModifMDP() {
+    ecrireLignes({"\t /!/ Vous entrez dans le menu de modification du mot de passe /!/",
+                  "\t Êtes-vous sur de vouloir changer le mot de passe ?\n"
+                  " Si oui, entrez 0 et sinon entrez 1"});
+    if (demander<int>(ouiNon, "/!/ Entrez une valeur valide /!/", Style::texte) == 1) {
+        std::puts("\t Vous quittez le menu de modification du mot de passe.");
+        return;
+    }
+    std::fputs(
+        "Veuillez entrer le nouveau mot de passe.\n\n"
+        "\tMAXIXMUM 20 CARACTERES ET SEULEMENT DES LETTRES\n\t",
+        stdout);
+    std::string mdp = lireMotSecret();
+    if (mdp.size() > LONGUEUR_MAX_MDP) {
+        std::puts("\t /!/ Mot de passe trop long /!/ ");
+        return;
+    }
+    std::fputs("Veuillez entrer à nouveau le mot de passe.\n\t", stdout);
+    const std::string confirmation = lireMotSecret();
+    std::puts("\t Veuillez entrer le nouveau décalage");
+    const int decalage =
+        demander<int>(positifOuNul, "\t Veuillez entrer un nombre valide : ", Style::texte);
+    if (verifModifMDP(mdp, confirmation, decalage) == 0)
+        std::puts("\t Mot de passe modifié !");
+    else
+        std::puts("\t/!/ Erreur lors du changement de mot de passe. /!/");
+}

@@ -1,0 +1,49 @@
+#include <csignal>
+#include <cstdio>
+
+#include "console.hpp"
+#include "fichier.hpp"
+#include "interface_client.hpp"
+#include "interface_resp.hpp"
+#include "sortie.hpp"
+
+namespace {
+
+/// Asks which interface to run: 1 for the manager, 2 for the client.
+int choixInterface() {
+    ecrireLignes({"Choix de l'interface: ", "1. Interface 'responsable': Pour les responsables",
+                  "2. Interface 'Client'     : Pour les clients"});
+    int choix = 0;
+    for (;;) {
+        std::fputs("Vous choisissez l'interface n°: ", stdout);
+        if (lire(choix) && (choix == 1 || choix == 2)) break;
+        signaler("ERREUR : Veuillez entrer un choix valide (1 ou 2) : ", Style::texte);
+    }
+    std::puts(choix == 1 ? "Vous avez choisi l'interface responsable."
+                         : "Vous avez choisi l'interface client.");
+    return choix;
+}
+
+}  // namespace
+
+int main() {
+    // Past a file-size limit a save must fail and keep the old file, not kill the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Output is flushed only before waiting for input and before the error stream.
+    static char tamponSortie[1 << 16];
+    std::setvbuf(stdout, tamponSortie, _IOFBF, sizeof tamponSortie);
+
+    const int choix = choixInterface();
+    if (verrouillerDonnees() == Verrou::occupe) {
+        erreur(
+            "Les données sont utilisées par une autre session du programme ; réessayez plus "
+            "tard.\n");
+        return 0;
+    }
+    if (choix == 1) {
+        if (affichageConnexion() == 0) global_resp();
+    } else {
+        global_client();
+    }
+    return 0;
+}
