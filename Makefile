@@ -16,8 +16,9 @@ build: $(BUILD)/CMakeCache.txt
 # The program works on donnee/ of its working folder: run it in a copy, so that
 # the sample data of the repository stays as it is.
 run: build
-	@if [ ! -d $(RUN_DIR)/donnee ]; then mkdir -p $(RUN_DIR) && cp -r donnee $(RUN_DIR)/; fi
-	cd $(RUN_DIR) && ../$(BUILD)/magasin
+	@if [ ! -d $(RUN_DIR)/donnee ]; then \
+		mkdir -p $(RUN_DIR) && cp -r donnee $(RUN_DIR)/ && chmod 600 $(RUN_DIR)/donnee/mdp.txt; fi
+	cd $(RUN_DIR) && $(abspath $(BUILD))/magasin
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
