@@ -173,8 +173,9 @@ int decodageMDP(std::string& mdpEnter) {
 
 int enregistrerMotDePasse(std::string& mdp, int decalage) {
     chiffrementCesar(mdp, decalage);
-    std::string contenu;
-    ajouterFormat(contenu, "%s %d", mdp.c_str(), decalage);
+    // "%s %d", with the word appended whole: %s would stop at a NUL byte typed in it.
+    std::string contenu = mdp;
+    ajouterFormat(contenu, " %d", decalage);
     // The cipher only hides the password from a glance: the file stays the owner's alone.
     if (!remplacerFichier(FICHIER_MDP, contenu, false, 0600)) {
         erreur("Erreur lors de l'ouverture du fichier.\n");
