@@ -3,7 +3,7 @@ BUILD ?= build
 RUN_DIR ?= run
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test clean
+.PHONY: all build run test install package clean
 
 all: build
 
@@ -22,6 +22,17 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The program in $(PREFIX)/bin, its manual page in $(PREFIX)/share/man/man1, the sample
+# data in $(PREFIX)/share/magasin/donnee (DESTDIR, when set, is put before it).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(abspath $(PREFIX))
+
+# The Debian package magasin_<version>_<arch>.deb, copied to the root of the repository.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	cp $(BUILD)/magasin_*.deb .
 
 clean:
 	rm -rf $(BUILD)
