@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Runs magasin in a pseudo-terminal, as a person at a keyboard would, and checks that the
+passwords typed are never shown, that echo comes back, and that Ctrl-D ends the run cleanly.
+Usage: test_terminal.py PROGRAM
+"""
+import os
+import pty
+import select
+import shutil
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+PROGRAM = None
+TIMEOUT_S = 10
+DONNEE = {
+    "articles.txt": "\t 10\t  1.50\t 2.00\t 3.00\n",
+    "client.txt": "1 12.50 0\n",
+    "promotion.txt": "",
+    "mdp.txt": "pdjdvlq 3",  # "magasin", shift 3
+}
+INVITE_MDP = b"Entrer le mot de passe responsable : "
+BANDEAU = b"+--------------------------------------------+"
+INVITE_MENU = b"Vous choisissez: "
+FIN = "Fin de l'entrée : le programme s'arrête sans enregistrer.".encode()
+
+
+class Terminal:
+    """The program on the slave side of a pseudo-terminal; everything it shows is kept."""
+
+    def __init__(self, program, folder):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(folder)
+                os.execv(program, [program])
+            finally:
+                os._exit(127)
+        self.ecran = b""
+        self.statut = None
+
+    def _lire(self, delai):
+        prets, _, _ = select.select([self.fd], [], [], delai)
+        if not prets:
+            return False
+        try:
+            morceau = os.read(self.fd, 4096)
+        except OSError:  # EIO: the program closed the terminal
+            morceau = b""
+        if not morceau:
+            return None
+        self.ecran += morceau
+        return True
+
+    def attendre(self, texte):
+        """Reads until texte is on the screen; returns the screen from where texte starts."""
+        debut = len(self.ecran)
+        limite = time.monotonic() + TIMEOUT_S
+        while texte not in self.ecran[debut:]:
+            reste = limite - time.monotonic()
+            if reste <= 0 or not self._lire(reste):
+                raise AssertionError(f"{texte!r} never shown; screen:\n{self.ecran.decode(errors='replace')}")
+        return self.ecran[debut + self.ecran[debut:].index(texte):]
+
+    def taper(self, octets):
+        os.write(self.fd, octets)
+
+    def echo_actif(self):
+        return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
+
+    def terminer(self):
+        """Reads until the program ends and returns its exit status."""
+        limite = time.monotonic() + TIMEOUT_S
+        while time.monotonic() < limite:
+            if self._lire(limite - time.monotonic()) is None:
+                break
+        fini, statut = os.waitpid(self.pid, os.WNOHANG)
+        while not fini and time.monotonic() < limite + 1:
+            time.sleep(0.05)
+            fini, statut = os.waitpid(self.pid, os.WNOHANG)
+        if not fini:
+            os.kill(self.pid, 9)
+            os.waitpid(self.pid, 0)
+            raise AssertionError("the program did not end")
+        self.statut = os.waitstatus_to_exitcode(statut)
+        return self.statut
+
+    def fermer(self):
+        if self.statut is None:
+            try:
+                os.kill(self.pid, 9)
+                os.waitpid(self.pid, 0)
+            except ChildProcessError:
+                pass
+        os.close(self.fd)
+
+
+class SaisieSansEcho(unittest.TestCase):
+    def setUp(self):
+        self.dossier = tempfile.mkdtemp(prefix="magasin-pty-")
+        os.mkdir(os.path.join(self.dossier, "donnee"))
+        for nom, contenu in DONNEE.items():
+            with open(os.path.join(self.dossier, "donnee", nom), "w") as f:
+                f.write(contenu)
+        self.terminal = Terminal(PROGRAM, self.dossier)
+
+    def tearDown(self):
+        self.terminal.fermer()
+        shutil.rmtree(self.dossier)
+
+    def fichiers(self):
+        lus = {}
+        for nom in DONNEE:
+            with open(os.path.join(self.dossier, "donnee", nom)) as f:
+                lus[nom] = f.read()
+        return lus
+
+    def connexion(self):
+        t = self.terminal
+        t.attendre("Vous choisissez l'interface n°: ".encode())
+        t.taper(b"1\r")
+        t.attendre(INVITE_MDP)
+        t.taper(b"magasin\r")
+        return t.attendre(INVITE_MENU)
+
+    def test_mot_de_passe_cache_puis_ctrl_d_au_menu(self):
+        t = self.terminal
+        self.connexion()
+        self.assertNotIn(b"magasin", t.ecran)
+        # The hidden entry is followed by the line end that echo would have shown.
+        self.assertIn(INVITE_MDP + b"\r\n" + BANDEAU, t.ecran)
+        t.taper(b"\x04")
+        self.assertEqual(t.terminer(), 0)
+        self.assertIn(FIN, t.ecran)
+        self.assertEqual(self.fichiers(), DONNEE)
+
+    def test_nouveau_mot_de_passe_cache_et_echo_rendu(self):
+        t = self.terminal
+        self.connexion()
+        t.taper(b"13\r")
+        t.attendre(b"sinon entrez 1")
+        self.assertIn(INVITE_MENU + b"13\r\n", t.ecran)  # echo is back after the login
+        t.taper(b"0\r")
+        t.attendre(b"SEULEMENT DES LETTRES")
+        t.taper(b"Secretnouveau\r")
+        t.attendre("Veuillez entrer à nouveau le mot de passe.".encode())
+        t.taper(b"Secretnouveau\r")
+        t.attendre("nouveau décalage".encode())
+        self.assertNotIn(b"Secretnouveau", t.ecran)
+        self.assertIn("LETTRES\r\n\t\r\nVeuillez entrer à nouveau".encode(), t.ecran)
+        self.assertIn("passe.\r\n\t\r\n\t Veuillez entrer le nouveau décalage".encode(), t.ecran)
+        t.taper(b"\x04")
+        self.assertEqual(t.terminer(), 0)
+        self.assertIn(FIN, t.ecran)
+        self.assertEqual(self.fichiers(), DONNEE)
+
+    def test_ctrl_d_pendant_la_saisie_cachee(self):
+        t = self.terminal
+        t.attendre("Vous choisissez l'interface n°: ".encode())
+        t.taper(b"1\r")
+        t.attendre(INVITE_MDP)
+        t.taper(b"\x04")
+        t.attendre(FIN)
+        self.assertTrue(t.echo_actif(), "echo left off after the end of input")
+        self.assertEqual(t.terminer(), 0)
+        self.assertEqual(self.fichiers(), DONNEE)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
