@@ -168,6 +168,17 @@ class SaisieSansEcho(unittest.TestCase):
         self.assertEqual(self.fichiers(), DONNEE)
 
 
+    def test_ctrl_c_pendant_la_saisie_cachee_rend_l_echo(self):
+        t = self.terminal
+        t.attendre("Vous choisissez l'interface n°: ".encode())
+        t.taper(b"1\r")
+        t.attendre(INVITE_MDP)
+        t.taper(b"mag\x03")
+        self.assertEqual(t.terminer(), -2)  # ended by SIGINT, as Ctrl-C ends any program
+        self.assertTrue(t.echo_actif(), "echo left off after Ctrl-C")
+        self.assertNotIn(b"mag", t.ecran[t.ecran.index(INVITE_MDP):])
+        self.assertEqual(self.fichiers(), DONNEE)
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
