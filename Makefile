@@ -1,5 +1,8 @@
 # Thin wrapper over CMake: `make run` and `make test` are all a user needs.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 RUN_DIR ?= run
 JOBS ?= $(shell nproc)
 
@@ -20,8 +23,17 @@ run: build
 		mkdir -p $(RUN_DIR) && cp -r donnee $(RUN_DIR)/ && chmod 600 $(RUN_DIR)/donnee/mdp.txt; fi
 	cd $(RUN_DIR) && $(abspath $(BUILD))/magasin
 
+# Every test three times over: the normal build, the sanitizer build (any report fails),
+# then a bounded run of the value reader's fuzz target in a clang build.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@test -f $(SANITIZE_BUILD)/CMakeCache.txt || cmake -S . -B $(SANITIZE_BUILD) -DMAGASIN_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DMAGASIN_FUZZ=ON \
+		-DMAGASIN_FUZZ_SECONDES=$(FUZZ_SECONDS) >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_lecteur
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
 
 # The program in $(PREFIX)/bin, its manual page in $(PREFIX)/share/man/man1, the sample
 # data in $(PREFIX)/share/magasin/donnee (DESTDIR, when set, is put before it).
@@ -35,4 +47,4 @@ package: build
 	cp $(BUILD)/magasin_*.deb .
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
