@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""Cost of a scripted session of magasin: `make bench`.
+
+Builds full tables (100 articles, 100 clients, 100 reductions, password `magasin`) in a
+temporary donnee/, generates long client and manager sessions, feeds each one from a file
+(all input there at once) and prints one table:
+
+- per session and size N: wall and CPU seconds (median of --runs runs), peak RSS, bytes
+  written to stdout, lines written to stderr, write calls on stdout (fd 1) and stderr (fd 2);
+- the start-up of a minimal client visit (identify, limits, quit) against the trivial program
+  `vide` of the same build, run alternately, as ratios of wall time and of peak RSS; and the
+  same visit, and a minimal manager visit (password, quit: loads and saves three tables),
+  on full tables against empty ones;
+- the targets, each PASS or FAIL.
+
+Times and peak RSS come from wait4() (what /usr/bin/time -v reports); write calls from
+`strace -f -e trace=write,writev`. Without strace the write counts are skipped and the
+script says how to install it. Only the standard library is used.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MOT_DE_PASSE = "magasin"
+MDP_STOCKE = "pdjdvlq 3\n"  # "magasin" shifted by 3
+ARTICLES = [1001 + i for i in range(100)]
+CLIENTS = list(range(1, 101))
+CLIENT_VISITEUR = 1
+PANIER_DE_BASE = 90  # cart lines kept during the client session, under the 100-line limit
+
+# Texts that only a refused answer or a missed step prints: a script that drifts out of step
+# with the dialogue shows one of them.
+TEXTES_DE_REFUS = ("ERREUR", "valide", "correct !", "correcte", "introuvable", "trouvé", "existe",
+                   "Tableau", "Problème")
+
+
+# --- data -----------------------------------------------------------------------------------
+
+def ecrire_donnees(dossier, pleines):
+    """A donnee/ folder: full tables, or the least a visit needs (one client, nothing else)."""
+    os.makedirs(dossier, exist_ok=True)
+    articles = ARTICLES if pleines else []
+    clients = CLIENTS if pleines else [CLIENT_VISITEUR]
+    with open(os.path.join(dossier, "articles.txt"), "w") as f:
+        for i, ref in enumerate(articles):
+            f.write("\t %d\t  %.2f\t %.2f\t %.2f\n" % (ref, 1 + i % 7, 0.5 + i % 5, 2.5 + i))
+    with open(os.path.join(dossier, "client.txt"), "w") as f:
+        for num in clients:
+            f.write("%d %.2f 0\n" % (num, 10.0))
+    with open(os.path.join(dossier, "promotion.txt"), "w") as f:
+        for ref in articles:
+            f.write("%d\t%d\n" % (ref, 10))
+    chemin = os.path.join(dossier, "mdp.txt")
+    with open(chemin, "w") as f:
+        f.write(MDP_STOCKE)
+    os.chmod(chemin, 0o600)
+
+
+def remettre_donnees(modele, travail):
+    """The working folder's donnee/ as the model, before each run."""
+    cible = os.path.join(travail, "donnee")
+    shutil.rmtree(cible, ignore_errors=True)
+    shutil.copytree(modele, cible)
+
+
+# --- sessions -------------------------------------------------------------------------------
+
+def ouverture_client():
+    # client number, no budget, trunk volume, maximum load
+    return ["2", str(CLIENT_VISITEUR), "0", "1000000", "1000000"]
+
+
+def session_client(n):
+    """N menu operations: a cart filled to 90 lines, then cycles of add, recap, quantity
+    change, listing, removal (the removal shows the recap again), then checkout."""
+    lignes = ouverture_client()
+    ops = 0
+    for ref in ARTICLES[:PANIER_DE_BASE]:
+        lignes += ["3", str(ref), "2"]
+        ops += 1
+    libres = ARTICLES[PANIER_DE_BASE:]
+    cycle = 0
+    while ops + 5 <= n - 1:
+        ref = str(libres[cycle % len(libres)])
+        lignes += ["3", ref, "1", "1", "5", ref, "3", "2", "4", ref]
+        ops += 5
+        cycle += 1
+    while ops < n - 1:
+        lignes.append("1")
+        ops += 1
+    lignes += ["9", "0"]  # checkout, no deduction from the balance
+    return "\n".join(lignes) + "\n"
+
+
+def visite_client():
+    return "\n".join(ouverture_client() + ["9", "0"]) + "\n"
+
+
+def visite_responsable():
+    return "\n".join(["1", MOT_DE_PASSE, "14"]) + "\n"
+
+
+def session_responsable(n):
+    """N menu operations: cycles of listings, displays, delete/add/modify of an article, a
+    reduction withdrawn then granted (the table stays at 100), then quit and save."""
+    lignes = ["1", MOT_DE_PASSE]
+    ops = 0
+    cycle = 0
+    while ops + 9 <= n - 1:
+        ref = str(ARTICLES[cycle % len(ARTICLES)])
+        num = str(CLIENTS[cycle % len(CLIENTS)])
+        lignes += ["7", "2", "6", ref, "1", num,
+                   "9", ref,
+                   "8", ref, "2.5", "1.5", "9.90",
+                   "10", ref, "3", "2", "11.90",
+                   "12", ref, "11", ref, "10"]
+        ops += 9
+        cycle += 1
+    while ops < n - 1:
+        lignes.append("7")
+        ops += 1
+    lignes.append("14")
+    return "\n".join(lignes) + "\n"
+
+
+# --- running --------------------------------------------------------------------------------
+
+def lancer(commande, entree, travail, sortie="sortie", erreurs="erreurs"):
+    """Runs commande in travail with stdin from the file entree. Returns (status, wall s,
+    cpu s, peak RSS KiB)."""
+    chemin_sortie = os.path.join(travail, sortie)
+    chemin_erreurs = os.path.join(travail, erreurs)
+    fe = os.open(entree, os.O_RDONLY)
+    fs = os.open(chemin_sortie, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    fr = os.open(chemin_erreurs, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    actions = [(os.POSIX_SPAWN_DUP2, fe, 0), (os.POSIX_SPAWN_DUP2, fs, 1),
+               (os.POSIX_SPAWN_DUP2, fr, 2)]
+    ancien = os.getcwd()
+    os.chdir(travail)
+    try:
+        debut = time.perf_counter()
+        pid = os.posix_spawn(commande[0], commande, os.environ, file_actions=actions)
+        _, statut, usage = os.wait4(pid, 0)
+        mur = time.perf_counter() - debut
+    finally:
+        os.chdir(ancien)
+        for fd in (fe, fs, fr):
+            os.close(fd)
+    return (os.waitstatus_to_exitcode(statut), mur, usage.ru_utime + usage.ru_stime,
+            usage.ru_maxrss)
+
+
+def verifier(nom, statut, travail):
+    """The run ended as a script should: status 0, nothing on stderr, the farewell last."""
+    with open(os.path.join(travail, "sortie"), encoding="utf-8", errors="replace") as f:
+        texte = f.read()
+    with open(os.path.join(travail, "erreurs"), encoding="utf-8", errors="replace") as f:
+        erreurs = f.read()
+    fautes = []
+    if statut != 0:
+        fautes.append("status %d" % statut)
+    if erreurs:
+        fautes.append("stderr: %r" % erreurs[:200])
+    if not texte.endswith("Au revoir !\n"):
+        fautes.append("stdout does not end with the farewell: %r" % texte[-200:])
+    for refus in TEXTES_DE_REFUS:
+        if refus in texte:
+            i = texte.index(refus)
+            fautes.append("refusal text %r: ...%r..." % (refus, texte[max(0, i - 150):i + 60]))
+            break
+    if fautes:
+        sys.exit("bench: the %s script is out of step with the dialogue:\n  %s"
+                 % (nom, "\n  ".join(fautes)))
+    return len(texte.encode("utf-8")), erreurs.count("\n")
+
+
+def compter_ecritures(magasin, entree, travail):
+    """write calls on fd 1 and fd 2 under strace, all input from a file."""
+    trace = os.path.join(travail, "trace")
+    commande = [shutil.which("strace"), "-f", "-qq", "-e", "trace=write,writev", "-o", trace,
+                magasin]
+    statut = lancer(commande, entree, travail)[0]
+    if statut != 0:
+        sys.exit("bench: strace run ended with status %d" % statut)
+    motif = re.compile(r"^(?:\d+\s+)?(?:write|writev)\((\d+),")
+    compte = {1: 0, 2: 0}
+    with open(trace, errors="replace") as f:
+        for ligne in f:
+            m = motif.match(ligne)
+            if m and int(m.group(1)) in compte:
+                compte[int(m.group(1))] += 1
+    return compte[1], compte[2]
+
+
+def ecrire_fichier(chemin, texte):
+    with open(chemin, "w") as f:
+        f.write(texte)
+    return chemin
+
+
+def bruit_mediane(valeurs):
+    """Two standard errors of the median (from the MAD): a difference below it is noise."""
+    m = statistics.median(valeurs)
+    mad = statistics.median(abs(v - m) for v in valeurs)
+    return 2 * 1.2533 * 1.4826 * mad / len(valeurs) ** 0.5
+
+
+# --- main -----------------------------------------------------------------------------------
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--magasin", required=True)
+    p.add_argument("--vide", required=True)
+    p.add_argument("--runs", type=int, default=5, help="runs per session (median)")
+    p.add_argument("--visites", type=int, default=300, help="start-up visits of each kind")
+    p.add_argument("--tailles", default="10000,20000", help="session sizes N")
+    a = p.parse_args()
+    magasin, vide = os.path.abspath(a.magasin), os.path.abspath(a.vide)
+    tailles = [int(t) for t in a.tailles.split(",")]
+    for binaire in (magasin, vide):
+        if not os.access(binaire, os.X_OK):
+            sys.exit("bench: %s not built (run `make bench`)" % binaire)
+    strace = shutil.which("strace")
+    if strace is None:
+        print("bench: strace is not installed: the write-call counts are skipped.\n"
+              "       Install it with `apt-get install -y strace` and run `make bench` again.\n")
+
+    racine = tempfile.mkdtemp(prefix="magasin-bench-")
+    try:
+        pleines = os.path.join(racine, "pleines")
+        vides = os.path.join(racine, "vides")
+        ecrire_donnees(pleines, True)
+        ecrire_donnees(vides, False)
+        travail = os.path.join(racine, "travail")
+        os.makedirs(travail)
+
+        lignes = []
+        cibles = []
+        temps = {}
+        for nom, generer in (("client", session_client), ("manager", session_responsable)):
+            for n in tailles:
+                entree = ecrire_fichier(os.path.join(racine, "%s-%d" % (nom, n)), generer(n))
+                murs, cpus, rss = [], [], []
+                for _ in range(a.runs):
+                    remettre_donnees(pleines, travail)
+                    statut, mur, cpu, pic = lancer([magasin], entree, travail)
+                    octets, lignes_err = verifier("%s N=%d" % (nom, n), statut, travail)
+                    murs.append(mur)
+                    cpus.append(cpu)
+                    rss.append(pic)
+                w1 = w2 = None
+                if strace:
+                    remettre_donnees(pleines, travail)
+                    w1, w2 = compter_ecritures(magasin, entree, travail)
+                temps[(nom, n)] = statistics.median(murs)
+                lignes.append((nom, n, statistics.median(murs), statistics.median(cpus),
+                               max(rss), octets, lignes_err, w1, w2))
+                if strace:
+                    borne = octets / 4096 + lignes_err + 2
+                    cibles.append(("%s N=%d: stdout writes %d <= bytes/4096 + stderr lines + 2"
+                                   " = %.0f" % (nom, n, w1, borne), w1 <= borne))
+                else:
+                    cibles.append(("%s N=%d: stdout writes (strace missing)" % (nom, n), None))
+            if len(tailles) >= 2:
+                r = temps[(nom, tailles[1])] / temps[(nom, tailles[0])]
+                cibles.append(("%s: time(N=%d) / time(N=%d) = %.2f in [1.8, 2.2]"
+                               % (nom, tailles[1], tailles[0], r), 1.8 <= r <= 2.2))
+
+        # Start-up: every kind of run in turn, so that drifts of the machine hit all alike.
+        visite = ecrire_fichier(os.path.join(racine, "visite-client"), visite_client())
+        connexion = ecrire_fichier(os.path.join(racine, "visite-manager"), visite_responsable())
+        sortes = [("vide", [vide], visite, pleines),
+                  ("client visit, full tables", [magasin], visite, pleines),
+                  ("client visit, empty tables", [magasin], visite, vides),
+                  ("manager visit, full tables", [magasin], connexion, pleines),
+                  ("manager visit, empty tables", [magasin], connexion, vides)]
+        dossiers = {}
+        for nom, _, _, modele in sortes:
+            dossiers[nom] = os.path.join(racine, "visite-" + str(len(dossiers)))
+            os.makedirs(dossiers[nom])
+            remettre_donnees(modele, dossiers[nom])
+        mesures = {nom: ([], [], []) for nom, *_ in sortes}
+        for i in range(a.visites):
+            for nom, commande, entree, _ in sortes[i % len(sortes):] + sortes[:i % len(sortes)]:
+                statut, mur, cpu, pic = lancer(commande, entree, dossiers[nom])
+                if nom != "vide":
+                    verifier(nom, statut, dossiers[nom])
+                mesures[nom][0].append(mur)
+                mesures[nom][1].append(cpu)
+                mesures[nom][2].append(pic)
+        med = {nom: tuple(statistics.median(v) for v in m) for nom, m in mesures.items()}
+
+        # The table.
+        print("magasin: cost of scripted sessions (input from a file, full tables)")
+        print("%-8s %6s %9s %9s %9s %11s %7s %8s %8s" % (
+            "session", "N", "wall s", "CPU s", "RSS KiB", "stdout B", "err ln",
+            "wr fd1", "wr fd2"))
+        for nom, n, mur, cpu, pic, octets, lignes_err, w1, w2 in lignes:
+            print("%-8s %6d %9.4f %9.4f %9d %11d %7d %8s %8s" % (
+                nom, n, mur, cpu, pic, octets, lignes_err,
+                "n/a" if w1 is None else w1, "n/a" if w2 is None else w2))
+        print()
+        print("start-up, %d runs of each, alternated (medians)" % a.visites)
+        print("%-28s %10s %10s %9s %8s %8s" % ("program", "wall ms", "CPU ms", "RSS KiB",
+                                               "x wall", "x RSS"))
+        base = med["vide"]
+        for nom, *_ in sortes:
+            mur, cpu, pic = med[nom]
+            print("%-28s %10.3f %10.3f %9d %8.2f %8.2f" % (
+                nom, mur * 1e3, cpu * 1e3, pic, mur / base[0], pic / base[2]))
+        print()
+
+        visite_pleine = med["client visit, full tables"]
+        cibles.append(("start-up: client visit wall %.2f x vide <= 1.5"
+                       % (visite_pleine[0] / base[0]), visite_pleine[0] <= 1.5 * base[0]))
+        cibles.append(("start-up: client visit peak RSS %.2f x vide <= 1.5"
+                       % (visite_pleine[2] / base[2]), visite_pleine[2] <= 1.5 * base[2]))
+        for sorte in ("client visit", "manager visit"):
+            plein = mesures[sorte + ", full tables"][0]
+            vide_ = mesures[sorte + ", empty tables"][0]
+            ecart = statistics.median(plein) - statistics.median(vide_)
+            bruit = max(bruit_mediane(plein), bruit_mediane(vide_))
+            cibles.append(("%s: full - empty tables = %+.3f ms, noise %.3f ms"
+                           % (sorte, ecart * 1e3, bruit * 1e3), abs(ecart) <= bruit))
+
+        print("targets")
+        echecs = 0
+        for texte, ok in cibles:
+            etat = "SKIP" if ok is None else "PASS" if ok else "FAIL"
+            echecs += ok is False
+            print("  %-4s  %s" % (etat, texte))
+        print()
+        print("%d target(s) missed" % echecs if echecs else "all targets met")
+    finally:
+        shutil.rmtree(racine, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
