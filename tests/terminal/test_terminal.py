@@ -39,6 +39,7 @@ class Terminal:
             finally:
                 os._exit(127)
         self.ecran = b""
+        self.vu = 0  # where the next wait starts looking
         self.statut = None
 
     def _lire(self, delai):
@@ -55,14 +56,14 @@ class Terminal:
         return True
 
     def attendre(self, texte):
-        """Reads until texte is on the screen; returns the screen from where texte starts."""
-        debut = len(self.ecran)
+        """Reads until texte is on the screen past what earlier waits saw."""
         limite = time.monotonic() + TIMEOUT_S
-        while texte not in self.ecran[debut:]:
+        while texte not in self.ecran[self.vu:]:
             reste = limite - time.monotonic()
             if reste <= 0 or not self._lire(reste):
-                raise AssertionError(f"{texte!r} never shown; screen:\n{self.ecran.decode(errors='replace')}")
-        return self.ecran[debut + self.ecran[debut:].index(texte):]
+                raise AssertionError(
+                    f"{texte!r} never shown; screen:\n{self.ecran.decode(errors='replace')}")
+        self.vu += self.ecran[self.vu:].index(texte) + len(texte)
 
     def taper(self, octets):
         os.write(self.fd, octets)
@@ -123,7 +124,7 @@ class SaisieSansEcho(unittest.TestCase):
         t.taper(b"1\r")
         t.attendre(INVITE_MDP)
         t.taper(b"magasin\r")
-        return t.attendre(INVITE_MENU)
+        t.attendre(INVITE_MENU)
 
     def test_mot_de_passe_cache_puis_ctrl_d_au_menu(self):
         t = self.terminal
@@ -133,7 +134,7 @@ class SaisieSansEcho(unittest.TestCase):
         self.assertIn(INVITE_MDP + b"\r\n" + BANDEAU, t.ecran)
         t.taper(b"\x04")
         self.assertEqual(t.terminer(), 0)
-        self.assertIn(FIN, t.ecran)
+        self.assertTrue(t.ecran.endswith(INVITE_MENU + b"\r\n" + FIN + b"\r\n"), t.ecran[-80:])
         self.assertEqual(self.fichiers(), DONNEE)
 
     def test_nouveau_mot_de_passe_cache_et_echo_rendu(self):
@@ -151,10 +152,16 @@ class SaisieSansEcho(unittest.TestCase):
         self.assertNotIn(b"Secretnouveau", t.ecran)
         self.assertIn("LETTRES\r\n\t\r\nVeuillez entrer à nouveau".encode(), t.ecran)
         self.assertIn("passe.\r\n\t\r\n\t Veuillez entrer le nouveau décalage".encode(), t.ecran)
+        t.taper(b"3\r")
+        t.attendre("Mot de passe modifié !".encode())
+        t.attendre(INVITE_MENU)
         t.taper(b"\x04")
         self.assertEqual(t.terminer(), 0)
         self.assertIn(FIN, t.ecran)
-        self.assertEqual(self.fichiers(), DONNEE)
+        # Written at once, for the owner's eyes only; the tables are not saved.
+        self.assertEqual(self.fichiers(), dict(DONNEE, **{"mdp.txt": "Vhfuhwqrxyhdx 3"}))
+        mode = os.stat(os.path.join(self.dossier, "donnee", "mdp.txt")).st_mode & 0o777
+        self.assertEqual(mode, 0o600)
 
     def test_ctrl_d_pendant_la_saisie_cachee(self):
         t = self.terminal
