@@ -7,13 +7,11 @@ install(TARGETS magasin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/magasin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(MAGASIN_DONNEE_DESTINATION ${CMAKE_INSTALL_DATADIR}/magasin/donnee)
-install(FILES donnee/articles.txt donnee/client.txt donnee/promotion.txt
+# The sample data is public (its password is documented): every user may copy it; the
+# shop's copy is made private by the copy step (see the manual page).
+install(FILES donnee/articles.txt donnee/client.txt donnee/promotion.txt donnee/mdp.txt
         DESTINATION ${MAGASIN_DONNEE_DESTINATION}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-# The password file stays its owner's alone, as the program itself writes it.
-install(FILES donnee/mdp.txt
-        DESTINATION ${MAGASIN_DONNEE_DESTINATION}
-        PERMISSIONS OWNER_READ OWNER_WRITE)
 
 # Debian package: make package, or cpack -G DEB in the build folder.
 set(CPACK_GENERATOR DEB)

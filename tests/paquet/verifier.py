@@ -4,7 +4,7 @@
 1. Installs the build into a temporary prefix and checks the three pieces: bin/magasin
    (which must run a client visit on a copy of the installed sample data),
    share/man/man1/magasin.1, and share/magasin/donnee/ with the four sample files,
-   identical to the repository's, mdp.txt mode 0600 and the others 0644.
+   identical to the repository's, every file mode 0644.
 2. Checks the manual page: groff reports no warning, and every choice of both menus,
    as the installed program prints it, is described in the rendered page.
 3. Builds the .deb with cpack into a temporary folder and checks its fields and its
@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 TIMEOUT_S = 120
-DONNEE = {"articles.txt": 0o644, "client.txt": 0o644, "promotion.txt": 0o644, "mdp.txt": 0o600}
+DONNEE = {"articles.txt": 0o644, "client.txt": 0o644, "promotion.txt": 0o644, "mdp.txt": 0o644}
 # A client visit: client 1, no budget, 100 litres, 100 kg, checkout without deduction.
 VISITE = b"2\n1\n0\n100\n100\n9\n0\n"
 # A manager session: the sample password, then quit (saves the copied data).
