@@ -13,9 +13,12 @@ temporary donnee/, generates long client and manager sessions, feeds each one fr
   on full tables against empty ones;
 - the targets, each PASS or FAIL.
 
-Times and peak RSS come from wait4() (what /usr/bin/time -v reports); write calls from
-`strace -f -e trace=write,writev`. Without strace the write counts are skipped and the
-script says how to install it. Only the standard library is used.
+Times come from wait4() around a direct spawn; peak RSS from /usr/bin/time (a child of a
+big process like this script starts with the parent's memory counted, a child of time does
+not); write calls from `strace -f -e trace=write,writev`. Without strace or time their
+columns are skipped and the script says how to install them. Only the standard library is
+used. The temporary folder is made under $TMPDIR (default /tmp): its file system decides
+what the fsync of each save costs.
 """
 
 import argparse
@@ -28,6 +31,7 @@ import sys
 import tempfile
 import time
 
+TIME = "/usr/bin/time"
 MOT_DE_PASSE = "magasin"
 MDP_STOCKE = "pdjdvlq 3\n"  # "magasin" shifted by 3
 ARTICLES = [1001 + i for i in range(100)]
@@ -133,8 +137,8 @@ def session_responsable(n):
 # --- running --------------------------------------------------------------------------------
 
 def lancer(commande, entree, travail, sortie="sortie", erreurs="erreurs"):
-    """Runs commande in travail with stdin from the file entree. Returns (status, wall s,
-    cpu s, peak RSS KiB)."""
+    """Runs commande in travail with stdin from the file entree and stdout to the file
+    sortie (relative to travail). Returns (status, wall s, cpu s, ru_maxrss KiB)."""
     chemin_sortie = os.path.join(travail, sortie)
     chemin_erreurs = os.path.join(travail, erreurs)
     fe = os.open(entree, os.O_RDONLY)
@@ -155,6 +159,16 @@ def lancer(commande, entree, travail, sortie="sortie", erreurs="erreurs"):
             os.close(fd)
     return (os.waitstatus_to_exitcode(statut), mur, usage.ru_utime + usage.ru_stime,
             usage.ru_maxrss)
+
+
+def pic_rss(commande, entree, travail, sortie="sortie"):
+    """Peak RSS in KiB of one run, as /usr/bin/time reports it."""
+    chemin = os.path.join(travail, "rss")
+    statut = lancer([TIME, "-f", "%M", "-o", chemin] + commande, entree, travail, sortie)[0]
+    if statut != 0:
+        sys.exit("bench: %s under time ended with status %d" % (commande[0], statut))
+    with open(chemin) as f:
+        return int(f.read().split()[-1])
 
 
 def verifier(nom, statut, travail):
@@ -231,6 +245,11 @@ def main():
     if strace is None:
         print("bench: strace is not installed: the write-call counts are skipped.\n"
               "       Install it with `apt-get install -y strace` and run `make bench` again.\n")
+    mesurer_rss = os.access(TIME, os.X_OK)
+    if not mesurer_rss:
+        print("bench: %s is not installed: peak RSS is skipped.\n"
+              "       Install it with `apt-get install -y time` and run `make bench` again.\n"
+              % TIME)
 
     racine = tempfile.mkdtemp(prefix="magasin-bench-")
     try:
@@ -245,23 +264,42 @@ def main():
         cibles = []
         temps = {}
         for nom, generer in (("client", session_client), ("manager", session_responsable)):
+            entrees, verifies = {}, {}
             for n in tailles:
-                entree = ecrire_fichier(os.path.join(racine, "%s-%d" % (nom, n)), generer(n))
-                murs, cpus, rss = [], [], []
-                for _ in range(a.runs):
+                entrees[n] = ecrire_fichier(os.path.join(racine, "%s-%d" % (nom, n)), generer(n))
+                # One run into a file checks the script and counts the bytes; the timed runs
+                # write to /dev/null, so that the disk's writeback of earlier outputs (which
+                # the fsync of a save would wait for) stays out of the figures.
+                remettre_donnees(pleines, travail)
+                statut = lancer([magasin], entrees[n], travail)[0]
+                verifies[n] = verifier("%s N=%d" % (nom, n), statut, travail)
+                os.unlink(os.path.join(travail, "sortie"))
+            os.sync()
+            # The sizes alternate, so that a drift of a shared machine hits them alike.
+            murs = {n: [] for n in tailles}
+            cpus = {n: [] for n in tailles}
+            for _ in range(a.runs):
+                for n in tailles:
                     remettre_donnees(pleines, travail)
-                    statut, mur, cpu, pic = lancer([magasin], entree, travail)
-                    octets, lignes_err = verifier("%s N=%d" % (nom, n), statut, travail)
-                    murs.append(mur)
-                    cpus.append(cpu)
-                    rss.append(pic)
-                w1 = w2 = None
+                    statut, mur, cpu, _ = lancer([magasin], entrees[n], travail, os.devnull)
+                    if statut != 0 or os.path.getsize(os.path.join(travail, "erreurs")):
+                        sys.exit("bench: %s N=%d: a timed run differs from the checked one"
+                                 % (nom, n))
+                    murs[n].append(mur)
+                    cpus[n].append(cpu)
+            for n in tailles:
+                octets, lignes_err = verifies[n]
+                pic = w1 = w2 = None
+                if mesurer_rss:
+                    remettre_donnees(pleines, travail)
+                    pic = pic_rss([magasin], entrees[n], travail, os.devnull)
                 if strace:
                     remettre_donnees(pleines, travail)
-                    w1, w2 = compter_ecritures(magasin, entree, travail)
-                temps[(nom, n)] = statistics.median(murs)
-                lignes.append((nom, n, statistics.median(murs), statistics.median(cpus),
-                               max(rss), octets, lignes_err, w1, w2))
+                    w1, w2 = compter_ecritures(magasin, entrees[n], travail)
+                    os.unlink(os.path.join(travail, "sortie"))
+                temps[(nom, n)] = statistics.median(murs[n])
+                lignes.append((nom, n, statistics.median(murs[n]), statistics.median(cpus[n]),
+                               pic, octets, lignes_err, w1, w2))
                 if strace:
                     borne = octets / 4096 + lignes_err + 2
                     cibles.append(("%s N=%d: stdout writes %d <= bytes/4096 + stderr lines + 2"
@@ -287,15 +325,18 @@ def main():
             os.makedirs(dossiers[nom])
             remettre_donnees(modele, dossiers[nom])
         mesures = {nom: ([], [], []) for nom, *_ in sortes}
+        os.sync()
         for i in range(a.visites):
             for nom, commande, entree, _ in sortes[i % len(sortes):] + sortes[:i % len(sortes)]:
-                statut, mur, cpu, pic = lancer(commande, entree, dossiers[nom])
+                statut, mur, cpu, _ = lancer(commande, entree, dossiers[nom])
                 if nom != "vide":
                     verifier(nom, statut, dossiers[nom])
                 mesures[nom][0].append(mur)
                 mesures[nom][1].append(cpu)
-                mesures[nom][2].append(pic)
-        med = {nom: tuple(statistics.median(v) for v in m) for nom, m in mesures.items()}
+                if mesurer_rss and i < 20:
+                    mesures[nom][2].append(pic_rss(commande, entree, dossiers[nom]))
+        med = {nom: tuple(statistics.median(v) if v else 0 for v in m)
+               for nom, m in mesures.items()}
 
         # The table.
         print("magasin: cost of scripted sessions (input from a file, full tables)")
@@ -303,25 +344,29 @@ def main():
             "session", "N", "wall s", "CPU s", "RSS KiB", "stdout B", "err ln",
             "wr fd1", "wr fd2"))
         for nom, n, mur, cpu, pic, octets, lignes_err, w1, w2 in lignes:
-            print("%-8s %6d %9.4f %9.4f %9d %11d %7d %8s %8s" % (
-                nom, n, mur, cpu, pic, octets, lignes_err,
+            print("%-8s %6d %9.4f %9.4f %9s %11d %7d %8s %8s" % (
+                nom, n, mur, cpu, "n/a" if pic is None else pic, octets, lignes_err,
                 "n/a" if w1 is None else w1, "n/a" if w2 is None else w2))
         print()
         print("start-up, %d runs of each, alternated (medians)" % a.visites)
-        print("%-28s %10s %10s %9s %8s %8s" % ("program", "wall ms", "CPU ms", "RSS KiB",
-                                               "x wall", "x RSS"))
+        print("%-28s %9s %9s %9s %8s %8s %8s" % ("program", "wall ms", "CPU ms", "RSS KiB",
+                                                  "x wall", "x CPU", "x RSS"))
         base = med["vide"]
         for nom, *_ in sortes:
             mur, cpu, pic = med[nom]
-            print("%-28s %10.3f %10.3f %9d %8.2f %8.2f" % (
-                nom, mur * 1e3, cpu * 1e3, pic, mur / base[0], pic / base[2]))
+            print("%-28s %9.3f %9.3f %9d %8.2f %8.2f %8s" % (
+                nom, mur * 1e3, cpu * 1e3, pic, mur / base[0], cpu / base[1],
+                "%.2f" % (pic / base[2]) if mesurer_rss else "n/a"))
         print()
 
         visite_pleine = med["client visit, full tables"]
         cibles.append(("start-up: client visit wall %.2f x vide <= 1.5"
                        % (visite_pleine[0] / base[0]), visite_pleine[0] <= 1.5 * base[0]))
-        cibles.append(("start-up: client visit peak RSS %.2f x vide <= 1.5"
-                       % (visite_pleine[2] / base[2]), visite_pleine[2] <= 1.5 * base[2]))
+        if mesurer_rss:
+            cibles.append(("start-up: client visit peak RSS %.2f x vide <= 1.5"
+                           % (visite_pleine[2] / base[2]), visite_pleine[2] <= 1.5 * base[2]))
+        else:
+            cibles.append(("start-up: peak RSS (time missing)", None))
         for sorte in ("client visit", "manager visit"):
             plein = mesures[sorte + ", full tables"][0]
             vide_ = mesures[sorte + ", empty tables"][0]
