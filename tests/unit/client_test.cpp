@@ -1,0 +1,91 @@
+#include "client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dossier_temporaire.hpp"
+
+TEST(Recherche, PremierIndexParmiLesNPremiers) {
+    const int tRef[] = {5, 7, 5, 9};
+    struct Cas {
+        int cherche, n, attendu;
+    };
+    const Cas cas[] = {
+        {5, 4, 0},                            // the first of two equal entries
+        {7, 4, 1},   {9, 4, 3},  {9, 3, -1},  // only the first n entries count
+        {42, 4, -1}, {5, 0, -1},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.cherche) + " among " + std::to_string(c.n));
+        EXPECT_EQ(trouver_index_article(c.cherche, tRef, c.n), c.attendu);
+        EXPECT_EQ(trouver_index_client(c.cherche, tRef, c.n), c.attendu);
+    }
+}
+
+namespace {
+
+// One client (number 31) and a catalogue of two articles.
+struct Boutique {
+    int tNumClient[2] = {12, 31};
+    float tCagnotte[2] = {100.0f, 0.0f};
+    int tRef[2] = {4, 7};
+    float tPrix[2] = {15.00f, 10.00f};
+    std::string cagnotte() const { return enEuros(tCagnotte[1]); }
+    void crediter(int quantite, float prix) {
+        ajusterCagnotte(31, creditFidelite(quantite, prix), tNumClient, tCagnotte, 2);
+    }
+};
+
+}  // namespace
+
+TEST(Cagnotte, CreditEtAjustementDesLignes) {
+    Boutique b;
+    b.crediter(2, 15.00f);  // a line of 2 x 15.00
+    EXPECT_EQ(b.cagnotte(), "3.00");
+    b.crediter(5 - 2, 15.00f);  // its quantity raised from 2 to 5
+    EXPECT_EQ(b.cagnotte(), "7.50");
+    b.crediter(1 - 5, 15.00f);  // then lowered to 1
+    EXPECT_EQ(b.cagnotte(), "1.50");
+    EXPECT_EQ(enEuros(b.tCagnotte[0]), "100.00");  // the other client is untouched
+
+    ajusterCagnotte(99, 5.0, b.tNumClient, b.tCagnotte, 2);  // unknown client
+    ajusterCagnotte(31, 5.0, b.tNumClient, b.tCagnotte, 1);  // beyond the live count
+    EXPECT_EQ(b.cagnotte(), "1.50");
+    EXPECT_EQ(enEuros(b.tCagnotte[0]), "100.00");
+}
+
+TEST(Cagnotte, RetirerUneLigneReprendSonCredit) {
+    Boutique b;
+    b.tCagnotte[1] = 10.25f;
+    int tPanier[3] = {4, 7, 4}, tQuantite[3] = {2, 1, 3}, tLogPanier = 3;
+    b.crediter(2, 15.00f);
+    b.crediter(1, 10.00f);
+    b.crediter(3, 15.00f);
+    EXPECT_EQ(b.cagnotte(), "18.75");
+
+    supprimer_article(tPanier, tQuantite, tLogPanier, 4, 31, b.tNumClient, 2, b.tRef, b.tPrix, 2,
+                      b.tCagnotte);
+    // The first line of article 4 went, the others moved up in order.
+    ASSERT_EQ(tLogPanier, 2);
+    EXPECT_EQ(std::vector<int>(tPanier, tPanier + 2), (std::vector<int>{7, 4}));
+    EXPECT_EQ(std::vector<int>(tQuantite, tQuantite + 2), (std::vector<int>{1, 3}));
+    EXPECT_EQ(b.cagnotte(), "15.75");
+
+    // An article that is not in the cart changes nothing.
+    b.tRef[1] = 8;
+    supprimer_article(tPanier, tQuantite, tLogPanier, 8, 31, b.tNumClient, 2, b.tRef, b.tPrix, 2,
+                      b.tCagnotte);
+    EXPECT_EQ(tLogPanier, 2);
+    EXPECT_EQ(b.cagnotte(), "15.75");
+    b.tRef[1] = 7;
+
+    supprimer_article(tPanier, tQuantite, tLogPanier, 7, 31, b.tNumClient, 2, b.tRef, b.tPrix, 2,
+                      b.tCagnotte);
+    supprimer_article(tPanier, tQuantite, tLogPanier, 4, 31, b.tNumClient, 2, b.tRef, b.tPrix, 2,
+                      b.tCagnotte);
+    EXPECT_EQ(tLogPanier, 0);
+    EXPECT_EQ(b.cagnotte(), "10.25");  // back where it was before the lines were added
+    EXPECT_EQ(enEuros(b.tCagnotte[0]), "100.00");
+}
