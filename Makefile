@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 RUN_DIR ?= run
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test install package clean
+.PHONY: all build run test bench install package clean
 
 all: build
 
@@ -34,6 +34,12 @@ test: build
 		-DMAGASIN_FUZZ_SECONDES=$(FUZZ_SECONDS) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_lecteur
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
+
+# Cost of long scripted sessions and of start-up against a program that does nothing
+# (bench/bench.py; write counts need strace, peak RSS needs /usr/bin/time).
+bench: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target magasin vide
+	python3 bench/bench.py --magasin $(BUILD)/magasin --vide $(BUILD)/bench/vide
 
 # The program in $(PREFIX)/bin, its manual page in $(PREFIX)/share/man/man1, the sample
 # data in $(PREFIX)/share/magasin/donnee (DESTDIR, when set, is put before it).
