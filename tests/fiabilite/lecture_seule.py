@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Saves into a read-only data folder: each saver says so and every file stays as it was.
+Root writes into a read-only folder all the same, so as root the program runs as the user
+nobody; the test skips itself when that user cannot run it.
+Usage: lecture_seule.py PROGRAM
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = None
+DONNEE = {
+    "articles.txt": b"\t 10\t  1.50\t 2.00\t 3.00\n",
+    "client.txt": b"1 12.50 0\n",
+    "promotion.txt": b"10\t20\n",
+    "mdp.txt": b"pdjdvlq 3",  # "magasin", shift 3
+}
+
+
+NOBODY = 65534
+
+
+def sans_privilege():
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+
+
+def executable_sans_privilege():
+    if os.geteuid() != 0:
+        return True
+    fait = subprocess.run(["test", "-x", PROGRAM], preexec_fn=sans_privilege)
+    return fait.returncode == 0
+
+
+class LectureSeule(unittest.TestCase):
+    def test_saves_refused(self):
+        if not executable_sans_privilege():
+            self.skipTest("the user nobody cannot run the program")
+        travail = tempfile.mkdtemp(prefix="magasin-ro-")
+        donnee = os.path.join(travail, "donnee")
+        os.mkdir(donnee)
+        try:
+            for nom, octets in DONNEE.items():
+                with open(os.path.join(donnee, nom), "wb") as f:
+                    f.write(octets)
+            if os.geteuid() == 0:
+                for chemin in [travail, donnee] + [os.path.join(donnee, n) for n in DONNEE]:
+                    os.chown(chemin, NOBODY, NOBODY)
+            os.chmod(donnee, stat.S_IRUSR | stat.S_IXUSR)
+            cas = {  # input: the savers' messages
+                b"1\nmagasin\n14\n": "\n Problème ouverture ficher\nfopen: Permission denied\n"
+                                     "Problème ouverture fichier.\n",
+                b"1\nmagasin\n13\n0\nautre\nautre\n2\n14\n":
+                    "Erreur lors de l'ouverture du fichier.\n\n Problème ouverture ficher\n"
+                    "fopen: Permission denied\nProblème ouverture fichier.\n",
+                b"2\n1\n0\n10\n10\n9\n0\n": "fopen: Permission denied\n",
+            }
+            for entree, erreurs in cas.items():
+                with self.subTest(entree=entree):
+                    fait = subprocess.run([PROGRAM], cwd=travail, input=entree,
+                                          capture_output=True, timeout=10,
+                                          preexec_fn=sans_privilege)
+                    self.assertEqual(fait.returncode, 0)
+                    self.assertEqual(fait.stderr.decode(), erreurs)
+                    self.assertEqual(sorted(os.listdir(donnee)), sorted(DONNEE))
+                    for nom, octets in DONNEE.items():
+                        with open(os.path.join(donnee, nom), "rb") as f:
+                            self.assertEqual(f.read(), octets, nom)
+        finally:
+            os.chmod(donnee, stat.S_IRWXU)
+            shutil.rmtree(travail, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
