@@ -79,6 +79,7 @@ const Cas CAS[] = {
     {"2147483647 -2147483648", "ii", "2147483647 -2147483648"},
     {"2147483648", "iw", "inv [2147483648]"},
     {"-2147483649", "iw", "inv [-2147483649]"},
+    {"+2147483648", "iw", "inv [+2147483648]"},
     {"99999999999999999999", "iw", "inv [99999999999999999999]"},
     {"007 -0008 000000000000000000001", "iii", "7 -8 1"},
     // Numbers: optional parts, exponent only with a digit, no inf/nan/hex.
@@ -175,6 +176,26 @@ TEST(Lecteur, ValeursDepuisUnTubeOctetParOctet) {
     verifierTous(depuisTube);
     // The last case is "": one read that meets the end at once, no further read after it.
     EXPECT_EQ(lecturesTube, 1);
+}
+
+// At a keyboard, a read must return once its line is typed: it may look at the byte that
+// ends the value, never past the line end.
+TEST(Lecteur, NeLitPasAuDelaDeLaFinDeLigne) {
+    struct CasLecture {
+        std::string ops;
+        std::string entree;
+        int lectures;  // bytes the reader asked for
+    };
+    const CasLecture cas[] = {
+        {"l", "ab\ncd", 3}, {"i", "12\n34", 3},  {"f", "1.5\n2", 4},    {"d", "1e+\n2", 4},
+        {"w", "ab\ncd", 3}, {"il", "7 x\n8", 4}, {"i", "  -4\t\n5", 5},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.ops + " on \"" + c.entree + "\"");
+        Lecteur l = depuisTube(c.entree);
+        derouler(l, c.ops);
+        EXPECT_EQ(lecturesTube, c.lectures);
+    }
 }
 
 TEST(Lecteur, ValeursAChevalSurDeuxBlocsDUnFichier) {
