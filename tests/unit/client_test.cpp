@@ -59,9 +59,9 @@ TEST(Cagnotte, CreditEtAjustementDesLignes) {
 TEST(Cagnotte, RetirerUneLigneReprendSonCredit) {
     Boutique b;
     b.tCagnotte[1] = 10.25f;
-    int tPanier[3] = {4, 7, 4}, tQuantite[3] = {2, 1, 3}, tLogPanier = 3;
-    b.crediter(2, 15.00f);
+    int tPanier[3] = {7, 4, 4}, tQuantite[3] = {1, 2, 3}, tLogPanier = 3;
     b.crediter(1, 10.00f);
+    b.crediter(2, 15.00f);
     b.crediter(3, 15.00f);
     EXPECT_EQ(b.cagnotte(), "18.75");
 
