@@ -13,10 +13,11 @@ import tempfile
 import unittest
 
 PROGRAM = None
+# Laid out unlike the savers' format, so that every save has something to write.
 DONNEE = {
-    "articles.txt": b"\t 10\t  1.50\t 2.00\t 3.00\n",
-    "client.txt": b"1 12.50 0\n",
-    "promotion.txt": b"10\t20\n",
+    "articles.txt": b"10 1.5 2 3\n",
+    "client.txt": b"1 12.5 0\n",
+    "promotion.txt": b"10 20\n",
     "mdp.txt": b"pdjdvlq 3",  # "magasin", shift 3
 }
 

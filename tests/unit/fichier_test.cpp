@@ -125,6 +125,29 @@ TEST_F(Fichier, RienAConserverQuandLeFichierManque) {
     EXPECT_EQ(nomsDans("donnee"), CIBLE_SEULE);
 }
 
+// A table whose file already holds the content is not written again; any other content,
+// or a load that kept the old file, replaces it.
+TEST_F(Fichier, UnTableauInchangeNEstPasReecrit) {
+    ecrireFichier(CIBLE, "1 12.50 0\n");
+    const auto inode = [] {
+        struct stat etat {};
+        stat(CIBLE.c_str(), &etat);
+        return etat.st_ino;
+    };
+    const auto avant = inode();
+    ASSERT_TRUE(enregistrerTable(CIBLE.c_str(), "1 12.50 0\n", false));
+    EXPECT_EQ(inode(), avant);
+
+    ASSERT_TRUE(enregistrerTable(CIBLE.c_str(), "1 12.50 1\n", false));
+    EXPECT_NE(inode(), avant);
+    EXPECT_EQ(contenuDe(CIBLE), "1 12.50 1\n");
+
+    CaptureStderr();
+    ASSERT_TRUE(enregistrerTable(CIBLE.c_str(), "1 12.50 1\n", true));
+    EXPECT_NE(GetCapturedStderr(), "");
+    EXPECT_EQ(contenuDe(CIBLE + ".bak"), "1 12.50 1\n");
+}
+
 namespace {
 
 struct Chargement {

@@ -27,7 +27,7 @@ void sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const i
     std::string contenu;
     for (int i = 0; i < tLogClient; ++i)
         ajouterFormat(contenu, "%d %.2f %d\n", tNumClient[i], tCagnotte[i], tSus[i]);
-    if (!remplacerFichier(FICHIER_CLIENTS, contenu, conserverAncien)) erreurSysteme("fopen");
+    if (!enregistrerTable(FICHIER_CLIENTS, contenu, conserverAncien)) erreurSysteme("fopen");
 }
 
 int trouver_index_article(int reference, const int tRef[], int tLogArticle) {

@@ -98,6 +98,12 @@ bool remplacerFichier(const char* chemin, const std::string& contenu, bool conse
     return true;
 }
 
+bool enregistrerTable(const char* chemin, const std::string& contenu, bool conserverAncien) {
+    std::string actuel;
+    if (!conserverAncien && lireFichier(chemin, actuel) && actuel == contenu) return true;
+    return remplacerFichier(chemin, contenu, conserverAncien);
+}
+
 int chargerEnregistrements(const char* chemin, int tPhysique, bool signalerPlein, bool& incomplet,
                            const std::function<Lu(Lecteur&)>& lireUn,
                            const std::function<void(int)>& stocker) {

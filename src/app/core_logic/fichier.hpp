@@ -16,6 +16,10 @@ inline constexpr const char* DOSSIER_DONNEES = "donnee";
 bool remplacerFichier(const char* chemin, const std::string& contenu, bool conserverAncien,
                       mode_t mode = 0666);
 
+/// Saves a table's file with remplacerFichier, unless the file already holds exactly
+/// contenu: a visit that changed nothing writes nothing.
+bool enregistrerTable(const char* chemin, const std::string& contenu, bool conserverAncien);
+
 /// Loads the records of a data file: lireUn reads one record, stocker keeps the last one
 /// read at the given index. Returns the number stored, or -1 when the file cannot be opened
 /// (errno tells why). incomplet tells whether the file holds more than was loaded, so that

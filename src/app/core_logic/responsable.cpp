@@ -35,7 +35,7 @@ void sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[
     for (int i = 0; i < tLogique; ++i)
         ajouterFormat(contenu, "\t %d\t  %.2f\t %.2f\t %.2f\n", tRef[i], tPoids[i], tVol[i],
                       tPrix[i]);
-    if (!remplacerFichier(FICHIER_ARTICLES, contenu, conserverAncien))
+    if (!enregistrerTable(FICHIER_ARTICLES, contenu, conserverAncien))
         erreur("\n Problème ouverture ficher\n");
 }
 
@@ -115,7 +115,7 @@ void sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc,
                      bool conserverAncien) {
     std::string contenu;
     for (int i = 0; i < tLogReduc; ++i) ajouterFormat(contenu, "%d\t%d\n", tRefReduc[i], tReduc[i]);
-    if (!remplacerFichier(FICHIER_REDUC, contenu, conserverAncien))
+    if (!enregistrerTable(FICHIER_REDUC, contenu, conserverAncien))
         erreur("Problème ouverture fichier.\n");
 }
 

@@ -1,5 +1,6 @@
 #include "interface_client.hpp"
 
+#include <cfloat>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,10 @@ constexpr const char* ERREUR_OUI_NON = "ERREUR : Veuillez entrer 1 pour Oui ou 0
 
 bool quelconque(int) {
     return true;
+}
+// The budget is used in single precision: it must stay a finite number there.
+bool budgetValide(double budget) {
+    return budget > 0 && budget <= FLT_MAX;
 }
 bool choixClient(int choix) {
     return (choix >= 0 && choix <= 6) || choix == 9;
@@ -196,7 +201,7 @@ bool configurer_session_client(const int tNumClient[], int tLogClient, double& b
     if (demanderOui()) {
         std::fputs("Entrez le budget à ne pas dépasser : ", stdout);
         budget = demander<double>(
-            positif,
+            budgetValide,
             "ERREUR : Veuillez entrer un budget valide (nombre positif) : ", Style::invite);
     }
     std::fputs("Veuillez saisir la taille disponible du véhicule (en litres) : ", stdout);
