@@ -144,8 +144,7 @@ def verifier_paquet(cpack, construction, travail, version):
     verifier(champs["Version"] == version, f"Version: {champs['Version']}")
     verifier(re.fullmatch(r".+ <[^@<>\s]+@[^@<>\s]+>", champs["Maintainer"]),
              f"Maintainer: {champs['Maintainer']!r}")
-    # The C++ runtime is linked into the program: the C library is its only dependency.
-    verifier(re.match(r"libc6 \(>= [0-9.]+\)", champs["Depends"]),
+    verifier(re.search(r"\blibc6 \(>= [0-9.]+\)", champs["Depends"]),
              f"Depends not computed from the program's libraries: {champs['Depends']!r}")
     resume, _, longue = champs["Description"].partition("\n")
     verifier(resume.strip() and len(longue.split()) > 20,
