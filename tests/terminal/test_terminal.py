@@ -118,13 +118,16 @@ class SaisieSansEcho(unittest.TestCase):
                 lus[nom] = f.read()
         return lus
 
-    def connexion(self):
+    def jusqu_au_mot_de_passe(self):
         t = self.terminal
         t.attendre("Vous choisissez l'interface n°: ".encode())
         t.taper(b"1\r")
         t.attendre(INVITE_MDP)
-        t.taper(b"magasin\r")
-        t.attendre(INVITE_MENU)
+
+    def connexion(self):
+        self.jusqu_au_mot_de_passe()
+        self.terminal.taper(b"magasin\r")
+        self.terminal.attendre(INVITE_MENU)
 
     def test_mot_de_passe_cache_puis_ctrl_d_au_menu(self):
         t = self.terminal
@@ -165,21 +168,16 @@ class SaisieSansEcho(unittest.TestCase):
 
     def test_ctrl_d_pendant_la_saisie_cachee(self):
         t = self.terminal
-        t.attendre("Vous choisissez l'interface n°: ".encode())
-        t.taper(b"1\r")
-        t.attendre(INVITE_MDP)
+        self.jusqu_au_mot_de_passe()
         t.taper(b"\x04")
         t.attendre(FIN)
         self.assertTrue(t.echo_actif(), "echo left off after the end of input")
         self.assertEqual(t.terminer(), 0)
         self.assertEqual(self.fichiers(), DONNEE)
 
-
     def test_ctrl_c_pendant_la_saisie_cachee_rend_l_echo(self):
         t = self.terminal
-        t.attendre("Vous choisissez l'interface n°: ".encode())
-        t.taper(b"1\r")
-        t.attendre(INVITE_MDP)
+        self.jusqu_au_mot_de_passe()
         t.taper(b"mag\x03")
         self.assertEqual(t.terminer(), -2)  # ended by SIGINT, as Ctrl-C ends any program
         self.assertTrue(t.echo_actif(), "echo left off after Ctrl-C")

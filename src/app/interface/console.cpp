@@ -120,9 +120,6 @@ bool positif(int valeur) {
 bool positif(float valeur) {
     return valeur > 0;
 }
-bool positif(double valeur) {
-    return valeur > 0;
-}
 bool positifOuNul(int valeur) {
     return valeur >= 0;
 }

@@ -45,7 +45,6 @@ T demander(bool (*accepte)(T), const char* erreur, Style style) {
 
 bool positif(int valeur);
 bool positif(float valeur);
-bool positif(double valeur);
 bool positifOuNul(int valeur);
 bool positifOuNul(float valeur);
 /// 0 or 1: the answer to a yes-or-no question.
