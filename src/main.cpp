@@ -1,11 +1,12 @@
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "console.hpp"
-#include "fichier.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
 #include "sortie.hpp"
+#include "verrou.hpp"
 
 namespace {
 
@@ -27,14 +28,22 @@ int choixInterface() {
 }  // namespace
 
 int main() {
-    // Past a file-size limit a save must fail and keep the old file, not kill the program.
+    // Past a file-size limit a save must fail and keep the old file, not kill the program;
+    // a closed output must not end a session before its save either.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     // Output is flushed only before waiting for input and before the error stream.
-    static char tamponSortie[1 << 16];
-    std::setvbuf(stdout, tamponSortie, _IOFBF, sizeof tamponSortie);
+    installerSortie();
 
     const int choix = choixInterface();
-    if (verrouillerDonnees() == Verrou::occupe) {
+    if (const int echec = ouvrirDonnees()) {
+        std::printf(
+            "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
+            "s'arrête sans rien modifier.\n",
+            std::strerror(echec));
+        return 0;
+    }
+    if (choix == 1 && !reserverResponsable()) {
         erreur(
             "Les données sont utilisées par une autre session du programme ; réessayez plus "
             "tard.\n");

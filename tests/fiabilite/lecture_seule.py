@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Saves into a read-only data folder: each saver says so and every file stays as it was.
+"""Saves into a read-only data folder: the first save that fails says so, nothing changes,
+and a manager who only looked can still quit.
 Root writes into a read-only folder all the same, so as root the program runs as the user
 nobody; the test skips itself when that user cannot run it.
 Usage: lecture_seule.py PROGRAM
@@ -20,6 +21,13 @@ DONNEE = {
     "promotion.txt": b"10 20\n",
     "mdp.txt": b"pdjdvlq 3",  # "magasin", shift 3
 }
+# The same tables as the savers write them: a quit that changed nothing has nothing to write.
+DONNEE_ENREGISTREE = dict(DONNEE, **{
+    "articles.txt": b"\t 10\t  1.50\t 2.00\t 3.00\n",
+    "client.txt": b"1 12.50 0\n",
+    "promotion.txt": b"10\t20\n",
+})
+FIN = "Fin de l'entrée : le programme s'arrête sans enregistrer.\n"
 
 
 NOBODY = 65534
@@ -43,36 +51,43 @@ class LectureSeule(unittest.TestCase):
     def test_saves_refused(self):
         if not executable_sans_privilege():
             self.skipTest("the user nobody cannot run the program")
+        cas = [  # data, input, the error stream, a text the output must hold
+            (DONNEE, b"1\nmagasin\n14\n", "\n Problème ouverture ficher\n" + FIN,
+             "Enregistrement impossible : aucune table n'a été modifiée dans donnee/."),
+            (DONNEE, b"1\nmagasin\n13\n0\nautre\nautre\n2\n14\n",
+             "Erreur lors de l'ouverture du fichier.\n\n Problème ouverture ficher\n" + FIN,
+             "Enregistrement impossible : aucune table"),
+            (DONNEE, b"2\n1\n0\n10\n10\n9\n0\n", "fopen: Permission denied\n",
+             "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
+             "donnee/client.txt.\nAu revoir !\n"),
+            (DONNEE_ENREGISTREE, b"1\nmagasin\n7\n14\n", "", "Sauvegarde des réductions effectuée."),
+        ]
+        for donnees, entree, erreurs, sortie in cas:
+            with self.subTest(entree=entree):
+                self.verifier(donnees, entree, erreurs, sortie)
+
+    def verifier(self, donnees, entree, erreurs, sortie):
         travail = tempfile.mkdtemp(prefix="magasin-ro-")
         donnee = os.path.join(travail, "donnee")
         os.mkdir(donnee)
         try:
-            for nom, octets in DONNEE.items():
+            for nom, octets in donnees.items():
                 with open(os.path.join(donnee, nom), "wb") as f:
                     f.write(octets)
             if os.geteuid() == 0:
-                for chemin in [travail, donnee] + [os.path.join(donnee, n) for n in DONNEE]:
+                for chemin in [travail, donnee] + [os.path.join(donnee, n) for n in donnees]:
                     os.chown(chemin, NOBODY, NOBODY)
             os.chmod(donnee, stat.S_IRUSR | stat.S_IXUSR)
-            cas = {  # input: the savers' messages
-                b"1\nmagasin\n14\n": "\n Problème ouverture ficher\nfopen: Permission denied\n"
-                                     "Problème ouverture fichier.\n",
-                b"1\nmagasin\n13\n0\nautre\nautre\n2\n14\n":
-                    "Erreur lors de l'ouverture du fichier.\n\n Problème ouverture ficher\n"
-                    "fopen: Permission denied\nProblème ouverture fichier.\n",
-                b"2\n1\n0\n10\n10\n9\n0\n": "fopen: Permission denied\n",
-            }
-            for entree, erreurs in cas.items():
-                with self.subTest(entree=entree):
-                    fait = subprocess.run([PROGRAM], cwd=travail, input=entree,
-                                          capture_output=True, timeout=10,
-                                          preexec_fn=sans_privilege)
-                    self.assertEqual(fait.returncode, 0)
-                    self.assertEqual(fait.stderr.decode(), erreurs)
-                    self.assertEqual(sorted(os.listdir(donnee)), sorted(DONNEE))
-                    for nom, octets in DONNEE.items():
-                        with open(os.path.join(donnee, nom), "rb") as f:
-                            self.assertEqual(f.read(), octets, nom)
+            fait = subprocess.run([PROGRAM], cwd=travail, input=entree, capture_output=True,
+                                  timeout=10, preexec_fn=sans_privilege)
+            self.assertEqual(fait.returncode, 0)
+            self.assertEqual(fait.stderr.decode(), erreurs)
+            self.assertIn(sortie, fait.stdout.decode())
+            # No lock file could be made: the run went on without one.
+            self.assertEqual(sorted(os.listdir(donnee)), sorted(donnees))
+            for nom, octets in donnees.items():
+                with open(os.path.join(donnee, nom), "rb") as f:
+                    self.assertEqual(f.read(), octets, nom)
         finally:
             os.chmod(donnee, stat.S_IRWXU)
             shutil.rmtree(travail, ignore_errors=True)

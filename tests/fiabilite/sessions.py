@@ -181,6 +181,8 @@ def check_session(program, seed, index, keep=None):
             failures.append("sanitizer report:\n" + done.stderr.decode(errors="replace")[-3000:])
         left = sorted(os.listdir(donnee))
         for name in left:
+            if name == ".verrou":  # the lock file holds nothing
+                continue
             base = name[:-4] if name.endswith(".bak") else name
             if base not in FILES:
                 failures.append(f"donnee/{name} left behind")

@@ -19,7 +19,8 @@ import sys
 import tempfile
 
 TIMEOUT_S = 20
-IGNORED = {".gitkeep"}
+# The lock file holds nothing: it is never part of the data compared.
+IGNORED = {".gitkeep", ".verrou"}
 
 
 def snapshot(folder):

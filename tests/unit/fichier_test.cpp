@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "client.hpp"
 #include "dossier_temporaire.hpp"
@@ -44,113 +47,195 @@ struct LimiteTaille {
     void (*signalAvant)(int);
 };
 
+// Stages and commits one or more files; 0, or the errno of the failure.
+int enregistrer(std::initializer_list<std::pair<std::string, std::string>> fichiers,
+                bool conserverAncien = false, Droits droits = Droits::conserves) {
+    Transaction transaction;
+    for (const auto& [chemin, contenu] : fichiers)
+        if (const int erreur =
+                transaction.preparer(chemin.c_str(), contenu, conserverAncien, droits, nullptr))
+            return erreur;
+    return transaction.valider().erreur;
+}
+
+struct stat etatDe(const std::string& chemin) {
+    struct stat etat {};
+    lstat(chemin.c_str(), &etat);
+    return etat;
+}
+
 }  // namespace
 
-TEST_F(Fichier, RemplacerEcritLeNouveauContenuSansResteDansLeDossier) {
+TEST_F(Fichier, UnEnregistrementRemplaceSansRienLaisserDerriere) {
     ecrireFichier(CIBLE, "ancien contenu plus long\n");
-    EXPECT_TRUE(remplacerFichier(CIBLE.c_str(), "neuf\n", false));
+    EXPECT_EQ(enregistrer({{CIBLE, "neuf\n"}}), 0);
     EXPECT_EQ(contenuDe(CIBLE), "neuf\n");
     EXPECT_EQ(nomsDans("donnee"), CIBLE_SEULE);
 
-    EXPECT_TRUE(remplacerFichier("donnee/b.txt", "", false));  // created, empty
-    EXPECT_TRUE(std::filesystem::exists("donnee/b.txt"));
+    EXPECT_EQ(enregistrer({{"donnee/b.txt", ""}}), 0);  // created, empty
     EXPECT_EQ(contenuDe("donnee/b.txt"), "");
+    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
-TEST_F(Fichier, RemplacerDonneLesDroitsDemandes) {
+TEST_F(Fichier, PlusieursFichiersSontRemplacesEnUneFois) {
+    ecrireFichier(CIBLE, "ancien a");
+    EXPECT_EQ(enregistrer({{CIBLE, "neuf a"}, {"donnee/b.txt", "neuf b"}}), 0);
+    EXPECT_EQ(contenuDe(CIBLE), "neuf a");
+    EXPECT_EQ(contenuDe("donnee/b.txt"), "neuf b");
+    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "b.txt"}));  // no record left
+}
+
+// A replaced file keeps the mode and group the shop gave it; a new one gets 0666 less the
+// umask; the password file is always 0600.
+TEST_F(Fichier, LesDroitsDuFichierSontGardes) {
     ecrireFichier(CIBLE, "ancien");
-    chmod(CIBLE.c_str(), 0644);
-    ASSERT_TRUE(remplacerFichier(CIBLE.c_str(), "secret", false, 0600));
+    chmod(CIBLE.c_str(), 0600);
+    ASSERT_EQ(enregistrer({{CIBLE, "neuf"}}), 0);
     EXPECT_EQ(droitsDe(CIBLE), 0600u);
-    ASSERT_TRUE(remplacerFichier("donnee/neuf.txt", "secret", false, 0600));
-    EXPECT_EQ(droitsDe("donnee/neuf.txt"), 0600u);
+
+    if (geteuid() == 0) {  // only root may give the file a group it is not in
+        chown(CIBLE.c_str(), static_cast<uid_t>(-1), 1);
+        chmod(CIBLE.c_str(), 0640);
+        ASSERT_EQ(enregistrer({{CIBLE, "encore"}}), 0);
+        EXPECT_EQ(droitsDe(CIBLE), 0640u);
+        EXPECT_EQ(etatDe(CIBLE).st_gid, 1u);
+    }
+
+    const mode_t masque = umask(022);
+    ASSERT_EQ(enregistrer({{"donnee/neuf.txt", "x"}}), 0);
+    EXPECT_EQ(droitsDe("donnee/neuf.txt"), 0644u);
+    umask(0277);
+    ASSERT_EQ(enregistrer({{"donnee/mdp.txt", "x 3"}}, false, Droits::prive), 0);
+    EXPECT_EQ(droitsDe("donnee/mdp.txt"), 0600u);
+    chmod("donnee/mdp.txt", 0644);
+    ASSERT_EQ(enregistrer({{"donnee/mdp.txt", "x 3"}}, false, Droits::prive), 0);
+    EXPECT_EQ(droitsDe("donnee/mdp.txt"), 0600u);  // same bytes, but the mode is mended
+    umask(masque);
 }
 
-TEST_F(Fichier, UnRemplacementManqueLaisseTout) {
-    // The target is a folder: the rename cannot happen.
-    std::filesystem::create_directory(CIBLE);
-    EXPECT_FALSE(remplacerFichier(CIBLE.c_str(), "neuf", false));
-    EXPECT_TRUE(std::filesystem::is_directory(CIBLE));
-    EXPECT_EQ(nomsDans("donnee"), CIBLE_SEULE);
-
-    // The folder does not exist.
-    EXPECT_FALSE(remplacerFichier("absent/a.txt", "neuf", false));
-    EXPECT_FALSE(std::filesystem::exists("absent"));
+// Through a symbolic link the save replaces the file linked to, in its own folder, and
+// leaves the link; its .bak holds that file's bytes.
+TEST_F(Fichier, UnLienSymboliqueResteEnPlace) {
+    std::filesystem::create_directory("ailleurs");
+    ecrireFichier("ailleurs/vrai.txt", "ancien");
+    std::filesystem::create_symlink("../ailleurs/vrai.txt", CIBLE);
+    CaptureStderr();
+    ASSERT_EQ(enregistrer({{CIBLE, "neuf"}}, true), 0);
+    GetCapturedStderr();
+    EXPECT_TRUE(S_ISLNK(etatDe(CIBLE).st_mode));
+    EXPECT_EQ(contenuDe("ailleurs/vrai.txt"), "neuf");
+    EXPECT_EQ(contenuDe(CIBLE + ".bak"), "ancien");
+    EXPECT_EQ(nomsDans("ailleurs"), (std::set<std::string>{"vrai.txt"}));
+    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "a.txt.bak"}));
 }
 
-TEST_F(Fichier, UneEcritureManqueeLaisseLAncienFichier) {
+TEST_F(Fichier, UneEcritureManqueeNeRemplaceRien) {
     ecrireFichier(CIBLE, "ancien");
+    ecrireFichier("donnee/b.txt", "ancien b");
     const std::string gros(4096, 'n');
     {
         LimiteTaille limite(100);
-        errno = 0;
-        EXPECT_FALSE(remplacerFichier(CIBLE.c_str(), gros, false));
-        EXPECT_EQ(errno, EFBIG);
+        EXPECT_EQ(enregistrer({{"donnee/b.txt", "neuf b"}, {CIBLE, gros}}), EFBIG);
+        EXPECT_EQ(enregistrer({{CIBLE, gros}}, true), EFBIG);
     }
     EXPECT_EQ(contenuDe(CIBLE), "ancien");
-    EXPECT_EQ(nomsDans("donnee"), CIBLE_SEULE);
+    EXPECT_EQ(contenuDe("donnee/b.txt"), "ancien b");
+    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "b.txt"}));
 
-    // With a copy asked for: the copy is made, the file itself is still the old one.
-    {
-        LimiteTaille limite(100);
-        CaptureStderr();
-        EXPECT_FALSE(remplacerFichier(CIBLE.c_str(), gros, true));
-        GetCapturedStderr();
-    }
-    EXPECT_EQ(contenuDe(CIBLE), "ancien");
-    EXPECT_EQ(contenuDe(CIBLE + ".bak"), "ancien");
-    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "a.txt.bak"}));
+    // What stands at the path is not a regular file: it is left alone.
+    std::filesystem::create_directory("donnee/c.txt");
+    EXPECT_EQ(enregistrer({{"donnee/c.txt", "neuf"}}), EISDIR);
+    EXPECT_EQ(mkfifo("donnee/d.txt", 0600), 0);
+    EXPECT_EQ(enregistrer({{"donnee/d.txt", "neuf"}}), EINVAL);
+    EXPECT_EQ(enregistrer({{"absent/a.txt", "neuf"}}), ENOENT);
 }
 
-TEST_F(Fichier, ConserverLAncienContenu) {
+TEST_F(Fichier, LAncienContenuEstConserveApresLEnregistrement) {
     ecrireFichier(CIBLE, "premier");
     ecrireFichier(CIBLE + ".bak", "plus ancien encore");
-    CaptureStderr();
-    ASSERT_TRUE(remplacerFichier(CIBLE.c_str(), "second", true));
-    EXPECT_EQ(GetCapturedStderr(),
-              "Attention : l'ancien contenu de donnee/a.txt est conservé dans donnee/a.txt.bak\n");
+    Transaction transaction;
+    ASSERT_EQ(transaction.preparer(CIBLE.c_str(), "second", true, Droits::conserves, nullptr), 0);
+    EXPECT_EQ(contenuDe(CIBLE + ".bak"), "plus ancien encore");  // nothing in place yet
+    ASSERT_FALSE(transaction.valider());
+    EXPECT_EQ(transaction.copies(), std::vector<std::string>{CIBLE});
     EXPECT_EQ(contenuDe(CIBLE), "second");
     EXPECT_EQ(contenuDe(CIBLE + ".bak"), "premier");
 
-    // A later replace without a copy leaves the kept bytes alone.
-    ASSERT_TRUE(remplacerFichier(CIBLE.c_str(), "troisieme", false));
+    // A later save without a copy leaves the kept bytes alone; a missing file keeps nothing.
+    ASSERT_EQ(enregistrer({{CIBLE, "troisieme"}}), 0);
     EXPECT_EQ(contenuDe(CIBLE + ".bak"), "premier");
-    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "a.txt.bak"}));
+    ASSERT_EQ(enregistrer({{"donnee/b.txt", "neuf"}}, true), 0);
+    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "a.txt.bak", "b.txt"}));
 }
 
-TEST_F(Fichier, RienAConserverQuandLeFichierManque) {
-    CaptureStderr();
-    ASSERT_TRUE(remplacerFichier(CIBLE.c_str(), "neuf", true));
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(nomsDans("donnee"), CIBLE_SEULE);
-}
-
-// A table whose file already holds the content is not written again; any other content,
-// or a load that kept the old file, replaces it.
-TEST_F(Fichier, UnTableauInchangeNEstPasReecrit) {
+// A file that already holds the content is not written again.
+TEST_F(Fichier, UnFichierInchangeNEstPasReecrit) {
     ecrireFichier(CIBLE, "1 12.50 0\n");
-    const auto inode = [] {
-        struct stat etat {};
-        stat(CIBLE.c_str(), &etat);
-        return etat.st_ino;
-    };
-    const auto avant = inode();
-    ASSERT_TRUE(enregistrerTable(CIBLE.c_str(), "1 12.50 0\n", false));
-    EXPECT_EQ(inode(), avant);
-
-    ASSERT_TRUE(enregistrerTable(CIBLE.c_str(), "1 12.50 1\n", false));
-    EXPECT_NE(inode(), avant);
-    EXPECT_EQ(contenuDe(CIBLE), "1 12.50 1\n");
-
-    CaptureStderr();
-    ASSERT_TRUE(enregistrerTable(CIBLE.c_str(), "1 12.50 1\n", true));
-    EXPECT_NE(GetCapturedStderr(), "");
-    EXPECT_EQ(contenuDe(CIBLE + ".bak"), "1 12.50 1\n");
+    const auto avant = etatDe(CIBLE).st_ino;
+    Transaction transaction;
+    ASSERT_EQ(transaction.preparer(CIBLE.c_str(), "1 12.50 0\n", false, Droits::conserves, nullptr),
+              0);
+    ASSERT_FALSE(transaction.valider());
+    EXPECT_EQ(etatDe(CIBLE).st_ino, avant);
+    ASSERT_EQ(enregistrer({{CIBLE, "1 12.50 1\n"}}), 0);
+    EXPECT_NE(etatDe(CIBLE).st_ino, avant);
 }
 
 namespace {
 
-struct Chargement {
+// The journal a save writes once every new file is staged, naming (new, kept, target).
+void ecrireJournal(const std::vector<std::string>& champs) {
+    std::string texte = std::string("magasin-journal-1") + '\0';
+    for (const std::string& champ : champs) texte += champ + '\0';
+    ecrireFichier("donnee/.journal", texte + "fin" + '\0');
+}
+
+}  // namespace
+
+// A crash after the commit was recorded: the next start completes it, whatever part of the
+// renames had happened, and removes every leftover of the program, nothing else.
+TEST_F(Fichier, UnEnregistrementInterrompuEstAcheve) {
+    ecrireFichier("donnee/articles.txt", "neuf a");  // already renamed into place
+    ecrireFichier("donnee/.articles.txt.magasin-AAAAAA", "ancien a");
+    ecrireFichier("donnee/client.txt", "ancien c");
+    ecrireFichier("donnee/.client.txt.magasin-BBBBBB", "neuf c");
+    ecrireFichier("donnee/.client.txt.magasin-CCCCCC", "ancien c");
+    ecrireJournal({"donnee/.articles.txt.magasin-ZZZZZZ", "donnee/.articles.txt.magasin-AAAAAA",
+                   "donnee/articles.txt", "donnee/.client.txt.magasin-BBBBBB",
+                   "donnee/.client.txt.magasin-CCCCCC", "donnee/client.txt"});
+    // Not the program's own: left alone.
+    ecrireFichier("donnee/.client.txt.magasin-trop-long", "x");
+    ecrireFichier("donnee/client.txt.orig", "x");
+    ASSERT_EQ(reprendreEnregistrement(), 0);
+    EXPECT_EQ(contenuDe("donnee/articles.txt"), "neuf a");
+    EXPECT_EQ(contenuDe("donnee/client.txt"), "neuf c");
+    EXPECT_EQ(nomsDans("donnee"),
+              (std::set<std::string>{"articles.txt", "client.txt", ".client.txt.magasin-trop-long",
+                                     "client.txt.orig"}));
+}
+
+// A crash before the commit was recorded: the staged files go, the old ones stay.
+TEST_F(Fichier, UnEnregistrementNonValideEstAbandonne) {
+    ecrireFichier("donnee/promotion.txt", "ancien");
+    ecrireFichier("donnee/.promotion.txt.magasin-q1W2e3", "neuf");
+    ecrireFichier("donnee/.promotion.txt.bak.magasin-q1W2e3", "ancien");
+    ecrireFichier("donnee/.journal.magasin-Rt5y6U", "moitié d'un journal");
+    ASSERT_EQ(reprendreEnregistrement(), 0);
+    EXPECT_EQ(contenuDe("donnee/promotion.txt"), "ancien");
+    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"promotion.txt"}));
+
+    // A record naming files that are not its own temporaries is dropped, not followed.
+    ecrireFichier("donnee/client.txt", "à garder");
+    ecrireFichier("donnee/autre", "x");
+    ecrireJournal({"donnee/autre", "", "donnee/client.txt"});
+    ASSERT_EQ(reprendreEnregistrement(), 0);
+    EXPECT_EQ(contenuDe("donnee/client.txt"), "à garder");
+    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"autre", "client.txt", "promotion.txt"}));
+}
+
+namespace {
+
+struct Charge {
     int n;
     bool incomplet;
     std::string erreurs;
@@ -159,39 +244,46 @@ struct Chargement {
 // Each loader gets one spare place past its capacity, which must stay untouched.
 constexpr int TEMOIN = -12345;
 
-Chargement chargerArticles() {
+Charge chargerArticles() {
     int ref[CAPACITE + 1];
     float poids[CAPACITE + 1], vol[CAPACITE + 1], prix[CAPACITE + 1];
     ref[CAPACITE] = TEMOIN;
     bool incomplet = false;
     CaptureStderr();
     const int n = chargementArticles(ref, poids, vol, prix, CAPACITE, incomplet);
-    Chargement r{n, incomplet, GetCapturedStderr()};
+    Charge r{n, incomplet, GetCapturedStderr()};
     EXPECT_EQ(ref[CAPACITE], TEMOIN);
     return r;
 }
 
-Chargement chargerClients() {
+Charge chargerClients() {
     int num[CAPACITE + 1], sus[CAPACITE + 1];
     float cagnotte[CAPACITE + 1];
     num[CAPACITE] = TEMOIN;
     bool incomplet = false;
     CaptureStderr();
     const int n = charger_clients(num, cagnotte, sus, CAPACITE, incomplet);
-    Chargement r{n, incomplet, GetCapturedStderr()};
+    Charge r{n, incomplet, GetCapturedStderr()};
     EXPECT_EQ(num[CAPACITE], TEMOIN);
     return r;
 }
 
-Chargement chargerReductions() {
+Charge chargerReductions() {
     int ref[CAPACITE + 1], reduc[CAPACITE + 1];
     ref[CAPACITE] = TEMOIN;
     bool incomplet = false;
     CaptureStderr();
     const int n = chargementReduc(ref, reduc, CAPACITE, incomplet);
-    Chargement r{n, incomplet, GetCapturedStderr()};
+    Charge r{n, incomplet, GetCapturedStderr()};
     EXPECT_EQ(ref[CAPACITE], TEMOIN);
     return r;
+}
+
+// Stages with one saver and commits.
+void enregistrerAvec(const std::function<bool(Transaction&)>& sauver) {
+    Transaction transaction;
+    ASSERT_TRUE(sauver(transaction));
+    ASSERT_FALSE(transaction.valider());
 }
 
 std::string lignes(int nombre, const std::string& ligne) {
@@ -203,7 +295,7 @@ std::string lignes(int nombre, const std::string& ligne) {
 const std::string ARTICLE = " 1.5 2 3.25\n";
 const std::string CLIENT = " 4.5 0\n";
 const std::string REDUC = "\t20\n";
-enum class Forme { absent, fichier, dossier };  // what stands at the file's path
+enum class Forme { absent, fichier, dossier, fifo };  // what stands at the file's path
 
 std::string illisible(const char* fichier, int n) {
     return std::string("Attention : donnee/") + fichier + " illisible après " + std::to_string(n) +
@@ -216,7 +308,7 @@ TEST_F(Fichier, ChargementsDesTroisTables) {
     using enum Forme;
     struct Cas {
         const char* fichier;
-        Chargement (*charger)();
+        Charge (*charger)();
         Forme forme;
         std::string contenu;
         int n;
@@ -244,6 +336,10 @@ TEST_F(Fichier, ChargementsDesTroisTables) {
         {"client.txt", chargerClients, fichier, lignes(100, CLIENT), 100, false, ""},
         {"client.txt", chargerClients, fichier, lignes(101, CLIENT), 100, true, "Tableau plein"},
         {"client.txt", chargerClients, dossier, "", 0, true, systeme(EISDIR)},
+        // Opening a FIFO never blocks: it counts as a file that cannot be opened.
+        {"client.txt", chargerClients, fifo, "", 0, true, systeme(EINVAL)},
+        {"articles.txt", chargerArticles, fifo, "", 0, true, systeme(EINVAL)},
+        {"promotion.txt", chargerReductions, fifo, "", 0, true, "Problème ouverture fichier"},
         {"promotion.txt", chargerReductions, absent, "", 0, false, "Problème ouverture fichier"},
         {"promotion.txt", chargerReductions, fichier, "1\t20\n2\tx\n", 1, true,
          illisible("promotion.txt", 1)},
@@ -260,11 +356,12 @@ TEST_F(Fichier, ChargementsDesTroisTables) {
         std::filesystem::remove_all(chemin);
         if (c.forme == dossier) std::filesystem::create_directory(chemin);
         if (c.forme == fichier) ecrireFichier(chemin, c.contenu);
-        SCOPED_TRACE(chemin + (c.forme == absent ? " missing"
-                               : c.forme == dossier
-                                   ? " a folder"
-                                   : " holding \"" + c.contenu.substr(0, 60) + "\""));
-        const Chargement r = c.charger();
+        if (c.forme == fifo) mkfifo(chemin.c_str(), 0600);
+        SCOPED_TRACE(chemin + (c.forme == absent    ? " missing"
+                               : c.forme == dossier ? " a folder"
+                               : c.forme == fifo    ? " a FIFO"
+                                                 : " holding \"" + c.contenu.substr(0, 60) + "\""));
+        const Charge r = c.charger();
         EXPECT_EQ(r.n, c.n);
         EXPECT_EQ(r.incomplet, c.incomplet);
         EXPECT_EQ(r.erreurs, c.erreurs);
@@ -293,7 +390,8 @@ TEST_F(Fichier, EnregistrerPuisRelireAvecDeuxDecimales) {
     float cagnotte[CAPACITE];
     bool incomplet = false;
     ASSERT_EQ(charger_clients(num, cagnotte, sus, CAPACITE, incomplet), 2);
-    sauvegarde_clients(num, cagnotte, sus, 2, incomplet);
+    enregistrerAvec(
+        [&](Transaction& t) { return sauvegarde_clients(num, cagnotte, sus, 2, incomplet, t); });
     EXPECT_EQ(contenuDe("donnee/client.txt"), "7 12.35 0\n3 -1.50 1\n");
     ASSERT_EQ(charger_clients(num, cagnotte, sus, CAPACITE, incomplet), 2);
     EXPECT_EQ(enEuros(cagnotte[0]), "12.35");
@@ -303,16 +401,17 @@ TEST_F(Fichier, EnregistrerPuisRelireAvecDeuxDecimales) {
     int ref[CAPACITE];
     float poids[CAPACITE], vol[CAPACITE], prix[CAPACITE];
     ASSERT_EQ(chargementArticles(ref, poids, vol, prix, CAPACITE, incomplet), 1);
-    sauvegardArticles(ref, poids, vol, prix, 1, incomplet);
+    enregistrerAvec(
+        [&](Transaction& t) { return sauvegardArticles(ref, poids, vol, prix, 1, incomplet, t); });
     EXPECT_EQ(contenuDe("donnee/articles.txt"), "\t 5\t  2.50\t 0.75\t 12.35\n");
 
     int refReduc[CAPACITE] = {4, 9}, reduc[CAPACITE] = {20, 12};
-    sauvegardeReduc(refReduc, reduc, 2, false);
+    enregistrerAvec([&](Transaction& t) { return sauvegardeReduc(refReduc, reduc, 2, false, t); });
     EXPECT_EQ(contenuDe("donnee/promotion.txt"), "4\t20\n9\t12\n");
     ASSERT_EQ(chargementReduc(refReduc, reduc, CAPACITE, incomplet), 2);
     EXPECT_EQ(refReduc[1], 9);
     EXPECT_EQ(reduc[1], 12);
-    sauvegardeReduc(refReduc, reduc, 0, false);
+    enregistrerAvec([&](Transaction& t) { return sauvegardeReduc(refReduc, reduc, 0, false, t); });
     EXPECT_EQ(contenuDe("donnee/promotion.txt"), "");
 }
 
@@ -325,11 +424,10 @@ TEST_F(Fichier, UnChargementIncompletEstConserveAuPremierEnregistrement) {
     ASSERT_EQ(charger_clients(num, cagnotte, sus, CAPACITE, incomplet), 1);
     GetCapturedStderr();
     ASSERT_TRUE(incomplet);
-    CaptureStderr();
-    sauvegarde_clients(num, cagnotte, sus, 1, incomplet);
-    EXPECT_EQ(GetCapturedStderr(),
-              "Attention : l'ancien contenu de donnee/client.txt est conservé dans "
-              "donnee/client.txt.bak\n");
+    Transaction transaction;
+    ASSERT_TRUE(sauvegarde_clients(num, cagnotte, sus, 1, incomplet, transaction));
+    ASSERT_FALSE(transaction.valider());
+    EXPECT_EQ(transaction.copies(), std::vector<std::string>{"donnee/client.txt"});
     EXPECT_EQ(contenuDe("donnee/client.txt.bak"), "1 2.5 0\n2 3,5 0\n3 1 0\n");
     EXPECT_EQ(contenuDe("donnee/client.txt"), "1 2.50 0\n");
 }
@@ -338,14 +436,35 @@ TEST_F(Fichier, UnEnregistrementImpossibleDonneSonMessage) {
     std::filesystem::remove("donnee");
     const int ref[1] = {1}, num[1] = {1}, sus[1] = {0}, reduc[1] = {5};
     const float valeur[1] = {1};
+    Transaction transaction;
     CaptureStderr();
-    sauvegardArticles(ref, valeur, valeur, valeur, 1, false);
+    EXPECT_FALSE(sauvegardArticles(ref, valeur, valeur, valeur, 1, false, transaction));
     EXPECT_EQ(GetCapturedStderr(), "\n Problème ouverture ficher\n");
     CaptureStderr();
-    sauvegarde_clients(num, valeur, sus, 1, false);
+    EXPECT_FALSE(sauvegarde_clients(num, valeur, sus, 1, false, transaction));
     EXPECT_EQ(GetCapturedStderr(), systeme(ENOENT));
     CaptureStderr();
-    sauvegardeReduc(ref, reduc, 1, false);
+    EXPECT_FALSE(sauvegardeReduc(ref, reduc, 1, false, transaction));
     EXPECT_EQ(GetCapturedStderr(), "Problème ouverture fichier.\n");
     EXPECT_FALSE(std::filesystem::exists("donnee"));
+}
+
+// A figure the next load could not read back is never written: the saver fails with
+// EINVAL, and its message says so.
+TEST_F(Fichier, UnChiffreNonFiniNEstJamaisEcrit) {
+    ecrireFichier("donnee/client.txt", "1 2.00 0\n");
+    ecrireFichier("donnee/articles.txt", "");
+    const int num[2] = {1, 2}, sus[2] = {0, 0};
+    const float cagnotte[2] = {2, std::numeric_limits<float>::infinity()};
+    const float valeur[1] = {std::numeric_limits<float>::quiet_NaN()};
+    Transaction transaction;
+    CaptureStderr();
+    EXPECT_FALSE(sauvegarde_clients(num, cagnotte, sus, 2, false, transaction));
+    EXPECT_EQ(GetCapturedStderr(), systeme(EINVAL));
+    CaptureStderr();
+    EXPECT_FALSE(sauvegardArticles(num, valeur, valeur, valeur, 1, false, transaction));
+    EXPECT_EQ(GetCapturedStderr(), "\n Problème ouverture ficher\n");
+    ASSERT_FALSE(transaction.valider());
+    EXPECT_EQ(contenuDe("donnee/client.txt"), "1 2.00 0\n");
+    EXPECT_EQ(contenuDe("donnee/articles.txt"), "");
 }

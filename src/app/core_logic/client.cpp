@@ -1,33 +1,113 @@
 #include "client.hpp"
 
+#include <cerrno>
+#include <cmath>
+
 #include "fichier.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
 
-int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
-                    bool& incomplet) {
+Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique) {
     int numero = 0;
     float cagnotte = 0;
     int suspendu = 0;
-    const int n = chargerEnregistrements(
-        FICHIER_CLIENTS, tPhysique, true, incomplet,
+    return chargerEnregistrements(
+        FICHIER_CLIENTS, tPhysique, true,
         [&](Lecteur& l) { return lireEnregistrement(l, numero, cagnotte, suspendu); },
         [&](int i) {
             tNumClient[i] = numero;
             tCagnotte[i] = cagnotte;
             tSus[i] = suspendu;
         });
-    if (n >= 0) return n;
+}
+
+int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
+                    bool& incomplet) {
+    const Chargement chargement = lireClients(tNumClient, tCagnotte, tSus, tPhysique);
+    incomplet = chargement.incomplet;
+    signalerChargement(FICHIER_CLIENTS, chargement);
+    if (chargement.erreur == 0) return chargement.nombre;
+    errno = chargement.erreur;
     erreurSysteme("fopen");
     return 0;
 }
 
-void sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                        int tLogClient, bool conserverAncien) {
+void signalerEchecClients() {
+    erreurSysteme("fopen");
+}
+
+bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                        int tLogClient, bool conserverAncien, Transaction& transaction) {
     std::string contenu;
-    for (int i = 0; i < tLogClient; ++i)
+    bool finis = true;
+    for (int i = 0; i < tLogClient; ++i) {
+        finis = finis && std::isfinite(tCagnotte[i]);
         ajouterFormat(contenu, "%d %.2f %d\n", tNumClient[i], tCagnotte[i], tSus[i]);
-    if (!enregistrerTable(FICHIER_CLIENTS, contenu, conserverAncien)) erreurSysteme("fopen");
+    }
+    // A balance that the next load could not read back is never written.
+    const int erreur = finis ? transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien,
+                                                    Droits::conserves, signalerEchecClients)
+                             : EINVAL;
+    if (erreur == 0) return true;
+    errno = erreur;
+    signalerEchecClients();
+    return false;
+}
+
+void noterOperation(std::vector<OperationClient>& operations, const std::vector<int>& numerosAvant,
+                    const std::vector<int>& susAvant, const int tNumClient[], const int tSus[],
+                    int tLogClient) {
+    using Genre = OperationClient::Genre;
+    const int avant = static_cast<int>(numerosAvant.size());
+    if (tLogClient == avant + 1) {
+        operations.push_back({Genre::inscription, tNumClient[avant]});
+    } else if (tLogClient == avant - 1) {
+        int i = 0;
+        while (i < tLogClient && tNumClient[i] == numerosAvant[static_cast<std::size_t>(i)]) ++i;
+        operations.push_back({Genre::suppression, numerosAvant[static_cast<std::size_t>(i)]});
+    } else if (tLogClient == avant) {
+        for (int i = 0; i < tLogClient; ++i)
+            if (tSus[i] != susAvant[static_cast<std::size_t>(i)])
+                operations.push_back(
+                    {tSus[i] != 0 ? Genre::suspension : Genre::reactivation, tNumClient[i]});
+    }
+}
+
+void rejouerOperations(const std::vector<OperationClient>& operations, int tNumClient[],
+                       float tCagnotte[], int tSus[], int& tLogClient) {
+    using Genre = OperationClient::Genre;
+    for (const OperationClient& operation : operations) {
+        const int i = trouver_index_client(operation.numClient, tNumClient, tLogClient);
+        switch (operation.genre) {
+            case Genre::inscription:
+                if (i >= 0 || tLogClient == CAPACITE) break;
+                tNumClient[tLogClient] = operation.numClient;
+                tCagnotte[tLogClient] = 0;
+                tSus[tLogClient] = 0;
+                ++tLogClient;
+                break;
+            case Genre::suppression:
+                if (i >= 0) retirerEntree(i, tLogClient, tNumClient, tCagnotte, tSus);
+                break;
+            case Genre::suspension:
+            case Genre::reactivation:
+                if (i >= 0) tSus[i] = operation.genre == Genre::suspension ? 1 : 0;
+                break;
+        }
+    }
+}
+
+int fusionnerCagnotte(int numClient, float chargee, float finale, const int tNumClient[],
+                      float tCagnotte[], int tLogClient) {
+    const int i = trouver_index_client(numClient, tNumClient, tLogClient);
+    if (i < 0) return -1;
+    if (tCagnotte[i] == chargee) {
+        tCagnotte[i] = finale;
+    } else {
+        const float ecart = finale - chargee;
+        tCagnotte[i] = tCagnotte[i] + ecart;
+    }
+    return i;
 }
 
 int trouver_index_article(int reference, const int tRef[], int tLogArticle) {

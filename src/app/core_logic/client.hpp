@@ -1,6 +1,8 @@
 #pragma once
 
-inline constexpr const char* FICHIER_CLIENTS = "donnee/client.txt";
+#include <vector>
+
+#include "fichier.hpp"
 
 /// Share of a cart line's amount credited to the client's balance.
 inline constexpr double TAUX_FIDELITE = 0.1;
@@ -8,9 +10,35 @@ inline constexpr double TAUX_FIDELITE = 0.1;
 /// Loads donnee/client.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
 int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
                     bool& incomplet);
-/// Replaces donnee/client.txt by the first tLogClient clients.
-void sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                        int tLogClient, bool conserverAncien);
+/// Reads donnee/client.txt as charger_clients does, without a word.
+Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique);
+/// Stages the first tLogClient clients as donnee/client.txt in transaction; false after
+/// telling why on the error stream.
+bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                        int tLogClient, bool conserverAncien, Transaction& transaction);
+/// The client saver's failure message, for errno.
+void signalerEchecClients();
+
+/// A change the manager made to the client register, replayed at save time on the register
+/// as it is then, so that balances credited meanwhile at the kiosks are kept.
+struct OperationClient {
+    enum class Genre { inscription, suppression, suspension, reactivation } genre;
+    int numClient;
+};
+/// Notes the change that one dialogue made to the client table, given its numbers and flags
+/// before (a dialogue registers, deletes or changes the flag of one client at most).
+void noterOperation(std::vector<OperationClient>& operations, const std::vector<int>& numerosAvant,
+                    const std::vector<int>& susAvant, const int tNumClient[], const int tSus[],
+                    int tLogClient);
+/// Replays operations in order: a registration of a number already there, or past the
+/// capacity, is skipped; a deletion or flag change of an absent number changes nothing.
+void rejouerOperations(const std::vector<OperationClient>& operations, int tNumClient[],
+                       float tCagnotte[], int tSus[], int& tLogClient);
+/// Applies a visit's change of balance to the register as it is now: the final balance when
+/// the stored one is still the one loaded, else the stored one moved by the visit's
+/// difference. Returns the client's index, or -1 when it is no longer registered.
+int fusionnerCagnotte(int numClient, float chargee, float finale, const int tNumClient[],
+                      float tCagnotte[], int tLogClient);
 
 /// Index of the first of the first tLogArticle entries equal to reference, or -1.
 int trouver_index_article(int reference, const int tRef[], int tLogArticle);

@@ -1,36 +1,95 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lecture.hpp"
 
+/// The data folder and the files the program keeps in it.
 inline constexpr const char* DOSSIER_DONNEES = "donnee";
+inline constexpr const char* FICHIER_ARTICLES = "donnee/articles.txt";
+inline constexpr const char* FICHIER_CLIENTS = "donnee/client.txt";
+inline constexpr const char* FICHIER_REDUC = "donnee/promotion.txt";
+inline constexpr const char* FICHIER_MDP = "donnee/mdp.txt";
+/// The record of a save of several files being put in place; never a data file.
+inline constexpr const char* FICHIER_JOURNAL = "donnee/.journal";
 
-/// Replaces the file at chemin by contenu, atomically: a reader sees the old content or the
-/// new one, never a mix, and on any failure the old file stays as it was. With
-/// conserverAncien, the current content is first kept as chemin.bak (and said so on the
-/// error stream). Returns false on failure, with errno telling why.
-bool remplacerFichier(const char* chemin, const std::string& contenu, bool conserverAncien,
-                      mode_t mode = 0666);
-
-/// Saves a table's file with remplacerFichier, unless the file already holds exactly
-/// contenu: a visit that changed nothing writes nothing.
-bool enregistrerTable(const char* chemin, const std::string& contenu, bool conserverAncien);
+/// What reading a data file gave.
+struct Chargement {
+    int nombre = 0;          ///< records stored
+    int erreur = 0;          ///< errno when the file could not be opened, else 0
+    bool illisible = false;  ///< reading stopped at a malformed record
+    bool plein = false;      ///< a record came past the capacity
+    /// The file holds more than was loaded: its next save keeps a copy of it.
+    bool incomplet = false;
+};
 
 /// Loads the records of a data file: lireUn reads one record, stocker keeps the last one
-/// read at the given index. Returns the number stored, or -1 when the file cannot be opened
-/// (errno tells why). incomplet tells whether the file holds more than was loaded, so that
-/// the next save keeps a copy of it. A malformed record is reported on the error stream;
-/// past tPhysique records, signalerPlein writes "Tableau plein", else the stop is silent.
-int chargerEnregistrements(const char* chemin, int tPhysique, bool signalerPlein, bool& incomplet,
-                           const std::function<Lu(Lecteur&)>& lireUn,
-                           const std::function<void(int)>& stocker);
+/// read at the given index. A file that is not a regular file counts as one that cannot be
+/// opened (EISDIR for a folder, EINVAL otherwise), and opening it never blocks. Past
+/// tPhysique records the load stops; with signalerPlein one more record is read first, to
+/// tell a full file from a longer one.
+Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signalerPlein,
+                                  const std::function<Lu(Lecteur&)>& lireUn,
+                                  const std::function<void(int)>& stocker);
 
-/// Outcome of taking the lock on the data directory.
-enum class Verrou { pris, impossible, occupe };
-/// Takes the exclusive lock on the data directory, held until the program ends. Without a
-/// data directory (or where the file system has no locks) there is nothing to lock.
-Verrou verrouillerDonnees();
+/// Opens a data file for reading as chargerEnregistrements does: -1 with errno on failure.
+int ouvrirDonnee(const char* chemin);
+
+/// Who may read a file that a save writes.
+enum class Droits {
+    conserves,  ///< those of the file replaced (mode and group); 0666 less the umask if new
+    prive,      ///< exactly 0600, whatever the umask
+};
+
+/// How putting a save in place failed: erreur is the errno of the call that failed, signaler
+/// the failure message of the table it failed on (0 and nullptr when it did not fail).
+struct Echec {
+    int erreur = 0;
+    void (*signaler)() = nullptr;
+    explicit operator bool() const { return erreur != 0; }
+};
+
+/// New contents of one or more files, put in place together: a reader sees every old file
+/// or every new one, never a mix, also after a crash at any point (the next run completes
+/// or drops an interrupted commit with reprendreEnregistrement).
+class Transaction {
+   public:
+    Transaction() = default;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    /// Removes what was staged and not put in place.
+    ~Transaction();
+
+    /// Stages contenu as the new content of chemin: written to a temporary file beside the
+    /// file (beside its target when chemin is a symbolic link), flushed to disk and closed.
+    /// A file that already holds contenu stages nothing. With conserverAncien, the current
+    /// file is staged as chemin.bak as well. signaler is the table's failure message,
+    /// handed back by valider. Returns 0, or the errno of the call that failed (nothing of
+    /// this file is staged then).
+    int preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
+                 Droits droits, void (*signaler)());
+    /// Puts every staged file in place as one commit; on failure nothing is replaced.
+    Echec valider();
+    /// The paths whose former content the last commit kept as .bak.
+    const std::vector<std::string>& copies() const { return copies_; }
+
+   private:
+    struct Remplacement {
+        std::string nouveau;  // the staged new content
+        std::string ancien;   // the current content kept aside while several files commit
+        std::string cible;    // the file replaced
+        void (*signaler)();
+        std::string copieDe;  // for a .bak, the path of the data file whose content it keeps
+    };
+    Echec validerPlusieurs();
+    void remettre(std::size_t n);
+    std::vector<Remplacement> remplacements_;
+    std::vector<std::string> copies_;
+};
+
+/// Completes a save that a crash interrupted after its commit was recorded, then removes
+/// the temporary files of interrupted saves. Called with the data lock held, before any
+/// load. Returns 0, or the errno of the call that failed.
+int reprendreEnregistrement();

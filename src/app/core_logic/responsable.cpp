@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 #include "client.hpp"
@@ -10,13 +12,14 @@
 #include "interface_resp.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
+#include "verrou.hpp"
 
 int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique,
                        bool& incomplet) {
     int ref = 0;
     float poids = 0, volume = 0, prix = 0;
-    const int n = chargerEnregistrements(
-        FICHIER_ARTICLES, tPhysique, true, incomplet,
+    const Chargement chargement = chargerEnregistrements(
+        FICHIER_ARTICLES, tPhysique, true,
         [&](Lecteur& l) { return lireEnregistrement(l, ref, poids, volume, prix); },
         [&](int i) {
             tRef[i] = ref;
@@ -24,19 +27,45 @@ int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], 
             tVol[i] = volume;
             tPrix[i] = prix;
         });
-    if (n >= 0) return n;
+    incomplet = chargement.incomplet;
+    signalerChargement(FICHIER_ARTICLES, chargement);
+    if (chargement.erreur == 0) return chargement.nombre;
+    errno = chargement.erreur;
     erreurSysteme("fopen");
     return 0;
 }
 
-void sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
-                       const float tPrix[], int tLogique, bool conserverAncien) {
+void signalerEchecArticles() {
+    erreur("\n Problème ouverture ficher\n");
+}
+
+namespace {
+
+void signalerEchecReduc() {
+    erreur("Problème ouverture fichier.\n");
+}
+
+}  // namespace
+
+bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
+                       const float tPrix[], int tLogique, bool conserverAncien,
+                       Transaction& transaction) {
     std::string contenu;
-    for (int i = 0; i < tLogique; ++i)
+    bool finis = true;
+    for (int i = 0; i < tLogique; ++i) {
+        finis =
+            finis && std::isfinite(tPoids[i]) && std::isfinite(tVol[i]) && std::isfinite(tPrix[i]);
         ajouterFormat(contenu, "\t %d\t  %.2f\t %.2f\t %.2f\n", tRef[i], tPoids[i], tVol[i],
                       tPrix[i]);
-    if (!enregistrerTable(FICHIER_ARTICLES, contenu, conserverAncien))
-        erreur("\n Problème ouverture ficher\n");
+    }
+    // A figure that the next load could not read back is never written.
+    const int erreur = finis ? transaction.preparer(FICHIER_ARTICLES, contenu, conserverAncien,
+                                                    Droits::conserves, signalerEchecArticles)
+                             : EINVAL;
+    if (erreur == 0) return true;
+    errno = erreur;
+    signalerEchecArticles();
+    return false;
 }
 
 void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique) {
@@ -99,24 +128,29 @@ void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogiqu
 
 int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet) {
     int ref = 0, reduction = 0;
-    const int n = chargerEnregistrements(
-        FICHIER_REDUC, tPhysique, false, incomplet,
+    const Chargement chargement = chargerEnregistrements(
+        FICHIER_REDUC, tPhysique, false,
         [&](Lecteur& l) { return lireEnregistrement(l, ref, reduction); },
         [&](int i) {
             tRefProm[i] = ref;
             tReduc[i] = reduction;
         });
-    if (n >= 0) return n;
+    incomplet = chargement.incomplet;
+    signalerChargement(FICHIER_REDUC, chargement);
+    if (chargement.erreur == 0) return chargement.nombre;
     erreur("Problème ouverture fichier");
     return 0;
 }
 
-void sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc,
-                     bool conserverAncien) {
+bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
+                     Transaction& transaction) {
     std::string contenu;
     for (int i = 0; i < tLogReduc; ++i) ajouterFormat(contenu, "%d\t%d\n", tRefReduc[i], tReduc[i]);
-    if (!enregistrerTable(FICHIER_REDUC, contenu, conserverAncien))
-        erreur("Problème ouverture fichier.\n");
+    if (transaction.preparer(FICHIER_REDUC, contenu, conserverAncien, Droits::conserves,
+                             signalerEchecReduc) == 0)
+        return true;
+    signalerEchecReduc();
+    return false;
 }
 
 void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],
@@ -159,7 +193,7 @@ void dechiffrerCesar(std::string& texte, int decalage) {
 }
 
 int decodageMDP(std::string& mdpEnter) {
-    const int fd = open(FICHIER_MDP, O_RDONLY | O_CLOEXEC);
+    const int fd = ouvrirDonnee(FICHIER_MDP);
     if (fd < 0) return -1;
     Lecteur lecteur(fd);
     std::string stocke;
@@ -177,11 +211,15 @@ int enregistrerMotDePasse(std::string& mdp, int decalage) {
     std::string contenu = mdp;
     ajouterFormat(contenu, " %d", decalage);
     // The cipher only hides the password from a glance: the file stays the owner's alone.
-    if (!remplacerFichier(FICHIER_MDP, contenu, false, 0600)) {
-        erreur("Erreur lors de l'ouverture du fichier.\n");
-        return -1;
-    }
-    return 0;
+    const VerrouDonnees verrou;
+    Transaction transaction;
+    int echec = verrou.erreur();
+    if (echec == 0)
+        echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr);
+    if (echec == 0) echec = transaction.valider().erreur;
+    if (echec == 0) return 0;
+    erreur("Erreur lors de l'ouverture du fichier.\n");
+    return -1;
 }
 
 int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {

@@ -2,18 +2,19 @@
 
 #include <string>
 
-inline constexpr const char* FICHIER_ARTICLES = "donnee/articles.txt";
-inline constexpr const char* FICHIER_REDUC = "donnee/promotion.txt";
-inline constexpr const char* FICHIER_MDP = "donnee/mdp.txt";
+#include "fichier.hpp"
+
 /// The longest password the manager may set, in bytes.
 inline constexpr std::size_t LONGUEUR_MAX_MDP = 20;
 
 /// Loads donnee/articles.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
 int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique,
                        bool& incomplet);
-/// Replaces donnee/articles.txt by the first tLogique articles.
-void sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
-                       const float tPrix[], int tLogique, bool conserverAncien);
+/// Stages the first tLogique articles as donnee/articles.txt in transaction; false after
+/// telling why on the error stream.
+bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
+                       const float tPrix[], int tLogique, bool conserverAncien,
+                       Transaction& transaction);
 /// Delivers the index of ref through index, or -1 after telling on the error stream.
 void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique);
 
@@ -30,9 +31,12 @@ void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogiqu
 
 /// Loads donnee/promotion.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
 int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet);
-/// Replaces donnee/promotion.txt by the first tLogReduc reductions.
-void sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc,
-                     bool conserverAncien);
+/// The article saver's failure message.
+void signalerEchecArticles();
+/// Stages the first tLogReduc reductions as donnee/promotion.txt in transaction; false after
+/// telling why on the error stream.
+bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
+                     Transaction& transaction);
 /// Asks for a reference with a reduction, removes its first reduction and restores the
 /// article's price when it still exists.
 void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],

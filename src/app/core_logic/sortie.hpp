@@ -1,6 +1,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+/// Makes standard output fully buffered in 64 KiB blocks, and keeps it going when writing
+/// fails (a closed pipe, a full device): the dialogue goes on, and at the end one line on the
+/// error stream tells the first error.
+void installerSortie();
 
 /// Writes on the error stream, after flushing standard output so that a combined
 /// transcript keeps the program's order.
@@ -9,3 +15,10 @@
 void erreurSysteme(const char* appel);
 /// Appends printf-formatted text to texte.
 [[gnu::format(printf, 2, 3)]] void ajouterFormat(std::string& texte, const char* format, ...);
+
+struct Chargement;
+/// Tells on the error stream why a load stopped before the end of chemin: a malformed
+/// record, or with signalerPlein a record past the capacity ("Tableau plein").
+void signalerChargement(const char* chemin, const Chargement& chargement);
+/// Tells on the error stream that the former content of each of these files was kept as .bak.
+void signalerCopies(const std::vector<std::string>& chemins);

@@ -1,5 +1,6 @@
 #include "interface_client.hpp"
 
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
+#include "verrou.hpp"
 
 namespace {
 
@@ -104,6 +106,47 @@ void noterDepassementBudget(std::string& depassements, float montantTotal, float
                       montantTotal - budget);
 }
 
+// The visit's save: the client's own balance, merged into the register as it is now on
+// disk, so that no other session's update is lost.
+void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinale) {
+    const VerrouDonnees verrou;
+    int echec = verrou.erreur();
+    if (echec == 0) {
+        int tNumClient[CAPACITE];
+        float tCagnotte[CAPACITE];
+        int tSus[CAPACITE];
+        const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+        echec = clients.erreur == ENOENT ? 0 : clients.erreur;
+        if (echec == 0 && fusionnerCagnotte(numClient, cagnotteChargee, cagnotteFinale, tNumClient,
+                                            tCagnotte, clients.nombre) < 0) {
+            std::printf(
+                "Attention : le client %d a été supprimé entre-temps ; sa cagnotte n'est pas "
+                "enregistrée.\n",
+                numClient);
+            return;
+        }
+        Transaction transaction;
+        if (echec == 0 && !sauvegarde_clients(tNumClient, tCagnotte, tSus, clients.nombre,
+                                              clients.incomplet, transaction))
+            echec = -1;  // told by the saver
+        if (echec == 0) {
+            const Echec commit = transaction.valider();
+            if (!commit) {
+                signalerCopies(transaction.copies());
+                return;
+            }
+            echec = commit.erreur;
+        }
+    }
+    if (echec > 0) {
+        errno = echec;
+        signalerEchecClients();
+    }
+    std::puts(
+        "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
+        "donnee/client.txt.");
+}
+
 float depassement(float valeur, float limite) {
     return valeur > limite ? valeur - limite : 0;
 }
@@ -120,16 +163,21 @@ void global_client() {
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     bool articlesIncomplets = false, clientsIncomplets = false;
-    const int tLogArticle =
-        chargementArticles(tRef, tPoids, tVol, tPrixUnitaire, CAPACITE, articlesIncomplets);
-    const int tLogClient =
-        charger_clients(tNumClient, tCagnotte, tSus, CAPACITE, clientsIncomplets);
+    int tLogArticle, tLogClient;
+    {
+        const VerrouDonnees verrou;
+        tLogArticle =
+            chargementArticles(tRef, tPoids, tVol, tPrixUnitaire, CAPACITE, articlesIncomplets);
+        tLogClient = charger_clients(tNumClient, tCagnotte, tSus, CAPACITE, clientsIncomplets);
+    }
 
     int numClient = 0;
     float volumeCoffre = 0, chargeMaximale = 0;
     if (!configurer_session_client(tNumClient, tLogClient, budget, volumeCoffre, chargeMaximale,
                                    numClient))
         return;
+    const int c = trouver_index_client(numClient, tNumClient, tLogClient);
+    const float cagnotteChargee = tCagnotte[c];
     const float budgetVisite = static_cast<float>(budget);
 
     for (;;) {
@@ -172,7 +220,7 @@ void global_client() {
                 quitter_application(tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire,
                                     tLogArticle, budgetVisite, numClient, tNumClient, tCagnotte,
                                     tSus, tLogClient);
-                sauvegarde_clients(tNumClient, tCagnotte, tSus, tLogClient, clientsIncomplets);
+                enregistrerVisite(numClient, cagnotteChargee, tCagnotte[c]);
                 std::puts("Au revoir !");
                 return;
             default:
@@ -191,8 +239,17 @@ bool configurer_session_client(const int tNumClient[], int tLogClient, double& b
     constexpr const char* ERREUR_NUMERO = "ERREUR : Veuillez entrer un numéro de client valide : ";
     std::fputs("Veuillez saisir votre numéro de client : ", stdout);
     numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
-    while (trouver_index_client(numClient, tNumClient, tLogClient) < 0) {
-        std::fputs(ERREUR_NUMERO, stdout);
+    // One session per client number: a number in a visit elsewhere is refused.
+    for (;;) {
+        if (trouver_index_client(numClient, tNumClient, tLogClient) < 0)
+            std::fputs(ERREUR_NUMERO, stdout);
+        else if (!reserverClient(numClient))
+            signaler(
+                "ERREUR : Ce numéro de client est déjà utilisé sur un autre poste. Veuillez "
+                "entrer un numéro de client valide : ",
+                Style::invite);
+        else
+            break;
         numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
     }
 

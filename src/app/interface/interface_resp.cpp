@@ -1,13 +1,16 @@
 #include "interface_resp.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "client.hpp"
 #include "console.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
+#include "verrou.hpp"
 
 namespace {
 
@@ -39,6 +42,47 @@ bool estPourcentage(float p) {
 
 int demanderReferenceReduc() {
     return demander<int>(positifOuNul, "\t Entrez une référence correcte !", Style::ligne);
+}
+
+// The manager's save as one commit: the articles and the reductions as they are here, the
+// register as it is now on disk with the manager's own changes replayed on it. False after
+// the failing table's message; nothing is replaced then.
+bool enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
+                       const float tPrix[], int tLogArticle, bool articlesIncomplets,
+                       const std::vector<OperationClient>& operations, const int tRefReduc[],
+                       const int tReduc[], int tLogReduc, bool reducIncompletes) {
+    const VerrouDonnees verrou;
+    if (verrou.erreur() != 0) {
+        errno = verrou.erreur();
+        signalerEchecArticles();
+        return false;
+    }
+    int tNumClient[CAPACITE];
+    float tCagnotte[CAPACITE];
+    int tSus[CAPACITE];
+    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    int tLogClient = clients.nombre;
+    rejouerOperations(operations, tNumClient, tCagnotte, tSus, tLogClient);
+
+    Transaction transaction;
+    if (!sauvegardArticles(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets,
+                           transaction) ||
+        !sauvegarde_clients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
+                            transaction) ||
+        !sauvegardeReduc(tRefReduc, tReduc, tLogReduc, reducIncompletes, transaction))
+        return false;
+    if (const Echec echec = transaction.valider()) {
+        errno = echec.erreur;
+        echec.signaler();
+        return false;
+    }
+    signalerCopies(transaction.copies());
+    return true;
+}
+
+// The numbers and flags of the client table, to see what a dialogue changed in it.
+std::vector<int> colonne(const int t[], int tLogique) {
+    return std::vector<int>(t, t + tLogique);
 }
 
 }  // namespace
@@ -111,13 +155,21 @@ void global_resp() {
     int tSus[CAPACITE];
     int tRefReduc[CAPACITE], tReduc[CAPACITE];
     bool articlesIncomplets = false, clientsIncomplets = false, reducIncompletes = false;
-    int tLogArticle = chargementArticles(tRef, tPoids, tVol, tPrix, CAPACITE, articlesIncomplets);
-    int tLogClient = charger_clients(tNumClient, tCagnotte, tSus, CAPACITE, clientsIncomplets);
-    int tLogReduc = chargementReduc(tRefReduc, tReduc, CAPACITE, reducIncompletes);
+    int tLogArticle, tLogClient, tLogReduc;
+    {
+        const VerrouDonnees verrou;
+        tLogArticle = chargementArticles(tRef, tPoids, tVol, tPrix, CAPACITE, articlesIncomplets);
+        tLogClient = charger_clients(tNumClient, tCagnotte, tSus, CAPACITE, clientsIncomplets);
+        tLogReduc = chargementReduc(tRefReduc, tReduc, CAPACITE, reducIncompletes);
+    }
+    // The register is saved by replaying these on what is on disk then.
+    std::vector<OperationClient> operations;
 
     for (;;) {
         int choix = 0;
         menu_resp(choix);
+        const std::vector<int> numerosAvant = colonne(tNumClient, tLogClient),
+                               susAvant = colonne(tSus, tLogClient);
         switch (choix) {
             case 1:
                 affichUnClient(tNumClient, tCagnotte, tSus, tLogClient);
@@ -163,17 +215,22 @@ void global_resp() {
                 affichModifMDP();
                 break;
             case 14:
-                sauvegardArticles(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets);
-                sauvegarde_clients(tNumClient, tCagnotte, tSus, tLogClient, clientsIncomplets);
-                sauvegardeReduc(tRefReduc, tReduc, tLogReduc, reducIncompletes);
-                ecrireLignes({"Sauvegarde des articles effectuée.",
-                              "Sauvegarde des clients effectuée.",
-                              "Sauvegarde des réductions effectuée.", "Au revoir !"});
-                return;
+                if (enregistrerTables(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets,
+                                      operations, tRefReduc, tReduc, tLogReduc, reducIncompletes)) {
+                    ecrireLignes({"Sauvegarde des articles effectuée.",
+                                  "Sauvegarde des clients effectuée.",
+                                  "Sauvegarde des réductions effectuée.", "Au revoir !"});
+                    return;
+                }
+                std::puts(
+                    "Enregistrement impossible : aucune table n'a été modifiée dans donnee/. "
+                    "Corrigez le problème puis choisissez 14 de nouveau.");
+                break;
             default:
                 std::puts("Veuillez entrer un choix valide ! ");
                 break;
         }
+        noterOperation(operations, numerosAvant, susAvant, tNumClient, tSus, tLogClient);
     }
 }
 
