@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,9 @@ bool lireValeur(T& valeur) {
     return lu == Lu::valeur;
 }
 
-// The terminal's settings while echo is off, to restore them if a signal ends the program.
-termios terminalAvecEcho;
+// The terminal's settings with echo, to restore them when a signal stops or ends the
+// program while echo is off, and without it, to hide the typing again on resuming.
+termios terminalAvecEcho, terminalSansEcho;
 
 void restaurerEcho() {
     tcsetattr(STDIN_FILENO, TCSANOW, &terminalAvecEcho);
@@ -42,7 +44,29 @@ void restaurerEchoPuisMourir(int signal) {
     std::raise(signal);
 }
 
+// Ctrl-Z and the background stops: the shell gets its echo back while the program is
+// stopped, and the typing is hidden again once it resumes.
+void suspendreAvecEcho(int signal) {
+    const int erreurAvant = errno;
+    restaurerEcho();
+    std::signal(signal, SIG_DFL);
+    sigset_t masque;
+    sigemptyset(&masque);
+    sigaddset(&masque, signal);
+    sigprocmask(SIG_UNBLOCK, &masque, nullptr);
+    std::raise(signal);  // stops here until SIGCONT
+    std::signal(signal, suspendreAvecEcho);
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminalSansEcho);
+    errno = erreurAvant;
+}
+
 constexpr int SIGNAUX_FATALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int SIGNAUX_ARRET[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+void gererSignaux(void (*fatal)(int), void (*arret)(int)) {
+    for (int s : SIGNAUX_FATALS) std::signal(s, fatal);
+    for (int s : SIGNAUX_ARRET) std::signal(s, arret);
+}
 
 }  // namespace
 
@@ -64,14 +88,14 @@ std::string lireMot() {
 
 std::string lireMotSecret() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &terminalAvecEcho) != 0) return lireMot();
-    termios sansEcho = terminalAvecEcho;
-    sansEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    for (int s : SIGNAUX_FATALS) std::signal(s, restaurerEchoPuisMourir);
-    tcsetattr(STDIN_FILENO, TCSANOW, &sansEcho);
+    terminalSansEcho = terminalAvecEcho;
+    terminalSansEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    gererSignaux(restaurerEchoPuisMourir, suspendreAvecEcho);
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminalSansEcho);
     std::string mot;
     const Lu lu = entree().lire(mot);
     restaurerEcho();
-    for (int s : SIGNAUX_FATALS) std::signal(s, SIG_DFL);
+    gererSignaux(SIG_DFL, SIG_DFL);
     if (lu == Lu::fin) finEntree();
     std::fputc('\n', stdout);  // the line end that the terminal did not echo
     return mot;
