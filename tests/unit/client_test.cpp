@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dossier_temporaire.hpp"
+#include "table.hpp"
 
 TEST(Recherche, PremierIndexParmiLesNPremiers) {
     const int tRef[] = {5, 7, 5, 9};
@@ -88,4 +91,99 @@ TEST(Cagnotte, RetirerUneLigneReprendSonCredit) {
     EXPECT_EQ(tLogPanier, 0);
     EXPECT_EQ(b.cagnotte(), "10.25");  // back where it was before the lines were added
     EXPECT_EQ(enEuros(b.tCagnotte[0]), "100.00");
+}
+
+namespace {
+
+using Genre = OperationClient::Genre;
+
+// A register as three columns, compared as "number balance flag" lines.
+struct Registre {
+    int num[CAPACITE];
+    float cagnotte[CAPACITE];
+    int sus[CAPACITE];
+    int n = 0;
+    explicit Registre(std::initializer_list<std::tuple<int, float, int>> clients) {
+        for (const auto& [numero, solde, suspendu] : clients) {
+            num[n] = numero;
+            cagnotte[n] = solde;
+            sus[n++] = suspendu;
+        }
+    }
+    std::string texte() const {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += std::to_string(num[i]) + " " + enEuros(cagnotte[i]) + " " +
+                 std::to_string(sus[i]) + "\n";
+        return t;
+    }
+};
+
+}  // namespace
+
+// What the manager's dialogues did is noted from the table before and after each of them.
+TEST(Registre, LesOperationsDuResponsableSontNotees) {
+    Registre r{{1, 5, 0}, {2, 0, 0}, {3, 7, 1}};
+    std::vector<OperationClient> operations;
+    const auto dialogue = [&](auto changer) {
+        const std::vector<int> numeros(r.num, r.num + r.n), sus(r.sus, r.sus + r.n);
+        changer();
+        noterOperation(operations, numeros, sus, r.num, r.sus, r.n);
+    };
+    dialogue([&] { r.num[r.n] = 9, r.cagnotte[r.n] = 0, r.sus[r.n++] = 0; });
+    dialogue([&] { retirerEntree(1, r.n, r.num, r.cagnotte, r.sus); });
+    dialogue([&] { r.sus[0] = 1; });
+    dialogue([&] { r.sus[1] = 0; });
+    dialogue([] {});  // looked only
+    ASSERT_EQ(operations.size(), 4u);
+    const std::pair<Genre, int> attendu[] = {{Genre::inscription, 9},
+                                             {Genre::suppression, 2},
+                                             {Genre::suspension, 1},
+                                             {Genre::reactivation, 3}};
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        EXPECT_EQ(operations[i].genre, attendu[i].first);
+        EXPECT_EQ(operations[i].numClient, attendu[i].second);
+    }
+}
+
+// Replayed on the register as it is at save time, the manager's changes keep what kiosks
+// credited meanwhile; on the register as loaded they give the manager's own table.
+TEST(Registre, LesOperationsSontRejoueesSurLeRegistreActuel) {
+    const std::vector<OperationClient> operations = {
+        {Genre::inscription, 9},  {Genre::suppression, 2}, {Genre::suspension, 1},
+        {Genre::reactivation, 3}, {Genre::inscription, 4},  // 4 was registered meanwhile
+        {Genre::suppression, 42}, {Genre::suspension, 43},  // absent: nothing happens
+    };
+    Registre actuel{{1, 8.5f, 0}, {2, 1, 0}, {3, 7, 1}, {4, 2.25f, 0}};
+    rejouerOperations(operations, actuel.num, actuel.cagnotte, actuel.sus, actuel.n);
+    EXPECT_EQ(actuel.texte(), "1 8.50 1\n3 7.00 0\n4 2.25 0\n9 0.00 0\n");
+
+    Registre plein{};
+    for (int i = 0; i < CAPACITE; ++i)
+        plein.num[i] = i + 100, plein.cagnotte[i] = 0, plein.sus[i] = 0;
+    plein.n = CAPACITE;
+    rejouerOperations({{Genre::inscription, 9}}, plein.num, plein.cagnotte, plein.sus, plein.n);
+    EXPECT_EQ(plein.n, CAPACITE);
+}
+
+// A visit writes its final balance when nobody changed the stored one, else moves the
+// stored one by the visit's difference; a client deleted meanwhile is not written.
+TEST(Registre, LaCagnotteDUneVisiteEstFusionnee) {
+    struct Cas {
+        float stockee, chargee, finale;
+        const char* attendu;
+    };
+    const Cas cas[] = {
+        {12.5f, 12.5f, 15.39f, "15.39"},  // unchanged meanwhile: the final balance as is
+        {20.0f, 12.5f, 15.5f, "23.00"},   // credited meanwhile: +3.00 on top of it
+        {10.0f, 12.5f, 2.5f, "0.00"},     // the visit paid 10.00 from it
+    };
+    for (const Cas& c : cas) {
+        Registre r{{1, 0, 0}, {7, c.stockee, 1}};
+        EXPECT_EQ(fusionnerCagnotte(7, c.chargee, c.finale, r.num, r.cagnotte, r.n), 1);
+        EXPECT_EQ(enEuros(r.cagnotte[1]), c.attendu);
+        EXPECT_EQ(r.sus[1], 1);
+    }
+    Registre sans{{1, 0, 0}};
+    EXPECT_EQ(fusionnerCagnotte(7, 1, 2, sans.num, sans.cagnotte, sans.n), -1);
 }
