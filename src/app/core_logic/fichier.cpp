@@ -271,6 +271,13 @@ Transaction::~Transaction() {
         retirer(r.nouveau);
         retirer(r.ancien);
     }
+    synchroniser();
+}
+
+void Transaction::synchroniser() {
+    // The new files are in place already; this makes their last rename durable.
+    synchroniserDossiers(aSynchroniser_);
+    aSynchroniser_.clear();
 }
 
 int Transaction::preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
@@ -308,7 +315,7 @@ Echec Transaction::valider() {
         Remplacement& r = remplacements_.front();
         if (rename(r.nouveau.c_str(), r.cible.c_str()) != 0) return {errno, r.signaler};
         r.nouveau.clear();
-        synchroniserDossier(dossierDe(r.cible));
+        aSynchroniser_.insert(dossierDe(r.cible));
     } else if (const Echec echec = validerPlusieurs()) {
         return echec;
     }
@@ -361,7 +368,7 @@ Echec Transaction::validerPlusieurs() {
         remettre(remplacements_.size());
         return echec;
     }
-    synchroniserDossier(DOSSIER_DONNEES);
+    aSynchroniser_.insert(DOSSIER_DONNEES);
     for (Remplacement& r : remplacements_) {
         r.nouveau.clear();
         retirer(r.ancien);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ class Transaction {
                  Droits droits, void (*signaler)());
     /// Puts every staged file in place as one commit; on failure nothing is replaced.
     Echec valider();
+    /// Makes the last step of a commit durable. It needs no lock: call it once the data lock
+    /// is released, so that other sessions need not wait for the disk meanwhile (done at the
+    /// latest when the transaction ends).
+    void synchroniser();
     /// The paths whose former content the last commit kept as .bak.
     const std::vector<std::string>& copies() const { return copies_; }
 
@@ -87,6 +92,7 @@ class Transaction {
     void remettre(std::size_t n);
     std::vector<Remplacement> remplacements_;
     std::vector<std::string> copies_;
+    std::set<std::string> aSynchroniser_;
 };
 
 /// Completes a save that a crash interrupted after its commit was recorded, then removes

@@ -211,8 +211,8 @@ int enregistrerMotDePasse(std::string& mdp, int decalage) {
     std::string contenu = mdp;
     ajouterFormat(contenu, " %d", decalage);
     // The cipher only hides the password from a glance: the file stays the owner's alone.
+    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
     const VerrouDonnees verrou;
-    Transaction transaction;
     int echec = verrou.erreur();
     if (echec == 0)
         echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr);

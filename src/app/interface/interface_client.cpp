@@ -109,6 +109,7 @@ void noterDepassementBudget(std::string& depassements, float montantTotal, float
 // The visit's save: the client's own balance, merged into the register as it is now on
 // disk, so that no other session's update is lost.
 void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinale) {
+    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
     const VerrouDonnees verrou;
     int echec = verrou.erreur();
     if (echec == 0) {
@@ -125,7 +126,6 @@ void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinal
                 numClient);
             return;
         }
-        Transaction transaction;
         if (echec == 0 && !sauvegarde_clients(tNumClient, tCagnotte, tSus, clients.nombre,
                                               clients.incomplet, transaction))
             echec = -1;  // told by the saver

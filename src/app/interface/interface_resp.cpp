@@ -51,6 +51,7 @@ bool enregistrerTables(const int tRef[], const float tPoids[], const float tVol[
                        const float tPrix[], int tLogArticle, bool articlesIncomplets,
                        const std::vector<OperationClient>& operations, const int tRefReduc[],
                        const int tReduc[], int tLogReduc, bool reducIncompletes) {
+    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
     const VerrouDonnees verrou;
     if (verrou.erreur() != 0) {
         errno = verrou.erreur();
@@ -64,7 +65,6 @@ bool enregistrerTables(const int tRef[], const float tPoids[], const float tVol[
     int tLogClient = clients.nombre;
     rejouerOperations(operations, tNumClient, tCagnotte, tSus, tLogClient);
 
-    Transaction transaction;
     if (!sauvegardArticles(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets,
                            transaction) ||
         !sauvegarde_clients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
