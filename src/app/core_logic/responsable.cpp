@@ -7,7 +7,6 @@
 
 #include "client.hpp"
 #include "fichier.hpp"
-#include "interface_resp.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
 
@@ -45,8 +44,9 @@ void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique) {
 }
 
 int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
-                   int tPhysique, int& ref, float& poids, float& volume, float& prix) {
-    affichAjoutArticle(ref, poids, volume, prix, tRef, tLogique);
+                   int tPhysique, int& ref, float& poids, float& volume, float& prix,
+                   const DialogueAjoutArticle& dialogue) {
+    dialogue(ref, poids, volume, prix, tRef, tLogique);
     if (tLogique == tPhysique) {
         erreur("Tableau plein !");
         return -2;
@@ -63,17 +63,19 @@ int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int&
     return 0;
 }
 
-void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique) {
+void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
+                      const DialogueSupprimerArticle& dialogue) {
     int ref = 0, index = -1;
-    affichSupprimerArticle(ref);
+    dialogue(ref);
     rechercheRefArticle(tRef, ref, index, tLogique);
     if (index >= 0) retirerEntree(index, tLogique, tRef, tPoids, tVol, tPrix);
 }
 
-void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique) {
+void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique,
+                     const DialogueModifierArticle& dialogue) {
     int ref = 0, index = -1;
     float poids = 0, volume = 0, prix = 0;
-    affichModifierArticle(ref, poids, volume, prix);
+    dialogue(ref, poids, volume, prix);
     rechercheRefArticle(tRef, ref, index, tLogique);
     if (index < 0) return;
     tPoids[index] = poids;
@@ -81,9 +83,10 @@ void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix
     tPrix[index] = prix;
 }
 
-void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique) {
+void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique,
+                   const DialogueAjoutClient& dialogue) {
     int numC = 0;
-    if (!affichAjoutClient(tNumClient, tLogique, numC)) {
+    if (!dialogue(tNumClient, tLogique, numC)) {
         erreur("\t /!/ Client déjà existant. /!/\n");
         return;
     }
@@ -120,13 +123,13 @@ void sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc,
 }
 
 void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],
-                      float tPrix[], int tLogArticle) {
+                      float tPrix[], int tLogArticle, const DialogueSuprReduc& dialogue) {
     if (tLogReduc == 0) {
         std::puts("\t Aucune réduction à supprimer.");
         return;
     }
     int indexReduc = -1;
-    const int ref = affichSuprReduc(tRefReduc, tLogReduc, indexReduc);
+    const int ref = dialogue(tRefReduc, tLogReduc, indexReduc);
     const int reduction = tReduc[indexReduc];
     retirerEntree(indexReduc, tLogReduc, tRefReduc, tReduc);
     const int a = trouver_index_article(ref, tRef, tLogArticle);

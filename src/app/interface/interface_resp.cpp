@@ -126,7 +126,7 @@ void global_resp() {
                 affichClients(tNumClient, tCagnotte, tSus, tLogClient);
                 break;
             case 3:
-                ajouterClient(tNumClient, tCagnotte, tSus, tLogClient);
+                ajouterClient(tNumClient, tCagnotte, tSus, tLogClient, affichAjoutClient);
                 break;
             case 4:
                 suppressionClient(tNumClient, tCagnotte, tSus, tLogClient);
@@ -144,20 +144,21 @@ void global_resp() {
                 int ref = 0;
                 float poids = 0, volume = 0, prix = 0;
                 ajouterArticle(tRef, tPoids, tVol, tPrix, tLogArticle, CAPACITE, ref, poids, volume,
-                               prix);
+                               prix, affichAjoutArticle);
                 break;
             }
             case 9:
-                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle);
+                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichSupprimerArticle);
                 break;
             case 10:
-                modifierArticle(tRef, tPoids, tVol, tPrix, tLogArticle);
+                modifierArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichModifierArticle);
                 break;
             case 11:
                 creerReduc(tRefReduc, tReduc, tLogReduc, CAPACITE, tRef, tPrix, tLogArticle);
                 break;
             case 12:
-                suppressionReduc(tRefReduc, tReduc, tLogReduc, tRef, tPrix, tLogArticle);
+                suppressionReduc(tRefReduc, tReduc, tLogReduc, tRef, tPrix, tLogArticle,
+                                 affichSuprReduc);
                 break;
             case 13:
                 affichModifMDP();
