@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "client.hpp"
 #include "fichier.hpp"
@@ -142,8 +144,15 @@ void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int t
     tPrix[a] = retrouvePrix(tPrix[a], reduction);
 }
 
+float appliquerReduction(float prix, float pourcentage) {
+    return (1 - pourcentage / 100) * prix;
+}
+
 float retrouvePrix(float prixReduit, int reduction) {
-    return static_cast<float>(prixReduit / (1 - reduction / 100.0));
+    const double reste = 1 - reduction / 100.0;
+    // A 100 % reduction left a price of 0: nothing tells the former price.
+    if (reste == 0) return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(prixReduit / reste);
 }
 
 void chiffrementCesar(std::string& mdp, int decalage) {

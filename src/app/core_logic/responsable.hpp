@@ -58,7 +58,10 @@ void sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc,
 /// article's price when it still exists.
 void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],
                       float tPrix[], int tLogArticle, const DialogueSuprReduc& dialogue);
-/// The price before a reduction of reduction percent (below 100), given the reduced price.
+/// The price after a reduction of pourcentage percent, in single precision.
+float appliquerReduction(float prix, float pourcentage);
+/// The price before a reduction of reduction percent, given the reduced price; not finite
+/// when none can be told (after 100 %, or past single precision).
 float retrouvePrix(float prixReduit, int reduction);
 
 /// Shifts every letter of mdp by decalage places within its case, in place.

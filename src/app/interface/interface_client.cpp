@@ -251,9 +251,9 @@ void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoi
     }
     const int q = demanderQuantite();
 
-    const float poidsTotal = static_cast<float>(q) * tPoids[a];
-    const float volumeTotal = static_cast<float>(q) * tVol[a];
-    const float montantTotal = static_cast<float>(q) * tPrixUnitaire[a];
+    const float poidsTotal = totalLigne(q, tPoids[a]);
+    const float volumeTotal = totalLigne(q, tVol[a]);
+    const float montantTotal = totalLigne(q, tPrixUnitaire[a]);
     const float depassementCharge = depassement(poidsTotal, chargeMaximale);
     const float depassementVolume = depassement(volumeTotal, volumeCoffre);
     const float depassementBudget = budget > 0 ? depassement(montantTotal, budget) : 0;
@@ -302,8 +302,9 @@ void affiche_recap_panier(const int tPanier[], const int tQuantite[], int tLogPa
     std::string depassements;
     for (int k = 0; k < tLogPanier; ++k) {
         const int a = trouver_index_article(tPanier[k], tRef, tLogArticle);
-        const float q = static_cast<float>(tQuantite[k]);
-        const float poids = q * tPoids[a], volume = q * tVol[a], montant = q * tPrixUnitaire[a];
+        const int q = tQuantite[k];
+        const float poids = totalLigne(q, tPoids[a]), volume = totalLigne(q, tVol[a]),
+                    montant = totalLigne(q, tPrixUnitaire[a]);
         std::printf("%d\t %d\t %.2f\t %.2f\t %.2f\t %.2f\t %.2f\t %.2f\n", tPanier[k], tQuantite[k],
                     tPoids[a], tVol[a], tPrixUnitaire[a], poids, volume, montant);
         poidsTotal += poids;
@@ -351,7 +352,7 @@ void modifier_quantite_article_panier(int tPanier[], int tQuantite[], int tLogPa
     const int nouvelle = demanderQuantite();
     const int k = trouver_index_article(ref, tPanier, tLogPanier);
     const float prix = tPrixUnitaire[trouver_index_article(ref, tRef, tLogArticle)];
-    ajusterCagnotte(numClient, -creditFidelite(tQuantite[k] - nouvelle, prix), tNumClient,
+    ajusterCagnotte(numClient, variationCreditQuantite(tQuantite[k], nouvelle, prix), tNumClient,
                     tCagnotte, tLogClient);
     tQuantite[k] = nouvelle;
     std::puts("Quantité modifiée avec succès.");
@@ -373,7 +374,7 @@ void quitter_application(const int tPanier[], const int tQuantite[], int tLogPan
     std::string depassements;
     for (int k = 0; k < tLogPanier; ++k) {
         const int a = trouver_index_article(tPanier[k], tRef, tLogArticle);
-        montantTotal += static_cast<float>(tQuantite[k]) * tPrixUnitaire[a];
+        montantTotal += totalLigne(tQuantite[k], tPrixUnitaire[a]);
         noterDepassementBudget(depassements, montantTotal, budget);
     }
     const int c = trouver_index_client(numClient, tNumClient, tLogClient);

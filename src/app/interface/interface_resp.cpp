@@ -320,7 +320,7 @@ void creerReduc(int tRefReduc[], int tReduc[], int& tLogReduc, int tPhysiqueRedu
     }
     std::puts("\tQuel pourcentage ?");
     const float p = demander<float>(estPourcentage, "\t Entrez un nombre correcte !", Style::ligne);
-    tPrix[a] = (1 - p / 100) * tPrix[a];
+    tPrix[a] = appliquerReduction(tPrix[a], p);
     tRefReduc[tLogReduc] = ref;
     tReduc[tLogReduc] = static_cast<int>(p);
     std::puts("\n\tModification réussi !\n");
