@@ -70,6 +70,33 @@ TEST(Ligne, TotalEnSimplePrecisionCreditEnDouble) {
     EXPECT_EQ(enEuros(variationCreditQuantite(1, 16777218, 1.00f)), "1677721.60");
 }
 
+TEST(Ligne, QuantitesAdmises) {
+    struct Cas {
+        int quantite;
+        float poids, volume, prix;
+        bool admise;
+    };
+    const Cas cas[] = {
+        {1, 1.00f, 1.00f, 1.00f, true},
+        {0, 1.00f, 1.00f, 1.00f, false},
+        {-3, 1.00f, 1.00f, 1.00f, false},
+        {1000, 1000.00f, 1.00f, 1.00f, true},   // the weight at the bound
+        {1001, 1000.00f, 1.00f, 1.00f, false},  // past it
+        {4001, 1.00f, 250.00f, 1.00f, false},   // the volume past it
+        {1001, 1.00f, 1.00f, 1000.00f, false},  // the amount past it
+        // 3030303 x 0.33 is 1000000.03, but 1000000 in single precision.
+        {3030303, 0.01f, 0.01f, 0.33f, true},
+        {3030304, 0.01f, 0.01f, 0.33f, false},
+        {2147483647, 0.01f, 0.01f, 0.01f, false},
+        {1, 3e38f, 1.00f, 1.00f, false},  // a hand-edited article: no quantity fits
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.quantite) + " x " + std::to_string(c.poids) + " kg, " +
+                     std::to_string(c.volume) + " l, " + std::to_string(c.prix) + " euros");
+        EXPECT_EQ(quantiteAdmise(c.quantite, c.poids, c.volume, c.prix), c.admise);
+    }
+}
+
 TEST(Cagnotte, CreditEtAjustementDesLignes) {
     Boutique b;
     b.crediter(2, 15.00f);  // a line of 2 x 15.00

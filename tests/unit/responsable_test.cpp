@@ -202,6 +202,7 @@ TEST(Reduction, RetraitSelonLaTable) {
         const char* sortie;
         std::vector<Reduc> apres;
         std::vector<std::string> prix;  // of articles 11, 22, 33 afterwards
+        float prix22 = 8.00f;           // before
     };
     const char* INTROUVABLE =
         "\t Prix d'origine introuvable : modifiez le prix de l'article (choix 10).\n";
@@ -221,6 +222,7 @@ TEST(Reduction, RetraitSelonLaTable) {
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         Catalogue cat;
+        cat.tPrix[1] = c.prix22;
         int tRefReduc[CAPACITE], tReduc[CAPACITE];
         int tLogReduc = static_cast<int>(c.avant.size()), appels = 0;
         for (int i = 0; i < tLogReduc; ++i) std::tie(tRefReduc[i], tReduc[i]) = c.avant[i];
@@ -396,5 +398,20 @@ TEST(Reduction, PrixRetrouve) {
     for (const Cas& c : cas) {
         SCOPED_TRACE(enEuros(c.prixReduit) + " after " + std::to_string(c.reduction) + " %");
         EXPECT_EQ(enEuros(retrouvePrix(c.prixReduit, c.reduction)), c.attendu);
+    }
+}
+
+TEST(Articles, FiguresAdmises) {
+    struct Cas {
+        float valeur;
+        bool admise;
+    };
+    const Cas cas[] = {
+        {0.01f, true},  {1000000.0f, true},   {999999.94f, true},  {0.0f, false},  {-1.0f, false},
+        {-0.0f, false}, {1000000.06f, false}, {1000001.0f, false}, {3e38f, false},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.valeur));
+        EXPECT_EQ(figureAdmise(c.valeur), c.admise);
     }
 }

@@ -22,6 +22,9 @@ int trouver_index_client(int numClient, const int tNumClient[], int tLogClient);
 inline float totalLigne(int quantite, float unitaire) {
     return static_cast<float>(quantite) * unitaire;
 }
+/// True when a cart line of quantite units of that article may be added: quantite above 0
+/// and the line's weight, volume and amount each at most FIGURE_MAX.
+bool quantiteAdmise(int quantite, float poids, float volume, float prix);
 /// The loyalty credit of quantite units at prix: the amount in single precision, the
 /// credit in double.
 inline double creditFidelite(int quantite, float prix) {

@@ -148,6 +148,10 @@ float appliquerReduction(float prix, float pourcentage) {
     return (1 - pourcentage / 100) * prix;
 }
 
+bool figureAdmise(float valeur) {
+    return valeur > 0 && valeur <= FIGURE_MAX;
+}
+
 float retrouvePrix(float prixReduit, int reduction) {
     const double reste = 1 - reduction / 100.0;
     // A 100 % reduction left a price of 0: nothing tells the former price.

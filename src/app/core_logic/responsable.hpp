@@ -63,6 +63,9 @@ float appliquerReduction(float prix, float pourcentage);
 /// The price before a reduction of reduction percent, given the reduced price; not finite
 /// when none can be told (after 100 %, or past single precision).
 float retrouvePrix(float prixReduit, int reduction);
+/// True for a weight, volume or price that an article may be given: above 0, at most
+/// FIGURE_MAX.
+bool figureAdmise(float valeur);
 
 /// Shifts every letter of mdp by decalage places within its case, in place.
 void chiffrementCesar(std::string& mdp, int decalage);

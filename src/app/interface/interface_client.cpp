@@ -33,10 +33,12 @@ bool demanderOui() {
     return demander<int>(ouiNon, ERREUR_OUI_NON, Style::invite) == 1;
 }
 
-int demanderQuantite() {
+// A quantity of the article at index a whose line stays within the figures' bound.
+int demanderQuantite(int a, const float tPoids[], const float tVol[], const float tPrixUnitaire[]) {
     std::fputs("Entrez la quantité : ", stdout);
     const int quantite = demander<int>(
-        positif, "ERREUR : Veuillez entrer une quantité valide (nombre) : ", Style::invite);
+        [&](int q) { return quantiteAdmise(q, tPoids[a], tVol[a], tPrixUnitaire[a]); },
+        "ERREUR : Veuillez entrer une quantité valide (nombre) : ", Style::invite);
     ignorerLigne();
     return quantite;
 }
@@ -160,8 +162,8 @@ void global_client() {
                 break;
             case 5:
                 modifier_quantite_article_panier(tPanier, tQuantite, tLogPanier, numClient,
-                                                 tNumClient, tCagnotte, tLogClient, tRef,
-                                                 tPrixUnitaire, tLogArticle);
+                                                 tNumClient, tCagnotte, tLogClient, tRef, tPoids,
+                                                 tVol, tPrixUnitaire, tLogArticle);
                 break;
             case 6:
                 reinitialiser_panier(tPanier, tQuantite, tLogPanier, numClient, tNumClient,
@@ -249,7 +251,7 @@ void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoi
         std::fputs("ERREUR : Article non trouvé. Veuillez entrer une référence valide : ", stdout);
         ref = demander<int>(quelconque, ERREUR_REFERENCE, Style::invite);
     }
-    const int q = demanderQuantite();
+    const int q = demanderQuantite(a, tPoids, tVol, tPrixUnitaire);
 
     const float poidsTotal = totalLigne(q, tPoids[a]);
     const float volumeTotal = totalLigne(q, tVol[a]);
@@ -341,19 +343,19 @@ void supprimer_article_du_panier(int tPanier[], int tQuantite[], int& tLogPanier
 
 void modifier_quantite_article_panier(int tPanier[], int tQuantite[], int tLogPanier, int numClient,
                                       const int tNumClient[], float tCagnotte[], int tLogClient,
-                                      const int tRef[], const float tPrixUnitaire[],
-                                      int tLogArticle) {
+                                      const int tRef[], const float tPoids[], const float tVol[],
+                                      const float tPrixUnitaire[], int tLogArticle) {
     if (tLogPanier == 0) {
         std::puts("Le panier est vide.");
         return;
     }
     const int ref =
         demanderReferenceDuPanier("Entrez la référence de l'article : ", tPanier, tLogPanier);
-    const int nouvelle = demanderQuantite();
+    const int a = trouver_index_article(ref, tRef, tLogArticle);
+    const int nouvelle = demanderQuantite(a, tPoids, tVol, tPrixUnitaire);
     const int k = trouver_index_article(ref, tPanier, tLogPanier);
-    const float prix = tPrixUnitaire[trouver_index_article(ref, tRef, tLogArticle)];
-    ajusterCagnotte(numClient, variationCreditQuantite(tQuantite[k], nouvelle, prix), tNumClient,
-                    tCagnotte, tLogClient);
+    ajusterCagnotte(numClient, variationCreditQuantite(tQuantite[k], nouvelle, tPrixUnitaire[a]),
+                    tNumClient, tCagnotte, tLogClient);
     tQuantite[k] = nouvelle;
     std::puts("Quantité modifiée avec succès.");
 }

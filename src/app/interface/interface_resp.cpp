@@ -277,11 +277,11 @@ void affichAjoutArticle(int& ref, float& poids, float& volume, float& prix, cons
         return;
     }
     std::puts("\t Entrez le poids du nouveau produit");
-    poids = demander<float>(positif, "\t Veuillez entrer un poids valide.", Style::ligne);
+    poids = demander<float>(figureAdmise, "\t Veuillez entrer un poids valide.", Style::ligne);
     std::puts("\t Entrez le volume du nouveau produit");
-    volume = demander<float>(positif, "\t Veuillez entrer un volume valide.", Style::ligne);
+    volume = demander<float>(figureAdmise, "\t Veuillez entrer un volume valide.", Style::ligne);
     std::puts("\t Entrez le prix du nouveau produit");
-    prix = demander<float>(positif, "\t Veuillez entrer un prix valide.", Style::ligne);
+    prix = demander<float>(figureAdmise, "\t Veuillez entrer un prix valide.", Style::ligne);
 }
 
 void affichSupprimerArticle(int& ref) {
@@ -293,11 +293,11 @@ void affichModifierArticle(int& ref, float& poids, float& volume, float& prix) {
     std::puts("\t Quelle est la référence de l'article que vous voulez modifier ?");
     ref = demander<int>(positif, "\t Veuillez entrer une référence correcte !", Style::ligne);
     std::puts("\t Quel est le nouveau poids à entrer ?");
-    poids = demander<float>(positif, "\t Veuillez entrer un poids correct !", Style::ligne);
+    poids = demander<float>(figureAdmise, "\t Veuillez entrer un poids correct !", Style::ligne);
     std::puts("\t Quel est le nouveau volume à entrer ?");
-    volume = demander<float>(positif, "\t Veuillez entrer un volume correct !", Style::ligne);
+    volume = demander<float>(figureAdmise, "\t Veuillez entrer un volume correct !", Style::ligne);
     std::puts("\t Quel est le nouveau prix à entrer ?");
-    prix = demander<float>(positif, "\t Veuillez entrer un prix correct !", Style::ligne);
+    prix = demander<float>(figureAdmise, "\t Veuillez entrer un prix correct !", Style::ligne);
 }
 
 void creerReduc(int tRefReduc[], int tReduc[], int& tLogReduc, int tPhysiqueReduc, const int tRef[],
