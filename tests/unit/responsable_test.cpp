@@ -218,6 +218,8 @@ TEST(Reduction, RetraitSelonLaTable) {
         {"article deleted", {{44, 20}, {22, 20}}, 44, "", {{22, 20}}, {"5.00", "8.00", "0.50"}},
         {"0 %", {{11, 0}}, 11, "", {}, {"5.00", "8.00", "0.50"}},
         {"100 %", {{11, 100}}, 11, INTROUVABLE, {}, {"5.00", "8.00", "0.50"}},
+        // A hand-edited price whose former price would be past single precision.
+        {"not finite", {{22, 99}}, 22, INTROUVABLE, {}, {"5.00", enEuros(3e38f), "0.50"}, 3e38f},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);

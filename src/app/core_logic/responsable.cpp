@@ -136,12 +136,13 @@ void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int t
     retirerEntree(indexReduc, tLogReduc, tRefReduc, tReduc);
     const int a = trouver_index_article(ref, tRef, tLogArticle);
     if (a < 0) return;
-    // A 100 % reduction left a price of 0: nothing tells the former price.
-    if (reduction == 100) {
+    // After 100 %, or from a hand-edited price, no finite price can be restored.
+    const float prix = retrouvePrix(tPrix[a], reduction);
+    if (!std::isfinite(prix)) {
         std::puts("\t Prix d'origine introuvable : modifiez le prix de l'article (choix 10).");
         return;
     }
-    tPrix[a] = retrouvePrix(tPrix[a], reduction);
+    tPrix[a] = prix;
 }
 
 float appliquerReduction(float prix, float pourcentage) {
