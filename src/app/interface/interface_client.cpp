@@ -243,6 +243,11 @@ void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoi
         std::puts("ERREUR : Le panier est plein (100 lignes).");
         return;
     }
+    // Without articles no reference could ever be accepted.
+    if (tLogArticle == 0) {
+        std::puts("Aucun article disponible : le panier ne peut pas être rempli.");
+        return;
+    }
     std::fputs("Entrez la référence de l'article : ", stdout);
     int ref = demander<int>(quelconque, ERREUR_REFERENCE, Style::invite);
     ignorerLigne();
