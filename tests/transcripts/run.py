@@ -9,7 +9,9 @@ A case is a folder holding `entree` (the bytes typed on standard input) and:
                   must match byte for byte and no other file may be there
   limite_fichier  optional: the largest file size in bytes the run may write
 Each case runs in a fresh temporary folder; the exit status must be 0.
-Usage: run.py PROGRAM CASES_DIR [CASE_NAME_FILTER]
+Usage: run.py [--regenerate] PROGRAM CASES_DIR [CASE_NAME_FILTER]
+With --regenerate, every case whose run differs has its sortie, erreurs and apres/
+rewritten from that run (review them with git diff); a case that hangs is left alone.
 """
 import os
 import resource
@@ -36,7 +38,7 @@ def snapshot(folder):
             with open(path, "rb") as f:
                 files[os.path.relpath(path, folder)] = f.read()
         for d in dirs:
-            if not os.listdir(os.path.join(root, d)):
+            if not set(os.listdir(os.path.join(root, d))) - IGNORED:
                 files[os.path.relpath(os.path.join(root, d), folder) + "/"] = b"<empty folder>"
     return files
 
@@ -59,8 +61,9 @@ def read(path, default=b""):
         return f.read()
 
 
-def run_case(program, case):
-    failures = []
+def execute(program, case):
+    """Runs the case in a fresh folder: (the finished run, the data folder after it), or
+    None when it does not end in time."""
     with tempfile.TemporaryDirectory(prefix="magasin-") as work:
         before = os.path.join(case, "donnee")
         if os.path.isdir(before):
@@ -78,51 +81,107 @@ def run_case(program, case):
                                   capture_output=True, timeout=TIMEOUT_S,
                                   preexec_fn=limit_file_size)
         except subprocess.TimeoutExpired:
-            return [f"no end within {TIMEOUT_S} s"]
-        if done.returncode != 0:
-            failures.append(f"exit status {done.returncode}")
-        for label, name, actual in (("stdout", "sortie", done.stdout),
-                                    ("stderr", "erreurs", done.stderr)):
-            expected = read(os.path.join(case, name))
-            if expected != actual:
-                failures.append(first_difference(label, expected, actual))
-        after = os.path.join(case, "apres")
-        expected_files = snapshot(after if os.path.isdir(after) else before)
-        actual_files = snapshot(os.path.join(work, "donnee"))
-        if expected_files != actual_files:
-            if expected_files is None or actual_files is None:
-                failures.append("data folder: expected %s, found %s" % (
-                    "none" if expected_files is None else "one",
-                    "none" if actual_files is None else "one"))
-            else:
-                for name in sorted(set(expected_files) | set(actual_files)):
-                    e, a = expected_files.get(name), actual_files.get(name)
-                    if e is None:
-                        failures.append(f"donnee/{name}: should not exist")
-                    elif a is None:
-                        failures.append(f"donnee/{name}: missing")
-                    elif e != a:
-                        failures.append(first_difference(f"donnee/{name}", e, a))
+            return None
+        return done, snapshot(os.path.join(work, "donnee"))
+
+
+def expected_files(case):
+    after = os.path.join(case, "apres")
+    return snapshot(after if os.path.isdir(after) else os.path.join(case, "donnee"))
+
+
+def compare(case, done, actual_files):
+    failures = []
+    if done.returncode != 0:
+        failures.append(f"exit status {done.returncode}")
+    for label, name, actual in (("stdout", "sortie", done.stdout),
+                                ("stderr", "erreurs", done.stderr)):
+        expected = read(os.path.join(case, name))
+        if expected != actual:
+            failures.append(first_difference(label, expected, actual))
+    expected = expected_files(case)
+    if expected != actual_files:
+        if expected is None or actual_files is None:
+            failures.append("data folder: expected %s, found %s" % (
+                "none" if expected is None else "one",
+                "none" if actual_files is None else "one"))
+        else:
+            for name in sorted(set(expected) | set(actual_files)):
+                e, a = expected.get(name), actual_files.get(name)
+                if e is None:
+                    failures.append(f"donnee/{name}: should not exist")
+                elif a is None:
+                    failures.append(f"donnee/{name}: missing")
+                elif e != a:
+                    failures.append(first_difference(f"donnee/{name}", e, a))
     return failures
 
 
+def write(path, content, always=True):
+    if always or content or os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+def rewrite(case, done, actual_files):
+    """Makes the case expect what this run did (the exit status is not recorded)."""
+    write(os.path.join(case, "sortie"), done.stdout, always=False)
+    errors = os.path.join(case, "erreurs")
+    if done.stderr:
+        write(errors, done.stderr)
+    elif os.path.exists(errors):
+        os.remove(errors)
+    if expected_files(case) == actual_files:
+        return
+    after = os.path.join(case, "apres")
+    shutil.rmtree(after, ignore_errors=True)
+    if actual_files == snapshot(os.path.join(case, "donnee")):
+        return  # no apres/: the data stays as it was
+    for name, content in (actual_files or {}).items():
+        path = os.path.join(after, name)
+        if name.endswith("/"):  # an empty folder, kept in git by a placeholder
+            os.makedirs(path, exist_ok=True)
+            write(os.path.join(path, ".gitkeep"), b"")
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            write(path, content)
+
+
+def run_case(program, case, regenerate=False):
+    """The case's failures, and whether its expected files were rewritten."""
+    result = execute(program, case)
+    if result is None:
+        return [f"no end within {TIMEOUT_S} s"], False
+    failures = compare(case, *result)
+    if failures and regenerate:
+        rewrite(case, *result)
+        return compare(case, *result), True
+    return failures, False
+
+
 def main():
-    program, cases_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
-    wanted = sys.argv[3] if len(sys.argv) > 3 else ""
+    args = sys.argv[1:]
+    regenerate = "--regenerate" in args
+    if regenerate:
+        args.remove("--regenerate")
+    program, cases_dir = os.path.abspath(args[0]), args[1]
+    wanted = args[2] if len(args) > 2 else ""
     cases = sorted(root for root, _, names in os.walk(cases_dir)
                    if "entree" in names and wanted in root)
-    failed = 0
+    failed = new = 0
     for case in cases:
         name = os.path.relpath(case, cases_dir)
-        failures = run_case(program, case)
+        failures, rewritten = run_case(program, case, regenerate)
+        new += rewritten
         if failures:
             failed += 1
-            print(f"FAIL {name}")
+            print(f"FAIL {name}" + (" (rewritten)" if rewritten else ""))
             for f in failures:
                 print("  " + f.replace("\n", "\n  "))
         else:
-            print(f"ok   {name}")
-    print(f"{len(cases) - failed} passed, {failed} failed")
+            print(f"{'new ' if rewritten else 'ok  '} {name}")
+    print(f"{len(cases) - failed} passed, {failed} failed" +
+          (f", {new} rewritten" if regenerate else ""))
     return 1 if failed or not cases else 0
 
 

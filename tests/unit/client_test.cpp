@@ -39,17 +39,74 @@ struct Boutique {
     void crediter(int quantite, float prix) {
         ajusterCagnotte(31, creditFidelite(quantite, prix), tNumClient, tCagnotte, 2);
     }
+    void changerQuantite(int ancienne, int nouvelle, float prix) {
+        ajusterCagnotte(31, variationCreditQuantite(ancienne, nouvelle, prix), tNumClient,
+                        tCagnotte, 2);
+    }
 };
 
 }  // namespace
+
+TEST(Ligne, TotalEnSimplePrecisionCreditEnDouble) {
+    struct Cas {
+        int quantite;
+        float unitaire;
+        std::string total, credit;
+    };
+    const Cas cas[] = {
+        {2, 15.00f, "30.00", "3.00"},
+        {0, 15.00f, "0.00", "0.00"},
+        {-2, 15.00f, "-30.00", "-3.00"},
+        {16777217, 1.00f, "16777216.00", "1677721.60"},  // the quantity becomes single first
+        {3, 5592405.5f, "16777216.00", "1677721.60"},    // the product is rounded to single
+        {1, 16777216.0f, "16777216.00", "1677721.60"},   // 0.1 in single would give ...62
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.quantite) + " x " + enEuros(c.unitaire));
+        EXPECT_EQ(enEuros(totalLigne(c.quantite, c.unitaire)), c.total);
+        EXPECT_EQ(enEuros(creditFidelite(c.quantite, c.unitaire)), c.credit);
+    }
+    // A quantity change moves the balance by the credit of the difference, so that undoing
+    // it restores the balance.
+    EXPECT_EQ(enEuros(variationCreditQuantite(2, 5, 15.00f)), "4.50");
+    EXPECT_EQ(enEuros(variationCreditQuantite(5, 1, 15.00f)), "-6.00");
+    EXPECT_EQ(enEuros(variationCreditQuantite(1, 16777218, 1.00f)), "1677721.60");
+}
+
+TEST(Ligne, QuantitesAdmises) {
+    struct Cas {
+        int quantite;
+        float poids, volume, prix;
+        bool admise;
+    };
+    const Cas cas[] = {
+        {1, 1.00f, 1.00f, 1.00f, true},
+        {0, 1.00f, 1.00f, 1.00f, false},
+        {-3, 1.00f, 1.00f, 1.00f, false},
+        {1000, 1000.00f, 1.00f, 1.00f, true},   // the weight at the bound
+        {1001, 1000.00f, 1.00f, 1.00f, false},  // past it
+        {4001, 1.00f, 250.00f, 1.00f, false},   // the volume past it
+        {1001, 1.00f, 1.00f, 1000.00f, false},  // the amount past it
+        // 3030303 x 0.33 is 1000000.03, but 1000000 in single precision.
+        {3030303, 0.01f, 0.01f, 0.33f, true},
+        {3030304, 0.01f, 0.01f, 0.33f, false},
+        {2147483647, 0.01f, 0.01f, 0.01f, false},
+        {1, 3e38f, 1.00f, 1.00f, false},  // a hand-edited article: no quantity fits
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.quantite) + " x " + std::to_string(c.poids) + " kg, " +
+                     std::to_string(c.volume) + " l, " + std::to_string(c.prix) + " euros");
+        EXPECT_EQ(quantiteAdmise(c.quantite, c.poids, c.volume, c.prix), c.admise);
+    }
+}
 
 TEST(Cagnotte, CreditEtAjustementDesLignes) {
     Boutique b;
     b.crediter(2, 15.00f);  // a line of 2 x 15.00
     EXPECT_EQ(b.cagnotte(), "3.00");
-    b.crediter(5 - 2, 15.00f);  // its quantity raised from 2 to 5
+    b.changerQuantite(2, 5, 15.00f);
     EXPECT_EQ(b.cagnotte(), "7.50");
-    b.crediter(1 - 5, 15.00f);  // then lowered to 1
+    b.changerQuantite(5, 1, 15.00f);
     EXPECT_EQ(b.cagnotte(), "1.50");
     EXPECT_EQ(enEuros(b.tCagnotte[0]), "100.00");  // the other client is untouched
 

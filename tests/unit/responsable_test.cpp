@@ -3,12 +3,289 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "client.hpp"
 #include "dossier_temporaire.hpp"
+#include "table.hpp"
 
 using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// What an operation wrote on standard output and on the error stream.
+struct Ecrit {
+    std::string sortie, erreurs;
+};
+Ecrit capturer(const std::function<void()>& operation) {
+    CaptureStdout();
+    CaptureStderr();
+    operation();
+    Ecrit ecrit;
+    ecrit.sortie = GetCapturedStdout();
+    ecrit.erreurs = GetCapturedStderr();
+    return ecrit;
+}
+
+// Three articles with room for a fourth; columns as the operations see them.
+struct Catalogue {
+    int tRef[4] = {11, 22, 33};
+    float tPoids[4] = {1.50f, 2.50f, 3.50f};
+    float tVol[4] = {10.00f, 20.00f, 30.00f};
+    float tPrix[4] = {5.00f, 8.00f, 0.50f};
+    int tLogique = 3;
+    using Article = std::tuple<int, std::string, std::string, std::string>;
+    std::vector<Article> articles() const {
+        std::vector<Article> v;
+        for (int i = 0; i < tLogique; ++i)
+            v.emplace_back(tRef[i], enEuros(tPoids[i]), enEuros(tVol[i]), enEuros(tPrix[i]));
+        return v;
+    }
+};
+using Article = Catalogue::Article;
+const std::vector<Article> TROIS_ARTICLES = {
+    {11, "1.50", "10.00", "5.00"}, {22, "2.50", "20.00", "8.00"}, {33, "3.50", "30.00", "0.50"}};
+
+}  // namespace
+
+TEST(Articles, AjoutSelonLaTable) {
+    struct Cas {
+        const char* nom;
+        int tLogique, tPhysique, ref, resultat;
+        const char* erreurs;
+        std::vector<Article> apres;
+    };
+    const Article NOUVEL = {44, "4.25", "0.75", "9.99"};
+    std::vector<Article> avecNouvel = TROIS_ARTICLES;
+    avecNouvel.push_back(NOUVEL);
+    const Cas cas[] = {
+        {"added", 3, 4, 44, 0, "", avecNouvel},
+        {"into an empty table", 0, 4, 44, 0, "", {NOUVEL}},
+        {"duplicate", 3, 4, 22, -1, "\t /!/ Article déjà existant. /!/ \n", TROIS_ARTICLES},
+        {"table full", 3, 3, 44, -2, "Tableau plein !", TROIS_ARTICLES},
+        // The capacity is checked first.
+        {"table full, duplicate", 3, 3, 22, -2, "Tableau plein !", TROIS_ARTICLES},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Catalogue cat;
+        cat.tLogique = c.tLogique;
+        int appels = 0, ref = 0;
+        float poids = 0, volume = 0, prix = 0;
+        int resultat = 0;
+        const Ecrit ecrit = capturer([&] {
+            resultat = ajouterArticle(
+                cat.tRef, cat.tPoids, cat.tVol, cat.tPrix, cat.tLogique, c.tPhysique, ref, poids,
+                volume, prix,
+                [&](int& r, float& p, float& v, float& u, const int tRef[], int tLogArticle) {
+                    ++appels;
+                    EXPECT_EQ(tRef, cat.tRef);  // the dialogue sees the live table
+                    EXPECT_EQ(tLogArticle, c.tLogique);
+                    r = c.ref, p = 4.25f, v = 0.75f, u = 9.99f;
+                });
+        });
+        EXPECT_EQ(appels, 1);
+        EXPECT_EQ(resultat, c.resultat);
+        EXPECT_EQ(ecrit.sortie, "");
+        EXPECT_EQ(ecrit.erreurs, c.erreurs);
+        EXPECT_EQ(cat.articles(), c.apres);
+        EXPECT_EQ(ref, c.ref);  // the caller's working storage holds what was asked
+        EXPECT_EQ(enEuros(prix), "9.99");
+    }
+}
+
+TEST(Articles, SuppressionEtModificationSelonLaTable) {
+    struct Cas {
+        int tLogique, ref;
+        const char* erreurs;
+        std::vector<Article> apresSuppression, apresModification;
+    };
+    const char* ABSENT = "\t Article non trouvé.\n";
+    const Article A = TROIS_ARTICLES[0], B = TROIS_ARTICLES[1], C = TROIS_ARTICLES[2];
+    const Cas cas[] = {
+        {3, 11, "", {B, C}, {{11, "7.00", "7.50", "1.25"}, B, C}},
+        {3, 22, "", {A, C}, {A, {22, "7.00", "7.50", "1.25"}, C}},
+        {3, 33, "", {A, B}, {A, B, {33, "7.00", "7.50", "1.25"}}},
+        {3, 44, ABSENT, TROIS_ARTICLES, TROIS_ARTICLES},
+        {2, 33, ABSENT, {A, B}, {A, B}},  // only the live entries count
+        {0, 11, ABSENT, {}, {}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE("reference " + std::to_string(c.ref) + " among " + std::to_string(c.tLogique));
+        Catalogue cat;
+        cat.tLogique = c.tLogique;
+        int appels = 0;
+        Ecrit ecrit = capturer([&] {
+            supprimerArticle(cat.tRef, cat.tPoids, cat.tVol, cat.tPrix, cat.tLogique,
+                             [&](int& r) { ++appels, r = c.ref; });
+        });
+        EXPECT_EQ(appels, 1);
+        EXPECT_EQ(ecrit.sortie, "");
+        EXPECT_EQ(ecrit.erreurs, c.erreurs);
+        EXPECT_EQ(cat.articles(), c.apresSuppression);
+
+        Catalogue autre;
+        autre.tLogique = c.tLogique;
+        ecrit = capturer([&] {
+            modifierArticle(autre.tRef, autre.tPoids, autre.tVol, autre.tPrix, autre.tLogique,
+                            [&](int& r, float& p, float& v, float& u) {
+                                ++appels;
+                                r = c.ref, p = 7.00f, v = 7.50f, u = 1.25f;
+                            });
+        });
+        EXPECT_EQ(appels, 2);
+        EXPECT_EQ(ecrit.sortie, "");
+        EXPECT_EQ(ecrit.erreurs, c.erreurs);
+        EXPECT_EQ(autre.articles(), c.apresModification);
+    }
+}
+
+TEST(Clients, AjoutSelonLaTable) {
+    struct Cas {
+        const char* nom;
+        int tLogique, numero;
+        const char* erreurs;
+        bool ajoute;
+    };
+    const Cas cas[] = {
+        {"added", 2, 500, "", true},
+        {"into an empty table", 0, 1, "", true},
+        {"duplicate", 2, 2, "\t /!/ Client déjà existant. /!/\n", false},
+        {"table full", CAPACITE, 500, "Tableau plein !\n", false},
+        // A duplicate is said first.
+        {"table full, duplicate", CAPACITE, 7, "\t /!/ Client déjà existant. /!/\n", false},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        int tNumClient[CAPACITE], tSus[CAPACITE];
+        float tCagnotte[CAPACITE];
+        for (int i = 0; i < CAPACITE; ++i) tNumClient[i] = i + 1, tCagnotte[i] = 2.5f, tSus[i] = 1;
+        int tLogique = c.tLogique, appels = 0;
+        const Ecrit ecrit = capturer([&] {
+            ajouterClient(tNumClient, tCagnotte, tSus, tLogique,
+                          [&](const int tNum[], int n, int& numC) {
+                              ++appels;
+                              numC = c.numero;
+                              return trouver_index_client(numC, tNum, n) < 0;
+                          });
+        });
+        EXPECT_EQ(appels, 1);
+        EXPECT_EQ(ecrit.sortie, "");
+        EXPECT_EQ(ecrit.erreurs, c.erreurs);
+        ASSERT_EQ(tLogique, c.tLogique + (c.ajoute ? 1 : 0));
+        if (c.ajoute) {  // a new client starts with balance 0, not suspended
+            EXPECT_EQ(tNumClient[c.tLogique], c.numero);
+            EXPECT_EQ(enEuros(tCagnotte[c.tLogique]), "0.00");
+            EXPECT_EQ(tSus[c.tLogique], 0);
+        }
+        for (int i = 0; i < c.tLogique; ++i) {  // the others are untouched
+            EXPECT_EQ(tNumClient[i], i + 1);
+            EXPECT_EQ(enEuros(tCagnotte[i]), "2.50");
+            EXPECT_EQ(tSus[i], 1);
+        }
+    }
+}
+
+TEST(Reduction, RetraitSelonLaTable) {
+    using Reduc = std::pair<int, int>;
+    struct Cas {
+        const char* nom;
+        std::vector<Reduc> avant;
+        int ref;
+        const char* sortie;
+        std::vector<Reduc> apres;
+        std::vector<std::string> prix;  // of articles 11, 22, 33 afterwards
+        float prix22 = 8.00f;           // before
+    };
+    const char* INTROUVABLE =
+        "\t Prix d'origine introuvable : modifiez le prix de l'article (choix 10).\n";
+    const Cas cas[] = {
+        {"restored", {{22, 20}}, 22, "", {}, {"5.00", "10.00", "0.50"}},
+        // The first-granted entry of the reference goes, and its percentage is used.
+        {"first of two",
+         {{33, 50}, {22, 20}, {33, 75}},
+         33,
+         "",
+         {{22, 20}, {33, 75}},
+         {"5.00", "8.00", "1.00"}},
+        {"article deleted", {{44, 20}, {22, 20}}, 44, "", {{22, 20}}, {"5.00", "8.00", "0.50"}},
+        {"0 %", {{11, 0}}, 11, "", {}, {"5.00", "8.00", "0.50"}},
+        {"100 %", {{11, 100}}, 11, INTROUVABLE, {}, {"5.00", "8.00", "0.50"}},
+        // A hand-edited price whose former price would be past single precision.
+        {"not finite", {{22, 99}}, 22, INTROUVABLE, {}, {"5.00", enEuros(3e38f), "0.50"}, 3e38f},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Catalogue cat;
+        cat.tPrix[1] = c.prix22;
+        int tRefReduc[CAPACITE], tReduc[CAPACITE];
+        int tLogReduc = static_cast<int>(c.avant.size()), appels = 0;
+        for (int i = 0; i < tLogReduc; ++i) std::tie(tRefReduc[i], tReduc[i]) = c.avant[i];
+        const Ecrit ecrit = capturer([&] {
+            suppressionReduc(tRefReduc, tReduc, tLogReduc, cat.tRef, cat.tPrix, cat.tLogique,
+                             [&](const int tRefR[], int n, int& indexReduc) {
+                                 ++appels;
+                                 indexReduc = trouver_index_article(c.ref, tRefR, n);
+                                 return c.ref;
+                             });
+        });
+        EXPECT_EQ(appels, 1);
+        EXPECT_EQ(ecrit.sortie, c.sortie);
+        EXPECT_EQ(ecrit.erreurs, "");
+        std::vector<Reduc> apres;
+        for (int i = 0; i < tLogReduc; ++i) apres.emplace_back(tRefReduc[i], tReduc[i]);
+        EXPECT_EQ(apres, c.apres);
+        EXPECT_EQ((std::vector<std::string>{enEuros(cat.tPrix[0]), enEuros(cat.tPrix[1]),
+                                            enEuros(cat.tPrix[2])}),
+                  c.prix);
+    }
+
+    // Nothing to withdraw: said at once, the dialogue is not opened.
+    Catalogue cat;
+    int tRefReduc[1], tReduc[1], tLogReduc = 0;
+    const Ecrit ecrit = capturer([&] {
+        suppressionReduc(tRefReduc, tReduc, tLogReduc, cat.tRef, cat.tPrix, cat.tLogique,
+                         [](const int[], int, int&) -> int {
+                             ADD_FAILURE() << "dialogue opened";
+                             return 0;
+                         });
+    });
+    EXPECT_EQ(ecrit.sortie, "\t Aucune réduction à supprimer.\n");
+    EXPECT_EQ(tLogReduc, 0);
+}
+
+TEST(Reduction, AllerRetour) {
+    struct Cas {
+        float prix, pourcentage;
+        std::string reduit, retrouve;
+    };
+    const Cas cas[] = {
+        {10.00f, 20, "8.00", "10.00"},
+        {100.00f, 12.5f, "87.50", "99.43"},  // 12 is stored: the former price is not found
+        {5.00f, 0, "5.00", "5.00"},
+        {1.00f, 50, "0.50", "1.00"},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(enEuros(c.prix) + " less " + std::to_string(c.pourcentage) + " %");
+        const float reduit = appliquerReduction(c.prix, c.pourcentage);
+        EXPECT_EQ(enEuros(reduit), c.reduit);
+        EXPECT_EQ(enEuros(retrouvePrix(reduit, static_cast<int>(c.pourcentage))), c.retrouve);
+    }
+    // After 100 % the price is 0 and nothing tells the former one.
+    EXPECT_EQ(enEuros(appliquerReduction(10.00f, 100)), "0.00");
+    EXPECT_FALSE(std::isfinite(retrouvePrix(0.00f, 100)));
+    EXPECT_FALSE(std::isfinite(retrouvePrix(5.00f, 100)));  // a hand-edited file
+    // Past single precision (only a hand-edited price).
+    EXPECT_FALSE(std::isfinite(retrouvePrix(3e38f, 99)));
+    EXPECT_TRUE(std::isfinite(retrouvePrix(3e38f, 10)));
+}
 
 TEST(Chiffrement, DecalageDesLettresSeules) {
     struct Cas {
@@ -123,5 +400,20 @@ TEST(Reduction, PrixRetrouve) {
     for (const Cas& c : cas) {
         SCOPED_TRACE(enEuros(c.prixReduit) + " after " + std::to_string(c.reduction) + " %");
         EXPECT_EQ(enEuros(retrouvePrix(c.prixReduit, c.reduction)), c.attendu);
+    }
+}
+
+TEST(Articles, FiguresAdmises) {
+    struct Cas {
+        float valeur;
+        bool admise;
+    };
+    const Cas cas[] = {
+        {0.01f, true},  {1000000.0f, true},   {999999.94f, true},  {0.0f, false},  {-1.0f, false},
+        {-0.0f, false}, {1000000.06f, false}, {1000001.0f, false}, {3e38f, false},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.valeur));
+        EXPECT_EQ(figureAdmise(c.valeur), c.admise);
     }
 }

@@ -120,6 +120,11 @@ int trouver_index_client(int numClient, const int tNumClient[], int tLogClient) 
     return trouver_index_article(numClient, tNumClient, tLogClient);
 }
 
+bool quantiteAdmise(int quantite, float poids, float volume, float prix) {
+    return quantite > 0 && totalLigne(quantite, poids) <= FIGURE_MAX &&
+           totalLigne(quantite, volume) <= FIGURE_MAX && totalLigne(quantite, prix) <= FIGURE_MAX;
+}
+
 void ajusterCagnotte(int numClient, double variation, const int tNumClient[], float tCagnotte[],
                      int tLogClient) {
     const int i = trouver_index_client(numClient, tNumClient, tLogClient);

@@ -45,10 +45,23 @@ int trouver_index_article(int reference, const int tRef[], int tLogArticle);
 /// Index of the first of the first tLogClient numbers equal to numClient, or -1.
 int trouver_index_client(int numClient, const int tNumClient[], int tLogClient);
 
+/// A cart line's total of one unit figure (weight, volume or price): the quantity converted
+/// to single precision, times the figure, in single precision.
+inline float totalLigne(int quantite, float unitaire) {
+    return static_cast<float>(quantite) * unitaire;
+}
+/// True when a cart line of quantite units of that article may be added: quantite above 0
+/// and the line's weight, volume and amount each at most FIGURE_MAX.
+bool quantiteAdmise(int quantite, float poids, float volume, float prix);
 /// The loyalty credit of quantite units at prix: the amount in single precision, the
 /// credit in double.
 inline double creditFidelite(int quantite, float prix) {
-    return TAUX_FIDELITE * (static_cast<float>(quantite) * prix);
+    return TAUX_FIDELITE * totalLigne(quantite, prix);
+}
+/// What changing a line at prix from ancienne to nouvelle units adds to the balance: minus
+/// the credit of ancienne - nouvelle units.
+inline double variationCreditQuantite(int ancienne, int nouvelle, float prix) {
+    return -creditFidelite(ancienne - nouvelle, prix);
 }
 /// Adds variation to the balance of numClient, computed in double and stored in single
 /// precision; an unknown client is left alone.

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "client.hpp"
 #include "fichier.hpp"
-#include "interface_resp.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
 #include "verrou.hpp"
@@ -74,8 +74,9 @@ void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique) {
 }
 
 int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
-                   int tPhysique, int& ref, float& poids, float& volume, float& prix) {
-    affichAjoutArticle(ref, poids, volume, prix, tRef, tLogique);
+                   int tPhysique, int& ref, float& poids, float& volume, float& prix,
+                   const DialogueAjoutArticle& dialogue) {
+    dialogue(ref, poids, volume, prix, tRef, tLogique);
     if (tLogique == tPhysique) {
         erreur("Tableau plein !");
         return -2;
@@ -92,17 +93,19 @@ int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int&
     return 0;
 }
 
-void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique) {
+void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
+                      const DialogueSupprimerArticle& dialogue) {
     int ref = 0, index = -1;
-    affichSupprimerArticle(ref);
+    dialogue(ref);
     rechercheRefArticle(tRef, ref, index, tLogique);
     if (index >= 0) retirerEntree(index, tLogique, tRef, tPoids, tVol, tPrix);
 }
 
-void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique) {
+void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique,
+                     const DialogueModifierArticle& dialogue) {
     int ref = 0, index = -1;
     float poids = 0, volume = 0, prix = 0;
-    affichModifierArticle(ref, poids, volume, prix);
+    dialogue(ref, poids, volume, prix);
     rechercheRefArticle(tRef, ref, index, tLogique);
     if (index < 0) return;
     tPoids[index] = poids;
@@ -110,9 +113,10 @@ void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix
     tPrix[index] = prix;
 }
 
-void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique) {
+void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique,
+                   const DialogueAjoutClient& dialogue) {
     int numC = 0;
-    if (!affichAjoutClient(tNumClient, tLogique, numC)) {
+    if (!dialogue(tNumClient, tLogique, numC)) {
         erreur("\t /!/ Client déjà existant. /!/\n");
         return;
     }
@@ -154,27 +158,39 @@ bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, b
 }
 
 void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],
-                      float tPrix[], int tLogArticle) {
+                      float tPrix[], int tLogArticle, const DialogueSuprReduc& dialogue) {
     if (tLogReduc == 0) {
         std::puts("\t Aucune réduction à supprimer.");
         return;
     }
     int indexReduc = -1;
-    const int ref = affichSuprReduc(tRefReduc, tLogReduc, indexReduc);
+    const int ref = dialogue(tRefReduc, tLogReduc, indexReduc);
     const int reduction = tReduc[indexReduc];
     retirerEntree(indexReduc, tLogReduc, tRefReduc, tReduc);
     const int a = trouver_index_article(ref, tRef, tLogArticle);
     if (a < 0) return;
-    // A 100 % reduction left a price of 0: nothing tells the former price.
-    if (reduction == 100) {
+    // After 100 %, or from a hand-edited price, no finite price can be restored.
+    const float prix = retrouvePrix(tPrix[a], reduction);
+    if (!std::isfinite(prix)) {
         std::puts("\t Prix d'origine introuvable : modifiez le prix de l'article (choix 10).");
         return;
     }
-    tPrix[a] = retrouvePrix(tPrix[a], reduction);
+    tPrix[a] = prix;
+}
+
+float appliquerReduction(float prix, float pourcentage) {
+    return (1 - pourcentage / 100) * prix;
+}
+
+bool figureAdmise(float valeur) {
+    return valeur > 0 && valeur <= FIGURE_MAX;
 }
 
 float retrouvePrix(float prixReduit, int reduction) {
-    return static_cast<float>(prixReduit / (1 - reduction / 100.0));
+    const double reste = 1 - reduction / 100.0;
+    // A 100 % reduction left a price of 0: nothing tells the former price.
+    if (reste == 0) return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(prixReduit / reste);
 }
 
 void chiffrementCesar(std::string& mdp, int decalage) {

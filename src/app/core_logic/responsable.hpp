@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "fichier.hpp"
@@ -18,16 +19,36 @@ bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[
 /// Delivers the index of ref through index, or -1 after telling on the error stream.
 void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique);
 
+// The operations below get their input from a dialogue passed by the caller, so that this
+// layer never calls the interface.
+
+/// Fills ref, and for a reference not among tRef also poids, volume and prix.
+using DialogueAjoutArticle = std::function<void(int& ref, float& poids, float& volume, float& prix,
+                                                const int tRef[], int tLogArticle)>;
+/// Fills the reference of the article to delete.
+using DialogueSupprimerArticle = std::function<void(int& ref)>;
+/// Fills the reference of the article to modify and its three new values.
+using DialogueModifierArticle =
+    std::function<void(int& ref, float& poids, float& volume, float& prix)>;
+/// Fills numC; true when it is not among the first tLogique numbers.
+using DialogueAjoutClient = std::function<bool(const int tNumClient[], int tLogique, int& numC)>;
+/// Returns a reference among the first tLogReduc, with its first index through indexReduc.
+using DialogueSuprReduc = std::function<int(const int tRefReduc[], int tLogReduc, int& indexReduc)>;
+
 /// Asks for a new article and appends it: 0 added, -1 duplicate reference, -2 table full.
 int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
-                   int tPhysique, int& ref, float& poids, float& volume, float& prix);
+                   int tPhysique, int& ref, float& poids, float& volume, float& prix,
+                   const DialogueAjoutArticle& dialogue);
 /// Asks for a reference and removes that article.
-void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique);
+void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
+                      const DialogueSupprimerArticle& dialogue);
 /// Asks for a reference and three new values, then replaces that article's values.
-void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique);
+void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique,
+                     const DialogueModifierArticle& dialogue);
 
 /// Asks for a new client number and registers it with balance 0, not suspended.
-void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique);
+void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique,
+                   const DialogueAjoutClient& dialogue);
 
 /// Loads donnee/promotion.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
 int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet);
@@ -40,9 +61,15 @@ bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, b
 /// Asks for a reference with a reduction, removes its first reduction and restores the
 /// article's price when it still exists.
 void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],
-                      float tPrix[], int tLogArticle);
-/// The price before a reduction of reduction percent (below 100), given the reduced price.
+                      float tPrix[], int tLogArticle, const DialogueSuprReduc& dialogue);
+/// The price after a reduction of pourcentage percent, in single precision.
+float appliquerReduction(float prix, float pourcentage);
+/// The price before a reduction of reduction percent, given the reduced price; not finite
+/// when none can be told (after 100 %, or past single precision).
 float retrouvePrix(float prixReduit, int reduction);
+/// True for a weight, volume or price that an article may be given: above 0, at most
+/// FIGURE_MAX.
+bool figureAdmise(float valeur);
 
 /// Shifts every letter of mdp by decalage places within its case, in place.
 void chiffrementCesar(std::string& mdp, int decalage);

@@ -138,18 +138,6 @@ void ecrireEnteteMenu() {
                   "|| Que voulez-vous faire ?\t\t\t\t\t||"});
 }
 
-bool positif(int valeur) {
-    return valeur > 0;
-}
-bool positif(float valeur) {
-    return valeur > 0;
-}
-bool positifOuNul(int valeur) {
-    return valeur >= 0;
-}
-bool positifOuNul(float valeur) {
-    return valeur >= 0;
-}
 bool ouiNon(int valeur) {
     return valeur == 0 || valeur == 1;
 }

@@ -35,17 +35,17 @@ void ecrireEnteteMenu();
 inline constexpr const char* BORD_MENU =
     "+----------------------------------------------------------------+";
 
-/// Reads until a value is accepted, reporting every refusal with erreur in the given style.
-template <typename T>
-T demander(bool (*accepte)(T), const char* erreur, Style style) {
+/// Reads until accepte (any callable taking a T) accepts a value, reporting every refusal
+/// with erreur in the given style.
+template <typename T, typename Accepte>
+T demander(const Accepte& accepte, const char* erreur, Style style) {
     T valeur{};
     while (!lire(valeur) || !accepte(valeur)) signaler(erreur, style);
     return valeur;
 }
 
-bool positif(int valeur);
-bool positif(float valeur);
-bool positifOuNul(int valeur);
-bool positifOuNul(float valeur);
+// Function objects rather than overloads, so that demander can take them as they are.
+inline constexpr auto positif = [](auto valeur) { return valeur > 0; };
+inline constexpr auto positifOuNul = [](auto valeur) { return valeur >= 0; };
 /// 0 or 1: the answer to a yes-or-no question.
 bool ouiNon(int valeur);

@@ -35,10 +35,12 @@ bool demanderOui() {
     return demander<int>(ouiNon, ERREUR_OUI_NON, Style::invite) == 1;
 }
 
-int demanderQuantite() {
+// A quantity of the article at index a whose line stays within the figures' bound.
+int demanderQuantite(int a, const float tPoids[], const float tVol[], const float tPrixUnitaire[]) {
     std::fputs("Entrez la quantité : ", stdout);
     const int quantite = demander<int>(
-        positif, "ERREUR : Veuillez entrer une quantité valide (nombre) : ", Style::invite);
+        [&](int q) { return quantiteAdmise(q, tPoids[a], tVol[a], tPrixUnitaire[a]); },
+        "ERREUR : Veuillez entrer une quantité valide (nombre) : ", Style::invite);
     ignorerLigne();
     return quantite;
 }
@@ -208,8 +210,8 @@ void global_client() {
                 break;
             case 5:
                 modifier_quantite_article_panier(tPanier, tQuantite, tLogPanier, numClient,
-                                                 tNumClient, tCagnotte, tLogClient, tRef,
-                                                 tPrixUnitaire, tLogArticle);
+                                                 tNumClient, tCagnotte, tLogClient, tRef, tPoids,
+                                                 tVol, tPrixUnitaire, tLogArticle);
                 break;
             case 6:
                 reinitialiser_panier(tPanier, tQuantite, tLogPanier, numClient, tNumClient,
@@ -298,6 +300,11 @@ void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoi
         std::puts("ERREUR : Le panier est plein (100 lignes).");
         return;
     }
+    // Without articles no reference could ever be accepted.
+    if (tLogArticle == 0) {
+        std::puts("Aucun article disponible : le panier ne peut pas être rempli.");
+        return;
+    }
     std::fputs("Entrez la référence de l'article : ", stdout);
     int ref = demander<int>(quelconque, ERREUR_REFERENCE, Style::invite);
     ignorerLigne();
@@ -306,11 +313,11 @@ void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoi
         std::fputs("ERREUR : Article non trouvé. Veuillez entrer une référence valide : ", stdout);
         ref = demander<int>(quelconque, ERREUR_REFERENCE, Style::invite);
     }
-    const int q = demanderQuantite();
+    const int q = demanderQuantite(a, tPoids, tVol, tPrixUnitaire);
 
-    const float poidsTotal = static_cast<float>(q) * tPoids[a];
-    const float volumeTotal = static_cast<float>(q) * tVol[a];
-    const float montantTotal = static_cast<float>(q) * tPrixUnitaire[a];
+    const float poidsTotal = totalLigne(q, tPoids[a]);
+    const float volumeTotal = totalLigne(q, tVol[a]);
+    const float montantTotal = totalLigne(q, tPrixUnitaire[a]);
     const float depassementCharge = depassement(poidsTotal, chargeMaximale);
     const float depassementVolume = depassement(volumeTotal, volumeCoffre);
     const float depassementBudget = budget > 0 ? depassement(montantTotal, budget) : 0;
@@ -359,8 +366,9 @@ void affiche_recap_panier(const int tPanier[], const int tQuantite[], int tLogPa
     std::string depassements;
     for (int k = 0; k < tLogPanier; ++k) {
         const int a = trouver_index_article(tPanier[k], tRef, tLogArticle);
-        const float q = static_cast<float>(tQuantite[k]);
-        const float poids = q * tPoids[a], volume = q * tVol[a], montant = q * tPrixUnitaire[a];
+        const int q = tQuantite[k];
+        const float poids = totalLigne(q, tPoids[a]), volume = totalLigne(q, tVol[a]),
+                    montant = totalLigne(q, tPrixUnitaire[a]);
         std::printf("%d\t %d\t %.2f\t %.2f\t %.2f\t %.2f\t %.2f\t %.2f\n", tPanier[k], tQuantite[k],
                     tPoids[a], tVol[a], tPrixUnitaire[a], poids, volume, montant);
         poidsTotal += poids;
@@ -397,19 +405,19 @@ void supprimer_article_du_panier(int tPanier[], int tQuantite[], int& tLogPanier
 
 void modifier_quantite_article_panier(int tPanier[], int tQuantite[], int tLogPanier, int numClient,
                                       const int tNumClient[], float tCagnotte[], int tLogClient,
-                                      const int tRef[], const float tPrixUnitaire[],
-                                      int tLogArticle) {
+                                      const int tRef[], const float tPoids[], const float tVol[],
+                                      const float tPrixUnitaire[], int tLogArticle) {
     if (tLogPanier == 0) {
         std::puts("Le panier est vide.");
         return;
     }
     const int ref =
         demanderReferenceDuPanier("Entrez la référence de l'article : ", tPanier, tLogPanier);
-    const int nouvelle = demanderQuantite();
+    const int a = trouver_index_article(ref, tRef, tLogArticle);
+    const int nouvelle = demanderQuantite(a, tPoids, tVol, tPrixUnitaire);
     const int k = trouver_index_article(ref, tPanier, tLogPanier);
-    const float prix = tPrixUnitaire[trouver_index_article(ref, tRef, tLogArticle)];
-    ajusterCagnotte(numClient, -creditFidelite(tQuantite[k] - nouvelle, prix), tNumClient,
-                    tCagnotte, tLogClient);
+    ajusterCagnotte(numClient, variationCreditQuantite(tQuantite[k], nouvelle, tPrixUnitaire[a]),
+                    tNumClient, tCagnotte, tLogClient);
     tQuantite[k] = nouvelle;
     std::puts("Quantité modifiée avec succès.");
 }
@@ -430,7 +438,7 @@ void quitter_application(const int tPanier[], const int tQuantite[], int tLogPan
     std::string depassements;
     for (int k = 0; k < tLogPanier; ++k) {
         const int a = trouver_index_article(tPanier[k], tRef, tLogArticle);
-        montantTotal += static_cast<float>(tQuantite[k]) * tPrixUnitaire[a];
+        montantTotal += totalLigne(tQuantite[k], tPrixUnitaire[a]);
         noterDepassementBudget(depassements, montantTotal, budget);
     }
     const int c = trouver_index_client(numClient, tNumClient, tLogClient);

@@ -26,10 +26,11 @@ void affiche_recap_panier(const int tPanier[], const int tQuantite[], int tLogPa
 void supprimer_article_du_panier(int tPanier[], int tQuantite[], int& tLogPanier, int numClient,
                                  const int tNumClient[], float tCagnotte[], int tLogClient,
                                  const int tRef[], const float tPrixUnitaire[], int tLogArticle);
+/// Changes the quantity of a cart line; the new line stays within the figures' bound.
 void modifier_quantite_article_panier(int tPanier[], int tQuantite[], int tLogPanier, int numClient,
                                       const int tNumClient[], float tCagnotte[], int tLogClient,
-                                      const int tRef[], const float tPrixUnitaire[],
-                                      int tLogArticle);
+                                      const int tRef[], const float tPoids[], const float tVol[],
+                                      const float tPrixUnitaire[], int tLogArticle);
 /// Removes every line, from the first to the last, taking back each line's credit.
 void reinitialiser_panier(int tPanier[], int tQuantite[], int& tLogPanier, int numClient,
                           const int tNumClient[], float tCagnotte[], int tLogClient,

@@ -178,7 +178,7 @@ void global_resp() {
                 affichClients(tNumClient, tCagnotte, tSus, tLogClient);
                 break;
             case 3:
-                ajouterClient(tNumClient, tCagnotte, tSus, tLogClient);
+                ajouterClient(tNumClient, tCagnotte, tSus, tLogClient, affichAjoutClient);
                 break;
             case 4:
                 suppressionClient(tNumClient, tCagnotte, tSus, tLogClient);
@@ -196,20 +196,21 @@ void global_resp() {
                 int ref = 0;
                 float poids = 0, volume = 0, prix = 0;
                 ajouterArticle(tRef, tPoids, tVol, tPrix, tLogArticle, CAPACITE, ref, poids, volume,
-                               prix);
+                               prix, affichAjoutArticle);
                 break;
             }
             case 9:
-                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle);
+                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichSupprimerArticle);
                 break;
             case 10:
-                modifierArticle(tRef, tPoids, tVol, tPrix, tLogArticle);
+                modifierArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichModifierArticle);
                 break;
             case 11:
                 creerReduc(tRefReduc, tReduc, tLogReduc, CAPACITE, tRef, tPrix, tLogArticle);
                 break;
             case 12:
-                suppressionReduc(tRefReduc, tReduc, tLogReduc, tRef, tPrix, tLogArticle);
+                suppressionReduc(tRefReduc, tReduc, tLogReduc, tRef, tPrix, tLogArticle,
+                                 affichSuprReduc);
                 break;
             case 13:
                 affichModifMDP();
@@ -333,11 +334,11 @@ void affichAjoutArticle(int& ref, float& poids, float& volume, float& prix, cons
         return;
     }
     std::puts("\t Entrez le poids du nouveau produit");
-    poids = demander<float>(positif, "\t Veuillez entrer un poids valide.", Style::ligne);
+    poids = demander<float>(figureAdmise, "\t Veuillez entrer un poids valide.", Style::ligne);
     std::puts("\t Entrez le volume du nouveau produit");
-    volume = demander<float>(positif, "\t Veuillez entrer un volume valide.", Style::ligne);
+    volume = demander<float>(figureAdmise, "\t Veuillez entrer un volume valide.", Style::ligne);
     std::puts("\t Entrez le prix du nouveau produit");
-    prix = demander<float>(positif, "\t Veuillez entrer un prix valide.", Style::ligne);
+    prix = demander<float>(figureAdmise, "\t Veuillez entrer un prix valide.", Style::ligne);
 }
 
 void affichSupprimerArticle(int& ref) {
@@ -349,11 +350,11 @@ void affichModifierArticle(int& ref, float& poids, float& volume, float& prix) {
     std::puts("\t Quelle est la référence de l'article que vous voulez modifier ?");
     ref = demander<int>(positif, "\t Veuillez entrer une référence correcte !", Style::ligne);
     std::puts("\t Quel est le nouveau poids à entrer ?");
-    poids = demander<float>(positif, "\t Veuillez entrer un poids correct !", Style::ligne);
+    poids = demander<float>(figureAdmise, "\t Veuillez entrer un poids correct !", Style::ligne);
     std::puts("\t Quel est le nouveau volume à entrer ?");
-    volume = demander<float>(positif, "\t Veuillez entrer un volume correct !", Style::ligne);
+    volume = demander<float>(figureAdmise, "\t Veuillez entrer un volume correct !", Style::ligne);
     std::puts("\t Quel est le nouveau prix à entrer ?");
-    prix = demander<float>(positif, "\t Veuillez entrer un prix correct !", Style::ligne);
+    prix = demander<float>(figureAdmise, "\t Veuillez entrer un prix correct !", Style::ligne);
 }
 
 void creerReduc(int tRefReduc[], int tReduc[], int& tLogReduc, int tPhysiqueReduc, const int tRef[],
@@ -376,7 +377,7 @@ void creerReduc(int tRefReduc[], int tReduc[], int& tLogReduc, int tPhysiqueRedu
     }
     std::puts("\tQuel pourcentage ?");
     const float p = demander<float>(estPourcentage, "\t Entrez un nombre correcte !", Style::ligne);
-    tPrix[a] = (1 - p / 100) * tPrix[a];
+    tPrix[a] = appliquerReduction(tPrix[a], p);
     tRefReduc[tLogReduc] = ref;
     tReduc[tLogReduc] = static_cast<int>(p);
     std::puts("\n\tModification réussi !\n");
