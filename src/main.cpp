@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "caisses.hpp"
 #include "console.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
@@ -43,6 +44,7 @@ int main() {
             std::strerror(echec));
         return 0;
     }
+    oublierDemandesAbandonnees();
     if (choix == 1 && !reserverResponsable()) {
         erreur(
             "Les données sont utilisées par une autre session du programme ; réessayez plus "

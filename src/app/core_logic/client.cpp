@@ -36,18 +36,22 @@ void signalerEchecClients() {
     erreurSysteme("fopen");
 }
 
-bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                        int tLogClient, bool conserverAncien, Transaction& transaction) {
+int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                    int tLogClient, bool conserverAncien, Transaction& transaction) {
     std::string contenu;
-    bool finis = true;
     for (int i = 0; i < tLogClient; ++i) {
-        finis = finis && std::isfinite(tCagnotte[i]);
+        // A balance that the next load could not read back is never written.
+        if (!std::isfinite(tCagnotte[i])) return EINVAL;
         ajouterFormat(contenu, "%d %.2f %d\n", tNumClient[i], tCagnotte[i], tSus[i]);
     }
-    // A balance that the next load could not read back is never written.
-    const int erreur = finis ? transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien,
-                                                    Droits::conserves, signalerEchecClients)
-                             : EINVAL;
+    return transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien, Droits::conserves,
+                                signalerEchecClients);
+}
+
+bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                        int tLogClient, bool conserverAncien, Transaction& transaction) {
+    const int erreur =
+        preparerClients(tNumClient, tCagnotte, tSus, tLogClient, conserverAncien, transaction);
     if (erreur == 0) return true;
     errno = erreur;
     signalerEchecClients();

@@ -16,6 +16,9 @@ Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhy
 /// telling why on the error stream.
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
                         int tLogClient, bool conserverAncien, Transaction& transaction);
+/// Stages them as sauvegarde_clients does, without a word: 0, or the errno of the failure.
+int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                    int tLogClient, bool conserverAncien, Transaction& transaction);
 /// The client saver's failure message, for errno.
 void signalerEchecClients();
 

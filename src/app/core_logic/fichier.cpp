@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,17 @@ std::string nomDe(const std::string& chemin) {
 std::string prefixeTemporaire(const std::string& nom) {
     const auto debut = nom.find_first_not_of('.');
     return "." + (debut == std::string::npos ? nom : nom.substr(debut)) + MARQUE_TEMPORAIRE;
+}
+
+// A waiting visit's file, ".cagnotte-<number>", its number through numClient.
+bool estDemande(const std::string& nom, int& numClient) {
+    const std::string prefixe = nomDe(PREFIXE_DEMANDE);
+    if (nom.compare(0, prefixe.size(), prefixe) != 0) return false;
+    const char* debut = nom.c_str() + prefixe.size();
+    const char* fin = nom.c_str() + nom.size();
+    if (debut == fin || *debut == '+') return false;
+    const auto [arret, ec] = std::from_chars(debut, fin, numClient);
+    return ec == std::errc() && arret == fin;
 }
 
 bool estTemporaireDe(const std::string& nom, const std::string& fichier) {
@@ -120,6 +132,7 @@ struct Proprietes {
     mode_t mode;
     gid_t groupe;
     bool garderGroupe;
+    bool durable = true;  // flushed to disk before it is closed
 };
 
 // Writes contenu to a new temporary file for cible: written, flushed to disk, closed.
@@ -135,7 +148,8 @@ int ecrireTemporaire(const std::string& cible, const std::string& contenu,
     // is left as it comes.
     if (proprietes.garderGroupe && fchown(fd, static_cast<uid_t>(-1), proprietes.groupe) != 0)
         errno = 0;
-    bool reussi = fchmod(fd, proprietes.mode) == 0 && ecrireTout(fd, contenu) && fsync(fd) == 0;
+    bool reussi = fchmod(fd, proprietes.mode) == 0 && ecrireTout(fd, contenu) &&
+                  (!proprietes.durable || fsync(fd) == 0);
     int erreur = reussi ? 0 : errno;
     if (close(fd) != 0 && reussi) erreur = errno;
     if (erreur != 0) {
@@ -210,14 +224,34 @@ void retirerTemporaires(const std::string& dossier, const std::set<std::string>&
     DIR* flux = opendir(dossier.c_str());
     if (flux == nullptr) return;
     std::vector<std::string> restes;
-    while (const dirent* entree = readdir(flux))
+    while (const dirent* entree = readdir(flux)) {
+        const std::string nom = entree->d_name;
         for (const std::string& fichier : fichiers)
-            if (estTemporaireDe(entree->d_name, fichier)) restes.push_back(entree->d_name);
+            if (estTemporaireDe(nom, fichier)) restes.push_back(nom);
+        // A waiting visit's file staged by an interrupted save.
+        const auto marque = nom.rfind(MARQUE_TEMPORAIRE);
+        int numClient;
+        if (marque != std::string::npos && estDemande(nom.substr(0, marque), numClient) &&
+            estTemporaireDe(nom, nom.substr(0, marque)))
+            restes.push_back(nom);
+    }
     closedir(flux);
     for (const std::string& reste : restes) unlink((dossier + "/" + reste).c_str());
 }
 
 }  // namespace
+
+std::vector<int> demandesEnAttente() {
+    std::vector<int> numeros;
+    DIR* flux = opendir(DOSSIER_DONNEES);
+    if (flux == nullptr) return numeros;
+    while (const dirent* entree = readdir(flux)) {
+        int numClient;
+        if (estDemande(entree->d_name, numClient)) numeros.push_back(numClient);
+    }
+    closedir(flux);
+    return numeros;
+}
 
 int ouvrirDonnee(const char* chemin) {
     // Non-blocking, so that a FIFO in place of the file cannot hang the program.
@@ -282,6 +316,16 @@ void Transaction::synchroniser() {
 
 int Transaction::preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
                           Droits droits, void (*signaler)()) {
+    return preparerFichier(chemin, contenu, conserverAncien, droits, signaler, true);
+}
+
+int Transaction::preparerPassager(const char* chemin, const std::string& contenu) {
+    return preparerFichier(chemin, contenu, false, Droits::conserves, nullptr, false);
+}
+
+int Transaction::preparerFichier(const char* chemin, const std::string& contenu,
+                                 bool conserverAncien, Droits droits, void (*signaler)(),
+                                 bool durable) {
     Remplacement r{"", "", cheminReel(chemin), signaler, ""};
     struct stat etat {};
     const bool existe = stat(r.cible.c_str(), &etat) == 0;
@@ -297,7 +341,8 @@ int Transaction::preparer(const char* chemin, const std::string& contenu, bool c
     Remplacement copie{"", "", cheminReel(std::string(chemin) + ".bak"), signaler, chemin};
     if (conserverAncien && existe)
         if (const int erreur = garderCopie(r.cible, copie.cible, copie.nouveau)) return erreur;
-    const Proprietes proprietes{modeVoulu, etat.st_gid, existe && droits == Droits::conserves};
+    const Proprietes proprietes{modeVoulu, etat.st_gid, existe && droits == Droits::conserves,
+                                durable};
     if (const int erreur = ecrireTemporaire(r.cible, contenu, proprietes, r.nouveau)) {
         retirer(copie.nouveau);
         return erreur;

@@ -15,6 +15,8 @@ inline constexpr const char* FICHIER_REDUC = "donnee/promotion.txt";
 inline constexpr const char* FICHIER_MDP = "donnee/mdp.txt";
 /// The record of a save of several files being put in place; never a data file.
 inline constexpr const char* FICHIER_JOURNAL = "donnee/.journal";
+/// A visit's balance waiting for its save is "donnee/.cagnotte-<client number>".
+inline constexpr const char* PREFIXE_DEMANDE = "donnee/.cagnotte-";
 
 /// What reading a data file gave.
 struct Chargement {
@@ -71,6 +73,9 @@ class Transaction {
     /// this file is staged then).
     int preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
                  Droits droits, void (*signaler)());
+    /// Stages a small file that only running sessions read: put in place with the commit,
+    /// but not flushed to disk first (after a power loss it may be empty).
+    int preparerPassager(const char* chemin, const std::string& contenu);
     /// Puts every staged file in place as one commit; on failure nothing is replaced.
     Echec valider();
     /// Makes the last step of a commit durable. It needs no lock: call it once the data lock
@@ -88,12 +93,17 @@ class Transaction {
         void (*signaler)();
         std::string copieDe;  // for a .bak, the path of the data file whose content it keeps
     };
+    int preparerFichier(const char* chemin, const std::string& contenu, bool conserverAncien,
+                        Droits droits, void (*signaler)(), bool durable);
     Echec validerPlusieurs();
     void remettre(std::size_t n);
     std::vector<Remplacement> remplacements_;
     std::vector<std::string> copies_;
     std::set<std::string> aSynchroniser_;
 };
+
+/// The client numbers of the visits whose balance waits for its save in donnee/.
+std::vector<int> demandesEnAttente();
 
 /// Completes a save that a crash interrupted after its commit was recorded, then removes
 /// the temporary files of interrupted saves. Called with the data lock held, before any

@@ -31,6 +31,10 @@ int poser(short type, off_t octet, bool attendre) {
     return 0;
 }
 
+off_t octetClient(int numClient) {
+    return PREMIER_OCTET_CLIENT + (static_cast<off_t>(numClient) - INT_MIN);
+}
+
 bool reserver(off_t octet) {
     return poser(F_WRLCK, octet, false) == 0;
 }
@@ -64,7 +68,21 @@ bool reserverResponsable() {
 }
 
 bool reserverClient(int numClient) {
-    return reserver(PREMIER_OCTET_CLIENT + (static_cast<off_t>(numClient) - INT_MIN));
+    return reserver(octetClient(numClient));
+}
+
+bool verrousActifs() {
+    return descripteur >= 0;
+}
+
+bool clientEnVisite(int numClient) {
+    if (descripteur < 0) return false;
+    struct flock verrou {};
+    verrou.l_type = F_WRLCK;
+    verrou.l_whence = SEEK_SET;
+    verrou.l_start = octetClient(numClient);
+    verrou.l_len = 1;
+    return fcntl(descripteur, F_GETLK, &verrou) == 0 && verrou.l_type != F_UNLCK;
 }
 
 VerrouDonnees::VerrouDonnees() {
@@ -72,6 +90,12 @@ VerrouDonnees::VerrouDonnees() {
     erreur_ = poser(F_WRLCK, OCTET_DONNEES, true);
     pris_ = erreur_ == 0;
     if (pris_) erreur_ = reprendreEnregistrement();
+}
+
+VerrouDonnees::VerrouDonnees(Partage) {
+    if (descripteur < 0) return;
+    erreur_ = poser(F_RDLCK, OCTET_DONNEES, true);
+    pris_ = erreur_ == 0;
 }
 
 VerrouDonnees::~VerrouDonnees() {

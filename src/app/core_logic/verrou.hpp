@@ -16,11 +16,21 @@ bool reserverResponsable();
 /// Claims a client number for this session: false when another session holds it.
 bool reserverClient(int numClient);
 
+/// True when locks are in force (a data folder this run may write).
+bool verrousActifs();
+/// True when another session holds the claim of this client number.
+bool clientEnVisite(int numClient);
+
 /// Holds the data lock while alive, so that loads and saves of sessions never interleave; an
 /// interrupted save found on taking it is completed or dropped first.
 class VerrouDonnees {
    public:
+    /// Exclusive, for a load or a save.
     VerrouDonnees();
+    /// Shared with other readers of what the last save left (no load, no save): nothing
+    /// interrupted is completed.
+    struct Partage {};
+    explicit VerrouDonnees(Partage);
     ~VerrouDonnees();
     VerrouDonnees(const VerrouDonnees&) = delete;
     VerrouDonnees& operator=(const VerrouDonnees&) = delete;

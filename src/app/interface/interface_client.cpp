@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "caisses.hpp"
 #include "client.hpp"
 #include "console.hpp"
 #include "interface_resp.hpp"
@@ -111,42 +113,27 @@ void noterDepassementBudget(std::string& depassements, float montantTotal, float
 // The visit's save: the client's own balance, merged into the register as it is now on
 // disk, so that no other session's update is lost.
 void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinale) {
-    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
-    const VerrouDonnees verrou;
-    int echec = verrou.erreur();
-    if (echec == 0) {
-        int tNumClient[CAPACITE];
-        float tCagnotte[CAPACITE];
-        int tSus[CAPACITE];
-        const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-        echec = clients.erreur == ENOENT ? 0 : clients.erreur;
-        if (echec == 0 && fusionnerCagnotte(numClient, cagnotteChargee, cagnotteFinale, tNumClient,
-                                            tCagnotte, clients.nombre) < 0) {
+    std::vector<std::string> copies;
+    const IssueVisite issue =
+        enregistrerCagnotte(numClient, cagnotteChargee, cagnotteFinale, copies);
+    switch (issue.genre) {
+        case IssueVisite::Genre::enregistree:
+            signalerCopies(copies);
+            return;
+        case IssueVisite::Genre::supprimee:
             std::printf(
                 "Attention : le client %d a été supprimé entre-temps ; sa cagnotte n'est pas "
                 "enregistrée.\n",
                 numClient);
             return;
-        }
-        if (echec == 0 && !sauvegarde_clients(tNumClient, tCagnotte, tSus, clients.nombre,
-                                              clients.incomplet, transaction))
-            echec = -1;  // told by the saver
-        if (echec == 0) {
-            const Echec commit = transaction.valider();
-            if (!commit) {
-                signalerCopies(transaction.copies());
-                return;
-            }
-            echec = commit.erreur;
-        }
+        case IssueVisite::Genre::echec:
+            errno = issue.erreur;
+            signalerEchecClients();
+            std::puts(
+                "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
+                "donnee/client.txt.");
+            return;
     }
-    if (echec > 0) {
-        errno = echec;
-        signalerEchecClients();
-    }
-    std::puts(
-        "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
-        "donnee/client.txt.");
 }
 
 float depassement(float valeur, float limite) {
@@ -254,6 +241,7 @@ bool configurer_session_client(const int tNumClient[], int tLogClient, double& b
             break;
         numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
     }
+    oublierDemande(numClient);
 
     std::fputs("Voulez-vous définir un budget à ne pas dépasser ? (1 pour Oui, 0 pour Non) : ",
                stdout);

@@ -1,0 +1,200 @@
+#include "caisses.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client.hpp"
+#include "fichier.hpp"
+#include "table.hpp"
+#include "verrou.hpp"
+
+namespace {
+
+struct Visite {
+    int numClient;
+    float chargee, finale;
+};
+
+std::string cheminDemande(int numClient) {
+    return PREFIXE_DEMANDE + std::to_string(numClient);
+}
+
+// The waiting visit: "demande <number> <loaded> <final>", the balances in hexadecimal so
+// that they read back exactly. Its answer replaces it: "enregistree", "supprimee" or
+// "echec <errno>".
+std::string texteDemande(const Visite& visite) {
+    char texte[96];
+    std::snprintf(texte, sizeof texte, "demande %d %a %a\n", visite.numClient,
+                  static_cast<double>(visite.chargee), static_cast<double>(visite.finale));
+    return texte;
+}
+
+std::string texteIssue(const IssueVisite& issue) {
+    switch (issue.genre) {
+        case IssueVisite::Genre::enregistree:
+            return "enregistree\n";
+        case IssueVisite::Genre::supprimee:
+            return "supprimee\n";
+        case IssueVisite::Genre::echec:
+            break;
+    }
+    return "echec " + std::to_string(issue.erreur) + "\n";
+}
+
+bool lireDemande(const std::string& texte, int numClient, Visite& visite) {
+    const char* p = texte.c_str();
+    if (texte.compare(0, 8, "demande ") != 0) return false;
+    char* fin;
+    errno = 0;
+    const long numero = std::strtol(p + 8, &fin, 10);
+    if (errno != 0 || numero != numClient || *fin != ' ') return false;
+    visite.numClient = numClient;
+    visite.chargee = std::strtof(fin, &fin);
+    visite.finale = std::strtof(fin, &fin);
+    return *fin == '\n' && std::isfinite(visite.chargee) && std::isfinite(visite.finale);
+}
+
+bool lireIssue(const std::string& texte, IssueVisite& issue) {
+    using Genre = IssueVisite::Genre;
+    if (texte == "enregistree\n") return issue = {Genre::enregistree, 0}, true;
+    if (texte == "supprimee\n") return issue = {Genre::supprimee, 0}, true;
+    if (texte.compare(0, 6, "echec ") != 0) return false;
+    issue = {Genre::echec, std::atoi(texte.c_str() + 6)};
+    return issue.erreur > 0;
+}
+
+bool lireTexte(const std::string& chemin, std::string& texte) {
+    const int fd = ouvrirDonnee(chemin.c_str());
+    if (fd < 0) return false;
+    char bloc[256];
+    ssize_t n;
+    while ((n = read(fd, bloc, sizeof bloc)) > 0) texte.append(bloc, static_cast<size_t>(n));
+    close(fd);
+    return n == 0;
+}
+
+// Written in place: its reader takes the data lock first, so it never sees half of it.
+bool ecrireTexte(const std::string& chemin, const std::string& texte) {
+    const int fd =
+        open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ecrit = write(fd, texte.data(), texte.size()) == static_cast<ssize_t>(texte.size());
+    if (close(fd) == 0 && ecrit) return true;
+    unlink(chemin.c_str());
+    return false;
+}
+
+// The visits waiting besides this one; the files of sessions that ended go.
+std::vector<Visite> visitesEnAttente(int numClient) {
+    std::vector<Visite> visites;
+    for (int autre : demandesEnAttente()) {
+        if (autre == numClient) continue;
+        const std::string chemin = cheminDemande(autre);
+        if (!clientEnVisite(autre)) {
+            unlink(chemin.c_str());
+            continue;
+        }
+        std::string texte;
+        Visite visite{};
+        if (lireTexte(chemin, texte) && lireDemande(texte, autre, visite))
+            visites.push_back(visite);
+    }
+    return visites;
+}
+
+// One commit for every visit of the lot: the register with each visit's balance merged in,
+// and the answer to each waiting visit (all but the first, this session's own).
+std::vector<IssueVisite> enregistrerLot(const std::vector<Visite>& lot, Transaction& transaction,
+                                        std::vector<std::string>& copies) {
+    using Genre = IssueVisite::Genre;
+    std::vector<IssueVisite> issues(lot.size());
+    int tNumClient[CAPACITE];
+    float tCagnotte[CAPACITE];
+    int tSus[CAPACITE];
+    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    int erreur = clients.erreur == ENOENT ? 0 : clients.erreur;
+    for (std::size_t i = 0; erreur == 0 && i < lot.size(); ++i) {
+        const Visite& v = lot[i];
+        const int c = trouver_index_client(v.numClient, tNumClient, clients.nombre);
+        if (c < 0) {
+            issues[i].genre = Genre::supprimee;
+            continue;
+        }
+        const float avant = tCagnotte[c];
+        fusionnerCagnotte(v.numClient, v.chargee, v.finale, tNumClient, tCagnotte, clients.nombre);
+        if (!std::isfinite(tCagnotte[c])) {  // never written: it could not be read back
+            tCagnotte[c] = avant;
+            issues[i] = {Genre::echec, EINVAL};
+        }
+    }
+    if (erreur == 0)
+        erreur = preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, clients.incomplet,
+                                 transaction);
+    for (std::size_t i = 1; erreur == 0 && i < lot.size(); ++i)
+        erreur = transaction.preparerPassager(cheminDemande(lot[i].numClient).c_str(),
+                                              texteIssue(issues[i]));
+    if (erreur == 0) erreur = transaction.valider().erreur;
+    if (erreur == 0) {
+        copies = transaction.copies();
+        return issues;
+    }
+    for (std::size_t i = 0; i < lot.size(); ++i) {
+        if (issues[i].genre == Genre::enregistree) issues[i] = {Genre::echec, erreur};
+        if (i > 0) ecrireTexte(cheminDemande(lot[i].numClient), texteIssue(issues[i]));
+    }
+    return issues;
+}
+
+// The answer that the session which saved this visit's balance left in its file.
+bool reponseLaissee(const std::string& demande, IssueVisite& issue) {
+    std::string texte;
+    if (!lireTexte(demande, texte) || !lireIssue(texte, issue)) return false;
+    unlink(demande.c_str());
+    return true;
+}
+
+}  // namespace
+
+IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale,
+                                std::vector<std::string>& copies) {
+    const Visite visite{numClient, chargee, finale};
+    const std::string demande = cheminDemande(numClient);
+    const bool enAttente = verrousActifs() && ecrireTexte(demande, texteDemande(visite));
+    IssueVisite issue;
+    if (enAttente) {
+        // Waiting visits read their answers side by side once the saving session is done.
+        const VerrouDonnees lecture{VerrouDonnees::Partage{}};
+        if (lecture.erreur() == 0 && reponseLaissee(demande, issue)) return issue;
+    }
+    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
+    const VerrouDonnees verrou;
+    if (verrou.erreur() != 0) {
+        if (enAttente) unlink(demande.c_str());
+        return {IssueVisite::Genre::echec, verrou.erreur()};
+    }
+    if (enAttente && reponseLaissee(demande, issue)) return issue;  // saved meanwhile
+    std::vector<Visite> lot{visite};
+    if (enAttente)
+        for (const Visite& autre : visitesEnAttente(numClient)) lot.push_back(autre);
+    issue = enregistrerLot(lot, transaction, copies).front();
+    if (enAttente) unlink(demande.c_str());
+    return issue;
+}
+
+void oublierDemande(int numClient) {
+    if (!verrousActifs()) return;
+    const VerrouDonnees verrou;  // a session saving now must not take it for a waiting visit
+    unlink(cheminDemande(numClient).c_str());
+}
+
+void oublierDemandesAbandonnees() {
+    if (!verrousActifs()) return;
+    const VerrouDonnees verrou;
+    for (int autre : demandesEnAttente())
+        if (!clientEnVisite(autre)) unlink(cheminDemande(autre).c_str());
+}
