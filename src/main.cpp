@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "console.hpp"
+#include "demarrage.hpp"
 #include "fichier.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
@@ -26,7 +27,8 @@ int choixInterface() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+    if (const auto statut = lireOptions(argc, argv)) return *statut;
     // Past a file-size limit a save must fail and keep the old file, not kill the program.
     std::signal(SIGXFSZ, SIG_IGN);
     // Output is flushed only before waiting for input and before the error stream.
@@ -34,6 +36,7 @@ int main() {
     std::setvbuf(stdout, tamponSortie, _IOFBF, sizeof tamponSortie);
 
     const int choix = choixInterface();
+    signalerDossierAbsent();
     if (verrouillerDonnees() == Verrou::occupe) {
         erreur(
             "Les données sont utilisées par une autre session du programme ; réessayez plus "

@@ -4,6 +4,7 @@
 A case is a folder holding `entree` (the bytes typed on standard input) and:
   sortie          the exact expected standard output
   erreurs         the exact expected standard error (absent: nothing)
+                  (in sortie and erreurs, @DOSSIER@ stands for the run's absolute folder)
   donnee/         the data folder before the run (absent: the run has no data folder)
   apres/          the data folder expected after the run (absent: unchanged); every file
                   must match byte for byte and no other file may be there
@@ -82,7 +83,8 @@ def run_case(program, case):
             failures.append(f"exit status {done.returncode}")
         for label, name, actual in (("stdout", "sortie", done.stdout),
                                     ("stderr", "erreurs", done.stderr)):
-            expected = read(os.path.join(case, name))
+            expected = read(os.path.join(case, name)).replace(
+                b"@DOSSIER@", os.path.realpath(work).encode())
             if expected != actual:
                 failures.append(first_difference(label, expected, actual))
         after = os.path.join(case, "apres")
