@@ -5,13 +5,19 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 RUN_DIR ?= run
 JOBS ?= $(shell nproc)
+# Extra configure options of the first configure, e.g. CMAKE_OPTIONS=-DBUILD_TESTING=OFF.
+CMAKE_OPTIONS ?=
+# libFuzzer comes with clang; without it the fuzz run is a CTest skip that says so.
+FUZZ_CXX ?= $(or $(shell command -v clang++),c++)
 
 .PHONY: all build run test bench install package clean
 
 all: build
 
+# Building the program needs a compiler, CMake and make only: without GoogleTest or Python
+# the tests are left out (make test turns them on, and says what is missing).
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD)
+	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,17 +29,27 @@ run: build
 		mkdir -p $(RUN_DIR) && cp -r donnee $(RUN_DIR)/ && chmod 600 $(RUN_DIR)/donnee/mdp.txt; fi
 	cd $(RUN_DIR) && $(abspath $(BUILD))/magasin
 
+# CTest says that a test was skipped; this says why (the SKIP: line of the test's output).
+raisons_des_sauts = @awk '/^[0-9]+\/[0-9]+ Test: / {nom = $$3} \
+	/^SKIP: / {print "Skipped " nom ": " substr($$0, 7)}' $(1)/Testing/Temporary/LastTest.log
+
 # Every test three times over: the normal build, the sanitizer build (any report fails),
 # then a bounded run of the value reader's fuzz target in a clang build.
-test: build
+# A test whose optional tool is missing shows as skipped, with the reason.
+test:
+	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS) -DBUILD_TESTING=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@test -f $(SANITIZE_BUILD)/CMakeCache.txt || cmake -S . -B $(SANITIZE_BUILD) -DMAGASIN_SANITIZE=ON
+	$(call raisons_des_sauts,$(BUILD))
+	cmake -S . -B $(SANITIZE_BUILD) -DMAGASIN_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DMAGASIN_FUZZ=ON \
-		-DMAGASIN_FUZZ_SECONDES=$(FUZZ_SECONDS) >/dev/null
+	$(call raisons_des_sauts,$(SANITIZE_BUILD))
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DMAGASIN_FUZZ=ON \
+		-DBUILD_TESTING=ON -DMAGASIN_FUZZ_SECONDES=$(FUZZ_SECONDS) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_lecteur
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
+	$(call raisons_des_sauts,$(FUZZ_BUILD))
 
 # Cost of long scripted sessions and of start-up against a program that does nothing
 # (bench/bench.py; write counts need strace, peak RSS needs /usr/bin/time).

@@ -1,10 +1,37 @@
 # Install rules and the Debian package (cmake --install, cpack -G DEB).
-# Layout: the program in bin/, its manual page in share/man/man1/, the sample data set
-# in share/magasin/donnee/ (copied by hand into a shop's folder, see the manual page).
+# Layout: the program in bin/, its manual page in share/man/man1/, the copyright and the
+# changelog in share/doc/magasin/, the sample data set in share/magasin/donnee/ (copied by
+# hand into a shop's folder, see the manual page).
 include(GNUInstallDirs)
 
+# The package's changelog must speak of the version it ships.
+set(MAGASIN_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/paquet/changelog)
+file(STRINGS ${MAGASIN_CHANGELOG} MAGASIN_CHANGELOG_TETE LIMIT_COUNT 1)
+if(NOT MAGASIN_CHANGELOG_TETE MATCHES "^magasin \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "${MAGASIN_CHANGELOG} starts with '${MAGASIN_CHANGELOG_TETE}': "
+                      "add an entry for version ${PROJECT_VERSION}")
+endif()
+
+# The manual page and the changelog are installed compressed, as Debian wants them;
+# gzip -n leaves out the name and time, so that a rebuild gives the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(MAGASIN_COMPRESSES)
+foreach(source man/magasin.1 cmake/paquet/changelog)
+  get_filename_component(nom ${source} NAME)
+  set(copie ${CMAKE_CURRENT_BINARY_DIR}/compresse/${nom})
+  add_custom_command(OUTPUT ${copie}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${copie}
+    COMMAND ${GZIP} -9nf ${copie}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+  list(APPEND MAGASIN_COMPRESSES ${copie}.gz)
+endforeach()
+add_custom_target(compresses ALL DEPENDS ${MAGASIN_COMPRESSES})
+
 install(TARGETS magasin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/magasin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/compresse/magasin.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES cmake/paquet/copyright ${CMAKE_CURRENT_BINARY_DIR}/compresse/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(MAGASIN_DONNEE_DESTINATION ${CMAKE_INSTALL_DATADIR}/magasin/donnee)
 # The sample data is public (its password is documented): every user may copy it; the
@@ -17,9 +44,17 @@ install(FILES donnee/articles.txt donnee/client.txt donnee/promotion.txt donnee/
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME magasin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "magasin")
-set(MAGASIN_MAINTENEUR "magasin maintainers <maintainers@users.noreply.c-seed-2d95a328.example>"
-    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_VENDOR "Les développeurs de magasin")
+# Whoever builds the package for a shop names themselves with -DMAGASIN_MAINTENEUR=..., or
+# with Debian's usual DEBFULLNAME and DEBEMAIL at the first configure.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(MAGASIN_MAINTENEUR_PAR_DEFAUT "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(MAGASIN_MAINTENEUR_PAR_DEFAUT
+      "Les développeurs de magasin <maintainers@users.noreply.c-seed-2d95a328.example>")
+endif()
+set(MAGASIN_MAINTENEUR "${MAGASIN_MAINTENEUR_PAR_DEFAUT}"
+    CACHE STRING "Maintainer field of the Debian package: Name <address>")
 set(CPACK_PACKAGE_CONTACT "${MAGASIN_MAINTENEUR}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MAGASIN_MAINTENEUR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -34,8 +69,9 @@ the vehicle's volume, its maximum load and an optional budget, credits 10 %
 of every line to the loyalty balance and lets the client pay part of the
 total from it at checkout.
 .
-The program works on the folder donnee/ of its working directory. A sample
-data set is installed in /usr/share/magasin/donnee; see magasin(1).")
+The program works on the folder donnee/ of its working directory, or of the
+folder given with -C. A sample data set is installed in
+/usr/share/magasin/donnee; see magasin(1).")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -4,6 +4,7 @@
 
 #include "caisses.hpp"
 #include "console.hpp"
+#include "demarrage.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
 #include "sortie.hpp"
@@ -28,7 +29,8 @@ int choixInterface() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+    if (const auto statut = lireOptions(argc, argv)) return *statut;
     // Past a file-size limit a save must fail and keep the old file, not kill the program;
     // a closed output must not end a session before its save either.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -37,6 +39,7 @@ int main() {
     installerSortie();
 
     const int choix = choixInterface();
+    signalerDossierAbsent();
     if (const int echec = ouvrirDonnees()) {
         std::printf(
             "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "

@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from prealables import exiger_outils  # noqa: E402
+
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transcripts", "run.py")
 OPTIONS = ["--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite,indirect",
            "--errors-for-leak-kinds=definite,indirect", "--track-origins=yes", "-q"]
@@ -24,6 +27,7 @@ def longest_cases(root, count):
 
 
 def main():
+    exiger_outils({"valgrind": "valgrind"})
     program, root = os.path.abspath(sys.argv[1]), sys.argv[2]
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 6
     cases = longest_cases(root, count)

@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 """Checks what a user installs: `cmake --install`, the manual page and the Debian package.
+Each check is a test of its own, so that a missing tool skips only what needs it.
 
-1. Installs the build into a temporary prefix and checks the three pieces: bin/magasin
-   (which must run a client visit on a copy of the installed sample data),
-   share/man/man1/magasin.1, and share/magasin/donnee/ with the four sample files,
-   identical to the repository's, every file mode 0644.
-2. Checks the manual page: groff reports no warning, and every choice of both menus,
-   as the installed program prints it, is described in the rendered page.
-3. Builds the .deb with cpack into a temporary folder and checks its fields and its
-   file list (dpkg-deb -c): the same pieces under /usr, with the same modes, nothing else.
+installation: installs the build into a temporary prefix and checks every piece:
+   bin/magasin (which must run on a copy of the installed sample data and give the version),
+   share/man/man1/magasin.1.gz and share/doc/magasin/changelog.gz (compressed without name
+   or time, holding the repository's files), share/doc/magasin/copyright, and
+   share/magasin/donnee/ with the four sample files, identical to the repository's, every
+   file mode 0644.
+page: the manual page is for this version, groff reports no warning on it, and every menu
+   choice and every option, as the program prints them, is described in the rendered page
+   (needs groff).
+paquet: builds the .deb with cpack into a temporary folder and checks its fields, its
+   file list (dpkg-deb -c): the same pieces under /usr, with the same modes, nothing else,
+   and that lintian reports no error and no warning (needs dpkg-dev, file and lintian).
 Nothing is written outside temporary folders but the build folder's own files.
-Usage: verifier.py CMAKE CPACK BUILD_DIR SOURCE_DIR VERSION
+Usage: verifier.py installation CMAKE BUILD_DIR SOURCE_DIR VERSION
+       verifier.py page PROGRAM SOURCE_DIR VERSION
+       verifier.py paquet CPACK BUILD_DIR VERSION
 """
 import filecmp
+import gzip
 import os
 import re
 import shutil
@@ -21,8 +29,18 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from prealables import exiger_outils  # noqa: E402
+
 TIMEOUT_S = 120
 DONNEE = {"articles.txt": 0o644, "client.txt": 0o644, "promotion.txt": 0o644, "mdp.txt": 0o644}
+# The installed pieces below the prefix, with their mode.
+PIECES = {"bin/magasin": 0o755, "share/man/man1/magasin.1.gz": 0o644,
+          "share/doc/magasin/copyright": 0o644, "share/doc/magasin/changelog.gz": 0o644}
+PIECES.update({f"share/magasin/donnee/{nom}": m for nom, m in DONNEE.items()})
+# The compressed pieces and the repository file each one holds.
+COMPRESSES = {"share/man/man1/magasin.1.gz": "man/magasin.1",
+              "share/doc/magasin/changelog.gz": "cmake/paquet/changelog"}
 # A client visit: client 1, no budget, 100 litres, 100 kg, checkout without deduction.
 VISITE = b"2\n1\n0\n100\n100\n9\n0\n"
 # A manager session: the sample password, then quit (saves the copied data).
@@ -67,6 +85,60 @@ def choix_des_menus(sortie):
     return {m.group(1).strip() for m in re.finditer(r"^\|\|\t(\d+ : [^\t]+)", sortie, re.M)}
 
 
+def verifier_gzip(chemin, nom):
+    """A gzip file as Debian wants it: no file name, no time, so rebuilds are identical."""
+    with open(chemin, "rb") as f:
+        tete = f.read(10)
+    verifier(tete[:3] == b"\x1f\x8b\x08", f"{nom} is not gzip")
+    verifier(not tete[3] & 0x08 and tete[4:8] == b"\0\0\0\0",
+             f"{nom} records its file name or time")
+
+
+def installation(cmake, construction, source, version):
+    travail = tempfile.mkdtemp(prefix="magasin-installation-")
+    try:
+        prefixe = os.path.join(travail, "prefixe")
+        exiger([cmake, "--install", construction, "--prefix", prefixe])
+        installes = sorted(os.path.relpath(os.path.join(d, n), prefixe)
+                           for d, _, noms in os.walk(prefixe) for n in noms)
+        verifier(installes == sorted(PIECES), f"installed {installes}, expected {sorted(PIECES)}")
+        for nom, attendu in PIECES.items():
+            chemin = os.path.join(prefixe, nom)
+            if verifier(os.path.isfile(chemin), f"{nom} missing"):
+                verifier(mode(chemin) == attendu,
+                         f"{nom} has mode {mode(chemin):o}, expected {attendu:o}")
+        for nom, origine in COMPRESSES.items():
+            chemin = os.path.join(prefixe, nom)
+            if os.path.isfile(chemin):
+                verifier_gzip(chemin, nom)
+                with gzip.open(chemin) as f, open(os.path.join(source, origine), "rb") as o:
+                    verifier(f.read() == o.read(), f"{nom} does not hold {origine}")
+        for nom, origine in (("share/doc/magasin/copyright", "cmake/paquet/copyright"),
+                             *((f"share/magasin/donnee/{n}", f"donnee/{n}") for n in DONNEE)):
+            chemin = os.path.join(prefixe, nom)
+            if os.path.isfile(chemin):
+                verifier(filecmp.cmp(chemin, os.path.join(source, origine), shallow=False),
+                         f"installed {nom} differs from {origine}")
+        programme = os.path.join(prefixe, "bin", "magasin")
+        donnee = os.path.join(prefixe, "share", "magasin", "donnee")
+        if not os.path.isfile(programme) or not os.path.isdir(donnee):
+            return
+        verifier(lancer([programme, "--version"]) == (0, f"magasin {version}\n", ""),
+                 f"installed magasin --version: {lancer([programme, '--version'])}")
+        # The installed program works on a copy of the installed sample data.
+        statut, sortie, erreurs = lancer_programme(programme, VISITE, donnee,
+                                                   os.path.join(travail, "visite"))
+        verifier(statut == 0 and erreurs == "" and sortie.endswith("Au revoir !\n"),
+                 f"client visit with the installed data: status {statut}, stderr {erreurs!r}, "
+                 f"end of stdout {sortie[-80:]!r}")
+        statut, sortie, erreurs = lancer_programme(programme, SESSION_RESPONSABLE, donnee,
+                                                   os.path.join(travail, "responsable"))
+        verifier(statut == 0 and erreurs == "" and "bienvenue patron" in sortie,
+                 f"manager login with the installed data: status {statut}, stderr {erreurs!r}")
+    finally:
+        shutil.rmtree(travail, ignore_errors=True)
+
+
 def page_rendue(page):
     """The manual page as plain text on one line, the way a reader sees it."""
     texte = exiger(["groff", "-k", "-man", "-Tutf8", "-rLL=1000n", "-rHY=0", "-P", "-cbou",
@@ -76,72 +148,63 @@ def page_rendue(page):
     return " ".join(texte.split())
 
 
-def verifier_installation(prefixe, source, travail):
-    programme = os.path.join(prefixe, "bin", "magasin")
-    page = os.path.join(prefixe, "share", "man", "man1", "magasin.1")
-    donnee = os.path.join(prefixe, "share", "magasin", "donnee")
-    if verifier(os.path.isfile(programme) and os.access(programme, os.X_OK),
-                "bin/magasin missing or not executable"):
-        verifier(mode(programme) == 0o755, f"bin/magasin has mode {mode(programme):o}")
-    if verifier(os.path.isfile(page), "share/man/man1/magasin.1 missing"):
-        verifier(filecmp.cmp(page, os.path.join(source, "man", "magasin.1"), shallow=False),
-                 "installed manual page differs from man/magasin.1")
-        verifier(mode(page) == 0o644, f"manual page has mode {mode(page):o}")
-    if not verifier(os.path.isdir(donnee), "share/magasin/donnee missing"):
-        return None
-    verifier(sorted(os.listdir(donnee)) == sorted(DONNEE),
-             f"share/magasin/donnee holds {sorted(os.listdir(donnee))}")
-    for nom, attendu in DONNEE.items():
-        chemin = os.path.join(donnee, nom)
-        if not verifier(os.path.isfile(chemin), f"share/magasin/donnee/{nom} missing"):
-            continue
-        verifier(filecmp.cmp(chemin, os.path.join(source, "donnee", nom), shallow=False),
-                 f"installed {nom} differs from donnee/{nom}")
-        verifier(mode(chemin) == attendu,
-                 f"installed {nom} has mode {mode(chemin):o}, expected {attendu:o}")
-
-    # The installed program works on a copy of the installed sample data.
-    statut, sortie, erreurs = lancer_programme(programme, VISITE, donnee,
-                                               os.path.join(travail, "visite"))
-    verifier(statut == 0 and erreurs == "" and sortie.endswith("Au revoir !\n"),
-             f"client visit with the installed data: status {statut}, stderr {erreurs!r}, "
-             f"end of stdout {sortie[-80:]!r}")
-    statut, sortie_resp, erreurs = lancer_programme(programme, SESSION_RESPONSABLE, donnee,
-                                                    os.path.join(travail, "responsable"))
-    verifier(statut == 0 and erreurs == "" and "bienvenue patron" in sortie_resp,
-             f"manager login with the installed data: status {statut}, stderr {erreurs!r}")
-    return choix_des_menus(sortie_resp) | choix_des_menus(sortie)
-
-
-def verifier_page(page, choix):
+def page(programme, source, version):
+    exiger_outils({"groff": "groff-base"})
+    page = os.path.join(source, "man", "magasin.1")
+    with open(page) as f:
+        entete = next(ligne for ligne in f if ligne.startswith(".TH "))
+    verifier(f'"magasin {version}"' in entete, f"the manual page is not for {version}: {entete}")
     for options in (["-ww", "-man", "-z"], ["-k", "-ww", "-man", "-z"]):
         statut, _, erreurs = lancer(["groff", *options, page])
         verifier(statut == 0 and erreurs == "",
                  f"groff {' '.join(options)} on the manual page: {erreurs.strip()}")
-    if not verifier(len(choix) == 14 + 7, f"menus printed {len(choix)} choices: {choix}"):
-        return
     texte = page_rendue(page)
-    for un in sorted(choix):
-        verifier(un in texte, f"the manual page does not describe the choice {un!r}")
+    # What the program prints: the choices of both menus and the options of its help.
+    with tempfile.TemporaryDirectory(prefix="magasin-page-") as travail:
+        donnee = os.path.join(source, "donnee")
+        menus = set()
+        for entree in (VISITE, SESSION_RESPONSABLE):
+            dossier = os.path.join(travail, str(len(menus)))
+            menus |= choix_des_menus(lancer_programme(programme, entree, donnee, dossier)[1])
+    if verifier(len(menus) == 14 + 7, f"menus printed {len(menus)} choices: {menus}"):
+        for un in sorted(menus):
+            verifier(un in texte, f"the manual page does not describe the choice {un!r}")
+    aide = exiger([programme, "--help"])
+    options = set(re.findall(r"^ +(-\w), (--\w+)", aide, re.M))
+    if verifier(len(options) == 3, f"--help shows the options {options}"):
+        for courte, longue in sorted(options):
+            verifier(re.search(rf"{courte}\b[^.,]{{0,12}}, {longue}\b", texte),
+                     f"the manual page does not describe the option {courte}, {longue}")
 
 
-def verifier_paquet(cpack, construction, travail, version):
-    dossier = os.path.join(travail, "paquet")
-    exiger([cpack, "-G", "DEB", "--config", os.path.join(construction, "CPackConfig.cmake"),
-            "-B", dossier], cwd=construction)
-    paquets = [n for n in os.listdir(dossier) if n.endswith(".deb")]
-    if not verifier(len(paquets) == 1, f"cpack made {paquets}"):
-        return
-    deb = os.path.join(dossier, paquets[0])
-    verifier(re.fullmatch(rf"magasin_{re.escape(version)}_[a-z0-9]+\.deb", paquets[0]),
-             f"package file name {paquets[0]}")
+def paquet(cpack, construction, version):
+    exiger_outils({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev", "file": "file",
+                   "lintian": "lintian"})
+    with tempfile.TemporaryDirectory(prefix="magasin-paquet-") as dossier:
+        exiger([cpack, "-G", "DEB", "--config",
+                os.path.join(construction, "CPackConfig.cmake"), "-B", dossier],
+               cwd=construction)
+        paquets = [n for n in os.listdir(dossier) if n.endswith(".deb")]
+        if verifier(len(paquets) == 1, f"cpack made {paquets}"):
+            verifier(re.fullmatch(rf"magasin_{re.escape(version)}_[a-z0-9]+\.deb", paquets[0]),
+                     f"package file name {paquets[0]}")
+            verifier_deb(os.path.join(dossier, paquets[0]), construction, version)
 
+
+def mainteneur(construction):
+    with open(os.path.join(construction, "CMakeCache.txt")) as f:
+        return re.search(r"^MAGASIN_MAINTENEUR:STRING=(.*)$", f.read(), re.M).group(1)
+
+
+def verifier_deb(deb, construction, version):
     champs = {}
     for champ in ("Package", "Version", "Maintainer", "Depends", "Description", "Section",
                   "Priority"):
         champs[champ] = exiger(["dpkg-deb", "-f", deb, champ]).strip()
     verifier(champs["Package"] == "magasin", f"Package: {champs['Package']}")
     verifier(champs["Version"] == version, f"Version: {champs['Version']}")
+    verifier(champs["Maintainer"] == mainteneur(construction),
+             f"Maintainer {champs['Maintainer']!r} is not MAGASIN_MAINTENEUR")
     verifier(re.fullmatch(r".+ <[^@<>\s]+@[^@<>\s]+>", champs["Maintainer"]),
              f"Maintainer: {champs['Maintainer']!r}")
     verifier(re.search(r"\blibc6 \(>= [0-9.]+\)", champs["Depends"]),
@@ -149,11 +212,10 @@ def verifier_paquet(cpack, construction, travail, version):
     resume, _, longue = champs["Description"].partition("\n")
     verifier(resume.strip() and len(longue.split()) > 20,
              f"Description needs a summary and a long text: {champs['Description']!r}")
-    verifier(champs["Section"] and champs["Priority"], "Section or Priority missing")
+    verifier((champs["Section"], champs["Priority"]) == ("misc", "optional"),
+             f"Section {champs['Section']!r}, Priority {champs['Priority']!r}")
 
-    attendus = {"./usr/bin/magasin": "-rwxr-xr-x", "./usr/share/man/man1/magasin.1": "-rw-r--r--"}
-    for nom, m in DONNEE.items():
-        attendus[f"./usr/share/magasin/donnee/{nom}"] = stat.filemode(stat.S_IFREG | m)
+    attendus = {f"./usr/{nom}": stat.filemode(stat.S_IFREG | m) for nom, m in PIECES.items()}
     fichiers = {}
     for ligne in exiger(["dpkg-deb", "-c", deb]).splitlines():
         colonnes = ligne.split()
@@ -166,23 +228,21 @@ def verifier_paquet(cpack, construction, travail, version):
             verifier(fichiers[nom] == (m, "root/root"),
                      f"{nom} in the package is {fichiers[nom]}, expected {m} root/root")
 
+    # Debian's policy checker, at its default profile: not one error or warning.
+    statut, sortie, erreurs = lancer(["lintian", "--fail-on", "error,warning", deb])
+    etiquettes = [ligne for ligne in sortie.splitlines() if re.match(r"[EW]: ", ligne)]
+    verifier(statut == 0 and not etiquettes,
+             f"lintian (status {statut}):\n{sortie}{erreurs}".rstrip())
+
 
 def main():
-    cmake, cpack, construction, source, version = sys.argv[1:6]
-    travail = tempfile.mkdtemp(prefix="magasin-paquet-")
-    try:
-        prefixe = os.path.join(travail, "prefixe")
-        exiger([cmake, "--install", construction, "--prefix", prefixe])
-        choix = verifier_installation(prefixe, source, travail)
-        verifier_page(os.path.join(source, "man", "magasin.1"), choix or set())
-        verifier_paquet(cpack, construction, travail, version)
-    finally:
-        shutil.rmtree(travail, ignore_errors=True)
+    partie, arguments = sys.argv[1], sys.argv[2:]
+    {"installation": installation, "page": page, "paquet": paquet}[partie](*arguments)
     for e in echecs:
         print("FAILED:", e)
     if echecs:
         sys.exit(1)
-    print("install, manual page and package: OK")
+    print(f"{partie}: OK")
 
 
 if __name__ == "__main__":

@@ -82,6 +82,10 @@ def execute(program, case):
                                   preexec_fn=limit_file_size)
         except subprocess.TimeoutExpired:
             return None
+        # The run's folder is a new one each time: the expected texts name it @DOSSIER@.
+        dossier = os.path.realpath(work).encode()
+        done.stdout = done.stdout.replace(dossier, b"@DOSSIER@")
+        done.stderr = done.stderr.replace(dossier, b"@DOSSIER@")
         return done, snapshot(os.path.join(work, "donnee"))
 
 
