@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 import unittest
 
 import commun
@@ -33,20 +34,25 @@ def strace(*options):
 
 
 def copier(source):
-    """A new working folder holding a copy of source's donnee/."""
-    travail = commun.nouveau_dossier({}, prefixe="magasin-coupe-")
-    shutil.rmtree(os.path.join(travail, "donnee"))
-    shutil.copytree(os.path.join(source, "donnee"), os.path.join(travail, "donnee"),
-                    symlinks=True)
+    """A new working folder holding a copy of source's folders."""
+    travail = tempfile.mkdtemp(prefix="magasin-coupe-")
+    shutil.copytree(source, travail, symlinks=True, dirs_exist_ok=True)
     return travail
+
+
+def instantane(travail):
+    """What the folders of a working folder hold (donnee/, and where its links lead)."""
+    return {f"{dossier}/{nom}": octets for dossier in sorted(os.listdir(travail))
+            for nom, octets in commun.contenu(os.path.join(travail, dossier)).items()}
 
 
 def appels_par_nom(source, entree):
     """How many times a run of entree on source's data calls each system call, by name, and
     the data it leaves."""
     travail = copier(source)
+    descripteur, journal = tempfile.mkstemp(prefix="magasin-appels-")
+    os.close(descripteur)
     try:
-        journal = os.path.join(travail, "appels.log")
         fait = commun.executer(PROGRAM, travail, entree, avant=strace("-o", journal))
         assert fait.returncode == 0, fait.stderr
         nombres = collections.Counter()
@@ -55,8 +61,9 @@ def appels_par_nom(source, entree):
                 trouve = APPEL.match(ligne)
                 if trouve and trouve.group(1) not in NON_COUPES:
                     nombres[trouve.group(1)] += 1
-        return nombres, commun.contenu(os.path.join(travail, "donnee"))
+        return nombres, instantane(travail)
     finally:
+        os.remove(journal)
         shutil.rmtree(travail, ignore_errors=True)
 
 
@@ -76,7 +83,7 @@ class Coupures(unittest.TestCase):
         run, which must leave the old data (avant, by default source's) or what an unkilled
         run leaves. Returns both, and for each kill (name, rank): (fault or None, "old" or
         "new", whether the kill left a commit record)."""
-        avant = avant or commun.contenu(os.path.join(source, "donnee"))
+        avant = avant or instantane(source)
         nombres, apres = appels_par_nom(source, entree)
         for nom, n in nombres.items():
             self.assertLessEqual(n, APPELS_MAX, f"{n} calls of {nom}")
@@ -87,15 +94,14 @@ class Coupures(unittest.TestCase):
         def couper(coupure):
             nom, k, tue_attendu = coupure
             travail, tue = tuer(source, entree, nom, k)
-            donnee = os.path.join(travail, "donnee")
             try:
-                journal = os.path.exists(os.path.join(donnee, JOURNAL))
+                journal = os.path.exists(os.path.join(travail, "donnee", JOURNAL))
                 if tue != tue_attendu:
                     return (f"killed: {tue}", None, journal)
                 suivant = commun.executer(PROGRAM, travail, SUIVANT)
                 if suivant.returncode != 0:
                     return (f"next run: status {suivant.returncode}", None, journal)
-                trouve = commun.contenu(donnee)
+                trouve = instantane(travail)
                 for etat, attendu in (("old", avant), ("new", apres)):
                     if trouve == attendu:
                         return (None, etat, journal)
@@ -115,9 +121,8 @@ class Coupures(unittest.TestCase):
         self.assertFalse(fautes, f"{len(fautes)} faults, the first: {fautes[:2]}")
         return avant, apres, issues
 
-    def verifier_coupures(self, fichiers, entree, cle):
-        """Every kill of a session that must change the data file cle."""
-        source = commun.nouveau_dossier(fichiers, prefixe="magasin-coupure-")
+    def verifier_coupures(self, source, entree, cle):
+        """Every kill of a session on source's data that must change the file cle."""
         try:
             avant, apres, issues = self.balayer(source, entree)
         finally:
@@ -132,23 +137,26 @@ class Coupures(unittest.TestCase):
         return issues
 
     def test_deux_tables(self):
-        self.verifier_coupures(commun.DONNEE, commun.DEUX_TABLES, "promotion.txt")
+        self.verifier_coupures(commun.nouveau_dossier(), commun.DEUX_TABLES,
+                               "donnee/promotion.txt")
 
     def test_trois_tables_puis_reprise_coupee(self):
-        issues = self.verifier_coupures(commun.DONNEE, commun.TROIS_TABLES, "client.txt")
+        issues = self.verifier_coupures(commun.nouveau_dossier(), commun.TROIS_TABLES,
+                                        "donnee/client.txt")
         # The first rename after the commit was recorded: the record is there, no table is
         # replaced yet. The next run, completing it, is killed at each of its calls in turn.
         nom, k = min((c for c, (_, etat, journal) in issues.items() if journal and
                       c[0].startswith("rename")), key=lambda c: c[1])
-        depart = commun.nouveau_dossier(prefixe="magasin-coupure-")
+        depart = commun.nouveau_dossier()
+        avant = instantane(depart)
         source, tue = tuer(depart, commun.TROIS_TABLES, nom, k)
         shutil.rmtree(depart, ignore_errors=True)
         try:
             self.assertTrue(tue)
-            enregistre = commun.contenu(os.path.join(source, "donnee"))
-            self.assertIn(JOURNAL, enregistre)
-            self.assertEqual({n: enregistre[n] for n in commun.DONNEE}, commun.DONNEE)
-            _, _, reprises = self.balayer(source, SUIVANT, avant=commun.DONNEE)
+            enregistre = instantane(source)
+            self.assertIn("donnee/" + JOURNAL, enregistre)
+            self.assertEqual({n: enregistre[n] for n in avant}, avant)
+            _, _, reprises = self.balayer(source, SUIVANT, avant=avant)
         finally:
             shutil.rmtree(source, ignore_errors=True)
         etats = collections.Counter(etat for _, etat, _ in reprises.values())
@@ -157,8 +165,19 @@ class Coupures(unittest.TestCase):
     def test_visite_avec_copie(self):
         # An unreadable line: the checkout keeps the former register as client.txt.bak,
         # so it too replaces two files.
-        fichiers = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
-        self.verifier_coupures(fichiers, commun.ACHAT, "client.txt")
+        illisible = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
+        self.verifier_coupures(commun.nouveau_dossier(illisible), commun.ACHAT,
+                               "donnee/client.txt")
+
+    def test_registre_lie(self):
+        # client.txt links to a register in another folder: it is replaced there, in the same
+        # commit as the tables in donnee/.
+        source = commun.nouveau_dossier()
+        os.mkdir(os.path.join(source, "ailleurs"))
+        os.rename(os.path.join(source, "donnee", "client.txt"),
+                  os.path.join(source, "ailleurs", "registre.txt"))
+        os.symlink("../ailleurs/registre.txt", os.path.join(source, "donnee", "client.txt"))
+        self.verifier_coupures(source, commun.TROIS_TABLES, "ailleurs/registre.txt")
 
 
 if __name__ == "__main__":

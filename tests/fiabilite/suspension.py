@@ -25,7 +25,8 @@ class Tmux:
 
     def __init__(self, dossier):
         self.socket = os.path.join(dossier, "tmux.sock")
-        self.env = dict(os.environ, TERM=os.environ.get("TERM") or "xterm")
+        self.env = dict(os.environ, TERM=os.environ.get("TERM") or "xterm", LC_ALL="C")
+        self.env.pop("TMUX", None)  # a server of its own, also when the tests run in tmux
         self.commande("new-session", "-d", "-x", "160", "-y", "50", "-c", dossier,
                       "bash --norc --noprofile --noediting")
         self.tty = self.commande("display-message", "-p", "#{pane_tty}").strip()
