@@ -186,6 +186,35 @@ class Erreurs(unittest.TestCase):
         self.verifier([(f, e + b"14\n", p, m) for f, e, p, m in RESPONSABLE if p[0] != "limite"],
                       attendu)
 
+    def test_remise_en_place_impossible(self):
+        """A table fails to be put in place, and putting back the one before it fails too:
+        the next run still finds every old table or every new one, and nothing else; a
+        second 14 saves."""
+        reference = self.reference(commun.DONNEE, commun.TROIS_TABLES)
+        for cible in ("clients", "reductions"):
+            for reessai in (b"", b"14\n"):
+                with self.subTest(cible=cible, reessai=reessai):
+                    nom, rang = reference.rang("rename", cible)
+                    travail = commun.nouveau_dossier()
+                    try:
+                        fait = commun.executer(
+                            PROGRAM, travail, commun.TROIS_TABLES + reessai,
+                            avant=["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   f"trace={nom}", "-e",
+                                   f"inject={nom}:error=EIO:when={rang}..{rang + 1}"])
+                        sortie = fait.stdout.decode()
+                        self.assertIn(commun.ECHEC_RESPONSABLE, sortie)
+                        self.assertEqual(sortie.endswith(commun.CONFIRMATION), bool(reessai))
+                        suivant = commun.executer(PROGRAM, travail, b"1\n")
+                        self.assertEqual(suivant.returncode, 0)
+                        trouve = commun.contenu(os.path.join(travail, "donnee"))
+                        if reessai:
+                            self.assertEqual(trouve, reference.apres)
+                        else:
+                            self.assertIn(trouve, (commun.DONNEE, reference.apres))
+                    finally:
+                        shutil.rmtree(travail, ignore_errors=True)
+
     def test_client_non_enregistre(self):
         def attendu(reference, fichiers, entree, panne, message):
             fin = "Au revoir !\n"
