@@ -425,14 +425,27 @@ Echec Transaction::validerPlusieurs() {
 // temporary name before the former file returns, so that at every step a crash still
 // leaves a state that the recorded commit completes.
 void Transaction::remettre(std::size_t n) {
+    bool remis = true;
     for (std::size_t i = 0; i < n; ++i) {
         Remplacement& r = remplacements_[i];
-        if (rename(r.cible.c_str(), r.nouveau.c_str()) != 0) continue;
-        if (r.ancien.empty() || rename(r.ancien.c_str(), r.cible.c_str()) == 0) r.ancien.clear();
+        if (rename(r.cible.c_str(), r.nouveau.c_str()) != 0) {
+            remis = false;
+            continue;
+        }
+        if (r.ancien.empty() || rename(r.ancien.c_str(), r.cible.c_str()) == 0)
+            r.ancien.clear();
+        else
+            remis = false;
     }
     std::set<std::string> dossiers{DOSSIER_DONNEES};
     for (const Remplacement& r : remplacements_) dossiers.insert(dossierDe(r.cible));
     synchroniserDossiers(dossiers);
+    // A file that cannot be put back would leave old and new tables mixed: the record and
+    // every staged file stay, so that the next taking of the lock completes the commit.
+    if (!remis) {
+        for (Remplacement& r : remplacements_) r.nouveau.clear();
+        return;
+    }
     // Once the record is gone the former files stand; where it cannot be removed, the
     // staged files go, so that the record completes nothing.
     if (unlink(FICHIER_JOURNAL) == 0) {

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""A save killed at any system call: the run is killed (SIGKILL, by strace) on entering the
+N-th call of each name a session makes, for every N it reaches; then a next run takes the
+lock, which completes or drops the interrupted save, and ends at the password. The data
+folder must then hold every old table or every new one, and nothing else: no temporary file,
+no commit record. The same holds when that next run is itself killed while it completes a
+recorded commit.
+Needs strace (skipped without it). Usage: coupures.py PROGRAM
+"""
+import collections
+import concurrent.futures
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+import commun
+
+PROGRAM = None
+# The call that starts the program is not one of its own.
+NON_COUPES = {"execve"}
+# Bounds the work: no run here makes more calls of one name than this.
+APPELS_MAX = 300
+APPEL = re.compile(r"^\d+ +([a-z0-9_]+)\(")
+# The next run: takes the lock (and so recovers), then ends at the password.
+SUIVANT = b"1\n"
+JOURNAL = ".journal"
+
+
+def strace(*options):
+    return ["strace", "-f", "-qq", *options]
+
+
+def copier(source):
+    """A new working folder holding a copy of source's folders."""
+    travail = tempfile.mkdtemp(prefix="magasin-coupe-")
+    shutil.copytree(source, travail, symlinks=True, dirs_exist_ok=True)
+    return travail
+
+
+def instantane(travail):
+    """What the folders of a working folder hold (donnee/, and where its links lead)."""
+    return {f"{dossier}/{nom}": octets for dossier in sorted(os.listdir(travail))
+            for nom, octets in commun.contenu(os.path.join(travail, dossier)).items()}
+
+
+def appels_par_nom(source, entree):
+    """How many times a run of entree on source's data calls each system call, by name, and
+    the data it leaves."""
+    travail = copier(source)
+    descripteur, journal = tempfile.mkstemp(prefix="magasin-appels-")
+    os.close(descripteur)
+    try:
+        fait = commun.executer(PROGRAM, travail, entree, avant=strace("-o", journal))
+        assert fait.returncode == 0, fait.stderr
+        nombres = collections.Counter()
+        with open(journal) as f:
+            for ligne in f:
+                trouve = APPEL.match(ligne)
+                if trouve and trouve.group(1) not in NON_COUPES:
+                    nombres[trouve.group(1)] += 1
+        return nombres, instantane(travail)
+    finally:
+        os.remove(journal)
+        shutil.rmtree(travail, ignore_errors=True)
+
+
+def tuer(source, entree, nom, k):
+    """A copy of source after a run of entree killed on entering its k-th call of nom, and
+    whether it was killed."""
+    travail = copier(source)
+    fait = commun.executer(PROGRAM, travail, entree,
+                           avant=strace("-o", "/dev/null", "-e", f"trace={nom}",
+                                        "-e", f"inject={nom}:signal=SIGKILL:when={k}"))
+    return travail, fait.returncode != 0
+
+
+class Coupures(unittest.TestCase):
+    def balayer(self, source, entree, avant=None):
+        """Kills a run of entree on source's data at each of its calls, then runs the next
+        run, which must leave the old data (avant, by default source's) or what an unkilled
+        run leaves. Returns both, and for each kill (name, rank): (fault or None, "old" or
+        "new", whether the kill left a commit record)."""
+        avant = avant or instantane(source)
+        nombres, apres = appels_par_nom(source, entree)
+        for nom, n in nombres.items():
+            self.assertLessEqual(n, APPELS_MAX, f"{n} calls of {nom}")
+        # One past the last call of a name, the run is not killed: that checks the count.
+        coupures = [(nom, k, k <= n) for nom, n in sorted(nombres.items())
+                    for k in range(1, n + 2)]
+
+        def couper(coupure):
+            nom, k, tue_attendu = coupure
+            travail, tue = tuer(source, entree, nom, k)
+            try:
+                journal = os.path.exists(os.path.join(travail, "donnee", JOURNAL))
+                if tue != tue_attendu:
+                    return (f"killed: {tue}", None, journal)
+                suivant = commun.executer(PROGRAM, travail, SUIVANT)
+                if suivant.returncode != 0:
+                    return (f"next run: status {suivant.returncode}", None, journal)
+                trouve = instantane(travail)
+                for etat, attendu in (("old", avant), ("new", apres)):
+                    if trouve == attendu:
+                        return (None, etat, journal)
+                tables = {n: v for n, v in trouve.items() if n in avant or n in apres}
+                if tables in (avant, apres):
+                    restes = sorted(set(trouve) - set(tables))
+                    return (f"the tables are whole, but {restes} are left", None, journal)
+                return (f"old and new tables mixed: {trouve!r}", None, journal)
+            finally:
+                shutil.rmtree(travail, ignore_errors=True)
+
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            issues = dict(zip([c[:2] for c in coupures], pool.map(couper, coupures)))
+        # The worst first: tables mixed, then files left.
+        fautes = sorted((f"kill at {nom} #{k}: {issue[0]}" for (nom, k), issue in issues.items()
+                         if issue[0]), key=lambda f: "mixed" not in f)
+        self.assertFalse(fautes, f"{len(fautes)} faults, the first: {fautes[:2]}")
+        return avant, apres, issues
+
+    def verifier_coupures(self, source, entree, cle):
+        """Every kill of a session on source's data that must change the file cle."""
+        try:
+            avant, apres, issues = self.balayer(source, entree)
+        finally:
+            shutil.rmtree(source, ignore_errors=True)
+        self.assertNotEqual(avant[cle], apres[cle], "the session saves nothing")
+        etats = collections.Counter(etat for _, etat, _ in issues.values())
+        # Both outcomes occur, and some kill left a recorded commit that the next run completed.
+        self.assertGreater(etats["old"], 0)
+        self.assertGreater(etats["new"], 0)
+        self.assertTrue(any(journal and etat == "new" for _, etat, journal in issues.values()),
+                        "no kill fell inside a recorded commit")
+        return issues
+
+    def test_deux_tables(self):
+        self.verifier_coupures(commun.nouveau_dossier(), commun.DEUX_TABLES,
+                               "donnee/promotion.txt")
+
+    def test_trois_tables_puis_reprise_coupee(self):
+        issues = self.verifier_coupures(commun.nouveau_dossier(), commun.TROIS_TABLES,
+                                        "donnee/client.txt")
+        # The first rename after the commit was recorded: the record is there, no table is
+        # replaced yet. The next run, completing it, is killed at each of its calls in turn.
+        nom, k = min((c for c, (_, etat, journal) in issues.items() if journal and
+                      c[0].startswith("rename")), key=lambda c: c[1])
+        depart = commun.nouveau_dossier()
+        avant = instantane(depart)
+        source, tue = tuer(depart, commun.TROIS_TABLES, nom, k)
+        shutil.rmtree(depart, ignore_errors=True)
+        try:
+            self.assertTrue(tue)
+            enregistre = instantane(source)
+            self.assertIn("donnee/" + JOURNAL, enregistre)
+            self.assertEqual({n: enregistre[n] for n in avant}, avant)
+            _, _, reprises = self.balayer(source, SUIVANT, avant=avant)
+        finally:
+            shutil.rmtree(source, ignore_errors=True)
+        etats = collections.Counter(etat for _, etat, _ in reprises.values())
+        self.assertGreater(etats["new"], 0)
+
+    def test_visite_avec_copie(self):
+        # An unreadable line: the checkout keeps the former register as client.txt.bak,
+        # so it too replaces two files.
+        illisible = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
+        self.verifier_coupures(commun.nouveau_dossier(illisible), commun.ACHAT,
+                               "donnee/client.txt")
+
+    def test_registre_lie(self):
+        # client.txt links to a register in another folder: it is replaced there, in the same
+        # commit as the tables in donnee/.
+        source = commun.nouveau_dossier()
+        os.mkdir(os.path.join(source, "ailleurs"))
+        os.rename(os.path.join(source, "donnee", "client.txt"),
+                  os.path.join(source, "ailleurs", "registre.txt"))
+        os.symlink("../ailleurs/registre.txt", os.path.join(source, "donnee", "client.txt"))
+        self.verifier_coupures(source, commun.TROIS_TABLES, "ailleurs/registre.txt")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    commun.outil_requis("strace", "strace", "-f", "-o", "/dev/null", "true")
+    unittest.main(verbosity=2)

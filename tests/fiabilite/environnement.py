@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""What surrounds the program: the modes and group the shop set on its files, a data file
+that is a symbolic link or not a regular file, an output that cannot be written, a data
+folder that cannot be locked.
+Usage: environnement.py PROGRAM
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import unittest
+
+import commun
+
+PROGRAM = None
+NOBODY = 65534
+# Changes the password to "autre" with shift 2.
+MOT_DE_PASSE = b"1\nmagasin\n13\n0\nautre\nautre\n2\n"
+VERROUILLAGE = ("Les données ne peuvent pas être verrouillées (donnee/ : Permission denied) ; "
+                "le programme s'arrête sans rien modifier.\n")
+
+
+def sans_privilege():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def autre_groupe():
+    """A group the test may give its files, not the one new files get; None if there is none."""
+    if os.geteuid() == 0:
+        return NOBODY
+    return next((g for g in os.getgroups() if g != os.getegid()), None)
+
+
+class Dossier(unittest.TestCase):
+    """Each test works in a fresh folder holding donnee/."""
+
+    def setUp(self):
+        self.travail = commun.nouveau_dossier()
+        self.donnee = os.path.join(self.travail, "donnee")
+
+    def tearDown(self):
+        for racine, dossiers, _ in os.walk(self.travail):
+            for d in dossiers:
+                os.chmod(os.path.join(racine, d), 0o755)
+        shutil.rmtree(self.travail, ignore_errors=True)
+
+    def recommencer(self):
+        """A fresh folder for the next case."""
+        self.tearDown()
+        self.setUp()
+
+    def chemin(self, nom):
+        return os.path.join(self.donnee, nom)
+
+    def executer(self, entree, **options):
+        fait = commun.executer(PROGRAM, self.travail, entree, **options)
+        self.assertEqual(fait.returncode, 0, fait.stderr)
+        return fait
+
+    def nouvelles_tables(self, entree):
+        """donnee/ after a plain run of entree on the same data, in another folder."""
+        autre = commun.nouveau_dossier()
+        try:
+            shutil.rmtree(os.path.join(autre, "donnee"))
+            shutil.copytree(self.donnee, os.path.join(autre, "donnee"), symlinks=True)
+            commun.executer(PROGRAM, autre, entree)
+            return commun.contenu(os.path.join(autre, "donnee"))
+        finally:
+            shutil.rmtree(autre, ignore_errors=True)
+
+
+class Droits(Dossier):
+    def test_mode_et_groupe_conserves(self):
+        groupe = autre_groupe()
+        cas = [  # file, its mode (None: absent), its group, input, umask, mode after
+            ("client.txt", 0o600, None, commun.ACHAT, 0o022, 0o600),
+            ("client.txt", 0o640, groupe, commun.ACHAT, 0o022, 0o640),
+            ("articles.txt", 0o640, groupe, commun.DEUX_TABLES, 0o022, 0o640),
+            ("mdp.txt", 0o644, None, MOT_DE_PASSE, 0o277, 0o600),
+            ("mdp.txt", 0o600, None, MOT_DE_PASSE, 0o000, 0o600),
+            # A file made for the first time: 0666 less the umask.
+            ("promotion.txt", None, None, commun.DEUX_TABLES, 0o027, 0o640),
+        ]
+        for nom, mode, gid, entree, masque, mode_apres in cas:
+            with self.subTest(fichier=nom, mode=mode and oct(mode), umask=oct(masque)):
+                self.recommencer()
+                if mode is None:
+                    os.remove(self.chemin(nom))
+                else:
+                    os.chmod(self.chemin(nom), mode)
+                if gid is not None:
+                    os.chown(self.chemin(nom), -1, gid)
+                avant = commun.contenu(self.donnee).get(nom)
+                self.executer(entree, preexec_fn=lambda: os.umask(masque))
+                etat = os.stat(self.chemin(nom))
+                self.assertNotEqual(commun.contenu(self.donnee)[nom], avant, "not saved")
+                self.assertEqual(oct(stat.S_IMODE(etat.st_mode)), oct(mode_apres))
+                if gid is not None:
+                    self.assertEqual(etat.st_gid, gid)
+
+    def test_lien_symbolique(self):
+        cas = [  # the register the link points to, what it holds after, the .bak made
+            (b"1 12.50 0\n2 0.00 0\n", b"1 13.39 0\n2 0.00 0\n", False),
+            # An unreadable line: the former register is kept as donnee/client.txt.bak.
+            (b"1 12.50 0\n2 x 0\n", b"1 13.39 0\n", True),
+        ]
+        for registre, registre_apres, copie in cas:
+            with self.subTest(registre=registre):
+                self.recommencer()
+                ailleurs = os.path.join(self.travail, "ailleurs")
+                os.mkdir(ailleurs)
+                with open(os.path.join(ailleurs, "registre.txt"), "wb") as f:
+                    f.write(registre)
+                os.chmod(os.path.join(ailleurs, "registre.txt"), 0o600)
+                os.remove(self.chemin("client.txt"))
+                os.symlink("../ailleurs/registre.txt", self.chemin("client.txt"))
+                attendu = dict(commun.DONNEE, **{
+                    "client.txt": ("lien", "../ailleurs/registre.txt")})
+                if copie:
+                    attendu["client.txt.bak"] = registre
+                self.executer(commun.ACHAT)
+                # The link stays; its target is replaced in its own folder, nothing left there.
+                self.assertEqual(commun.contenu(self.donnee), attendu)
+                self.assertEqual(commun.contenu(ailleurs), {"registre.txt": registre_apres})
+                mode = os.stat(os.path.join(ailleurs, "registre.txt")).st_mode
+                self.assertEqual(oct(stat.S_IMODE(mode)), oct(0o600))
+
+
+class PasUnFichier(Dossier):
+    def test_fifo_ou_dossier_au_demarrage(self):
+        invalide = "fopen: Invalid argument\n"
+        cas = [  # the file, what stands in its place, input, error stream
+            ("client.txt", "fifo", b"1\nmagasin\n", invalide + commun.FIN),
+            ("client.txt", "fifo", b"2\n", invalide),
+            ("articles.txt", "fifo", b"1\nmagasin\n", invalide + commun.FIN),
+            ("articles.txt", "fifo", b"2\n", invalide + commun.FIN),
+            ("promotion.txt", "fifo", b"1\nmagasin\n", "Problème ouverture fichier" + commun.FIN),
+            ("articles.txt", "dossier", b"1\nmagasin\n", "fopen: Is a directory\n" + commun.FIN),
+        ]
+        for nom, genre, entree, erreurs in cas:
+            with self.subTest(fichier=nom, genre=genre, entree=entree):
+                self.recommencer()
+                os.remove(self.chemin(nom))
+                (os.mkfifo if genre == "fifo" else os.mkdir)(self.chemin(nom))
+                avant = commun.contenu(self.donnee)
+                # A FIFO nobody writes to would block an open for ever: a time limit.
+                fait = self.executer(entree, timeout=10)
+                self.assertEqual(fait.stderr.decode(), erreurs)
+                self.assertEqual(commun.contenu(self.donnee), avant)
+
+
+class Sortie(Dossier):
+    def test_sortie_impossible(self):
+        attention = "Attention : écriture impossible sur la sortie standard ({}).\n"
+        cas = [  # input, where the output goes, its error
+            (commun.DEUX_TABLES, "head -c 10", "Broken pipe"),
+            (commun.ACHAT, "head -c 10", "Broken pipe"),
+            (commun.DEUX_TABLES, "/dev/full", "No space left on device"),
+            (commun.ACHAT, "/dev/full", "No space left on device"),
+        ]
+        for entree, sortie, texte in cas:
+            with self.subTest(entree=entree, sortie=sortie):
+                self.recommencer()
+                attendu = self.nouvelles_tables(entree)
+                self.assertNotEqual(attendu, commun.DONNEE)
+                if sortie == "/dev/full":
+                    with open("/dev/full", "wb") as plein:
+                        fait = commun.executer(PROGRAM, self.travail, entree, stdout=plein)
+                    statut, erreurs = fait.returncode, fait.stderr
+                else:
+                    statut, erreurs = self.lecteur_parti(entree)
+                # The session goes on and saves; one line tells the output was lost.
+                self.assertEqual(statut, 0)
+                self.assertEqual(erreurs.decode(), attention.format(texte))
+                self.assertEqual(commun.contenu(self.donnee), attendu)
+
+    def lecteur_parti(self, entree):
+        """As `| head -c 10`: the reader takes the first 10 bytes and goes, then the input
+        comes. Returns the status and the error stream."""
+        programme = subprocess.Popen([PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            lu = b""
+            while len(lu) < 10:
+                morceau = os.read(programme.stdout.fileno(), 10 - len(lu))
+                self.assertTrue(morceau, "the output ended early")
+                lu += morceau
+            programme.stdout.close()
+            programme.stdout = None
+            _, erreurs = programme.communicate(entree, timeout=commun.TIMEOUT_S)
+            return programme.returncode, erreurs
+        finally:
+            if programme.poll() is None:
+                programme.kill()
+                programme.wait()
+
+
+class Verrouillage(Dossier):
+    def test_dossier_non_verrouillable(self):
+        """A data folder the run may write but whose lock file it may not open."""
+        if os.geteuid() == 0:
+            if subprocess.run(["test", "-x", PROGRAM], preexec_fn=sans_privilege).returncode:
+                self.skipTest("the user nobody cannot run the program")
+            preexec = sans_privilege
+        else:
+            preexec = None
+        for choix, entree in (("1", commun.DEUX_TABLES), ("2", commun.ACHAT)):
+            with self.subTest(interface=choix):
+                self.recommencer()
+                verrou = self.chemin(commun.VERROU)
+                open(verrou, "wb").close()
+                if os.geteuid() == 0:
+                    # donnee/ and its files are nobody's; the lock file stays root's.
+                    for racine, dossiers, fichiers in os.walk(self.travail):
+                        for nom in [racine] + [os.path.join(racine, n) for n in fichiers]:
+                            if nom != verrou:
+                                os.chown(nom, NOBODY, NOBODY)
+                    os.chmod(verrou, 0o644)
+                else:
+                    os.chmod(verrou, 0o444)
+                fait = self.executer(entree, preexec_fn=preexec)
+                self.assertEqual(fait.stdout.decode(),
+                                 commun.CHOIX + commun.CHOISI[choix] + VERROUILLAGE)
+                self.assertEqual(fait.stderr, b"")
+                self.assertEqual(commun.contenu(self.donnee), commun.DONNEE)
+                self.assertEqual(os.path.getsize(verrou), 0)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
