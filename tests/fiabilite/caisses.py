@@ -236,6 +236,7 @@ class Tour:
                                                        (5, self.bascule, 0),
                                                        (10,) + self.nouveau_prix, (2,), (7,)]
             hasard.shuffle(gestes)
+            self.inscrits = [g[1] for g in gestes if g[0] == 3]  # appended in this order
             for geste in gestes:
                 self.taper(poste, hasard, *geste)
             # The quit comes once every kiosk has loaded, so that each knows the data as they
@@ -360,7 +361,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("programme")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--rounds", type=int, default=8)
+    p.add_argument("--rounds", type=int, default=20)
     p.add_argument("--kiosks", type=int, default=20)
     a = p.parse_args()
     if a.kiosks < sum(PARTAGES) + 1:

@@ -248,6 +248,8 @@ class Concurrence(unittest.TestCase):
                     entrees[qui] = entrees.get(qui, "") + entree
                     postes[qui].ecrire(entree)
                     postes[qui].attendre(attendu)
+                    if attendu == AU_REVOIR:  # its claim ends with the process, not before
+                        postes[qui].finir()
                 for qui, poste in postes.items():
                     self.assertEqual(poste.finir(), 0)
                     self.assertEqual(poste.erreurs, "", qui)
