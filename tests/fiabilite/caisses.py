@@ -85,7 +85,7 @@ class Tour:
     """One round: the plan drawn from the seed, then the runs, then the checks."""
 
     def __init__(self, programme, travail, hasard, etat, numero, nb_kiosques, prochain_numero):
-        self.programme, self.travail, self.hasard = programme, travail, hasard
+        self.programme, self.travail = programme, travail
         self.numero = numero
         self.clients, self.articles = etat  # the data folder before the round
         self.fautes = []
@@ -144,7 +144,10 @@ class Tour:
             poste.attendre(IDENTIFICATION)
             self.charges.release()
             refus = 0
+            limite = time.monotonic() + DELAI_ROUND_S
             while True:  # a number in a visit elsewhere: try again after a while
+                if time.monotonic() > limite:
+                    raise AssertionError("%s: its number never became free" % poste.nom)
                 self.taper(poste, hasard, numero)
                 if poste.attendre(BUDGET, DEJA_UTILISE) == BUDGET:
                     admis = time.monotonic()  # the claim is held from before this...
