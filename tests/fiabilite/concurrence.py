@@ -109,7 +109,8 @@ class Concurrence(unittest.TestCase):
         premiers = {  # where the first manager waits
             "password": ("1\n", MOT_DE_PASSE),
             "menu": ("1\nmagasin\n", MENU),
-            "registration": ("1\nmagasin\n3\n", "\t Veuillez entrer le numéro du nouveau client\n"),
+            "registration": ("1\nmagasin\n3\n",
+                             "\t Veuillez entrer le numéro du nouveau client\n"),
         }
         invite = "Vous choisissez l'interface n°: "
         seconds = {  # input of the second manager: its whole output
