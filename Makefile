@@ -51,8 +51,9 @@ test:
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
 	$(call raisons_des_sauts,$(FUZZ_BUILD))
 
-# Cost of long scripted sessions and of start-up against a program that does nothing
-# (bench/bench.py; write counts need strace, peak RSS needs /usr/bin/time).
+# Cost of long scripted sessions, of start-up against a program that does nothing, and of
+# kiosks checking out at once (bench/bench.py; write counts need strace, peak RSS needs
+# /usr/bin/time).
 bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target magasin vide
 	python3 bench/bench.py --magasin $(BUILD)/magasin --vide $(BUILD)/bench/vide

@@ -11,6 +11,9 @@ temporary donnee/, generates long client and manager sessions, feeds each one fr
   `vide` of the same build, run alternately, as ratios of wall time and of peak RSS; and the
   same visit, and a minimal manager visit (password, quit: loads and saves three tables),
   on full tables against empty ones;
+- N kiosks checking out at the same moment (N = 1, 10, 50 by default): each is brought to
+  the last question of its checkout, then all are answered at once; the time from each
+  answer to its "Au revoir !", median and worst over all bursts;
 - the targets, each PASS or FAIL.
 
 Times come from wait4() around a direct spawn; peak RSS from /usr/bin/time (a child of a
@@ -24,6 +27,7 @@ what the fsync of each save costs.
 import argparse
 import os
 import re
+import select
 import shutil
 import statistics
 import subprocess
@@ -226,6 +230,87 @@ def bruit_mediane(valeurs):
     return 2 * 1.2533 * 1.4826 * mad / len(valeurs) ** 0.5
 
 
+# --- kiosks checking out at once ----------------------------------------------------------
+
+DEDUCTION = ("Voulez-vous déduire de votre cagnotte avant de quitter ? "
+             "(1 pour Oui, 0 pour Non) : ").encode()
+AU_REVOIR = "Au revoir !\n".encode()
+DELAI_RAFALE_S = 30
+
+
+def lire_jusqu_a(sorties, fin, tampons):
+    """Reads the outputs (fd: process) until each ends with fin; returns fd: the moment its
+    end was read."""
+    restants, vus = set(sorties), {}
+    limite = time.monotonic() + DELAI_RAFALE_S
+    while restants:
+        prets = select.select(list(restants), [], [], max(0, limite - time.monotonic()))[0]
+        if not prets:
+            sys.exit("bench: %d kiosk(s) never wrote %r" % (len(restants), fin))
+        for fd in prets:
+            octets = os.read(fd, 65536)
+            maintenant = time.perf_counter()
+            tampons[fd] += octets
+            if tampons[fd].endswith(fin):
+                vus[fd] = maintenant
+                restants.discard(fd)
+            elif not octets:
+                sys.exit("bench: a kiosk ended before %r: %r" % (fin, tampons[fd][-300:]))
+    return vus
+
+
+def rafale(magasin, modele, travail, n):
+    """n kiosks, each with a line in its cart (so that its save has a balance to write),
+    brought to the last question of the checkout, then all answered at once. Returns each
+    kiosk's seconds from its answer to its farewell."""
+    remettre_donnees(modele, travail)
+    kiosques = []
+    for i in range(n):
+        with open(os.path.join(travail, "erreurs-%d" % i), "wb") as erreurs:
+            kiosques.append(subprocess.Popen([magasin], cwd=travail, stdin=subprocess.PIPE,
+                                             stdout=subprocess.PIPE, stderr=erreurs))
+        entree = ["2", str(CLIENTS[i]), "0", "1000000", "1000000", "3", str(ARTICLES[i]), "1",
+                  "9"]
+        os.write(kiosques[-1].stdin.fileno(), ("\n".join(entree) + "\n").encode())
+    sorties = {k.stdout.fileno(): k for k in kiosques}
+    tampons = {fd: b"" for fd in sorties}
+    lire_jusqu_a(sorties, DEDUCTION, tampons)
+    os.sync()  # the copied tables reach the disk now, not in the saves' fsyncs
+    reponses = {}
+    for fd, k in sorties.items():
+        reponses[fd] = time.perf_counter()
+        os.write(k.stdin.fileno(), b"0\n")
+    fins = lire_jusqu_a(sorties, AU_REVOIR, tampons)
+    for i, k in enumerate(kiosques):
+        k.stdin.close()
+        k.stdout.close()
+        if k.wait(DELAI_RAFALE_S) != 0 or os.path.getsize(
+                os.path.join(travail, "erreurs-%d" % i)):
+            sys.exit("bench: kiosk %d of %d ended with status %d or wrote errors"
+                     % (i, n, k.returncode))
+    texte = b"".join(tampons.values()).decode("utf-8", "replace")
+    for refus in TEXTES_DE_REFUS:
+        if refus in texte:
+            sys.exit("bench: a kiosk was refused (%r): the burst is out of step" % refus)
+    # Every visit saved its balance.
+    with open(os.path.join(travail, "donnee", "client.txt")) as f:
+        changes = sum(1 for ligne in f if ligne.split()[1] != "10.00")
+    if changes != n:
+        sys.exit("bench: %d of %d kiosks saved their balance" % (changes, n))
+    return [fins[fd] - reponses[fd] for fd in sorties]
+
+
+def caisses(magasin, modele, racine, tailles, rafales):
+    """N -> the times of all kiosks of all bursts of N; the sizes alternate."""
+    travail = os.path.join(racine, "caisses")
+    os.makedirs(travail)
+    temps = {n: [] for n in tailles}
+    for _ in range(rafales):
+        for n in tailles:
+            temps[n] += rafale(magasin, modele, travail, n)
+    return temps
+
+
 # --- main -----------------------------------------------------------------------------------
 
 def main():
@@ -235,9 +320,14 @@ def main():
     p.add_argument("--runs", type=int, default=5, help="runs per session (median)")
     p.add_argument("--visites", type=int, default=300, help="start-up visits of each kind")
     p.add_argument("--tailles", default="10000,20000", help="session sizes N")
+    p.add_argument("--caisses", default="1,10,50", help="kiosks checking out at once")
+    p.add_argument("--rafales", type=int, default=10, help="bursts of each kiosk count")
     a = p.parse_args()
     magasin, vide = os.path.abspath(a.magasin), os.path.abspath(a.vide)
     tailles = [int(t) for t in a.tailles.split(",")]
+    nb_caisses = [int(t) for t in a.caisses.split(",")]
+    if max(nb_caisses) > min(len(CLIENTS), len(ARTICLES)):
+        sys.exit("bench: at most %d kiosks at once" % min(len(CLIENTS), len(ARTICLES)))
     for binaire in (magasin, vide):
         if not os.access(binaire, os.X_OK):
             sys.exit("bench: %s not built (run `make bench`)" % binaire)
@@ -337,6 +427,7 @@ def main():
                     mesures[nom][2].append(pic_rss(commande, entree, dossiers[nom]))
         med = {nom: tuple(statistics.median(v) if v else 0 for v in m)
                for nom, m in mesures.items()}
+        temps_caisses = caisses(magasin, pleines, racine, nb_caisses, a.rafales)
 
         # The table.
         print("magasin: cost of scripted sessions (input from a file, full tables)")
@@ -358,6 +449,21 @@ def main():
                 nom, mur * 1e3, cpu * 1e3, pic, mur / base[0], cpu / base[1],
                 "%.2f" % (pic / base[2]) if mesurer_rss else "n/a"))
         print()
+
+        print("kiosks checking out at once, %d bursts of each: ms from the last answer of the "
+              "checkout to \"Au revoir !\"" % a.rafales)
+        print("%-8s %9s %9s %14s" % ("kiosks", "median", "worst", "worst x lone"))
+        seul = statistics.median(temps_caisses[1]) if 1 in temps_caisses else None
+        for n in nb_caisses:
+            pire = max(temps_caisses[n])
+            print("%-8d %9.3f %9.3f %14s" % (n, statistics.median(temps_caisses[n]) * 1e3,
+                                             pire * 1e3,
+                                             "%.1f" % (pire / seul) if seul else "n/a"))
+        print()
+        if seul and 50 in temps_caisses:
+            pire = max(temps_caisses[50])
+            cibles.append(("kiosks: worst at N=50 %.2f ms = %.1f x the lone median %.3f ms <= 25"
+                           % (pire * 1e3, pire / seul, seul * 1e3), pire <= 25 * seul))
 
         visite_pleine = med["client visit, full tables"]
         cibles.append(("start-up: client visit wall %.2f x vide <= 1.5"

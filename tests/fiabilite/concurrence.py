@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Two runs on one data folder: while a first run holds the lock (its input kept open), a
-second run is refused right after its interface choice and changes nothing; once the first
-run has ended, the next run works as usual.
+"""Several runs on one data folder at once: one manager and any number of kiosks.
+
+- A second manager is refused right after the interface choice and changes nothing; a
+  client number in a visit elsewhere is refused at identification and asked again.
+- Kiosks are admitted beside a manager and beside other kiosks, and write what they would
+  write alone; nobody holds the data lock while waiting for a person.
+- A claim (the manager's, a client number) ends with its run, also on kill -9.
+- No update is lost when kiosks and the manager interleave, a visit of a client deleted
+  meanwhile saves nothing, and two visits of one number add up.
 Usage: concurrence.py PROGRAM
 """
+import fcntl
 import os
-import select
 import shutil
 import subprocess
 import sys
@@ -13,21 +19,21 @@ import tempfile
 import time
 import unittest
 
+from postes import (AU_REVOIR, BUDGET, CHOISI, CHOIX, DEDUCTION, DEJA_UTILISE, DELAI_S,
+                    FIN_ENTREE, IDENTIFICATION, MENU, MOT_DE_PASSE, NUMERO_INVALIDE, OCCUPE, Poste,
+                    supprime)
+
 PROGRAM = None
-TIMEOUT_S = 10
 DONNEE = {
-    "articles.txt": b"\t 10\t  1.50\t 2.00\t 3.00\n",
-    "client.txt": b"1 12.50 0\n",
+    "articles.txt": b"\t 10\t  1.50\t 2.00\t 3.00\n\t 20\t  1.00\t 1.00\t 5.00\n",
+    "client.txt": b"1 12.50 0\n2 5.00 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n",
     "promotion.txt": b"10\t20\n",
     "mdp.txt": b"pdjdvlq 3",  # "magasin", shift 3
 }
-CHOIX = ("Choix de l'interface: \n1. Interface 'responsable': Pour les responsables\n"
-         "2. Interface 'Client'     : Pour les clients\nVous choisissez l'interface n°: ").encode()
-CHOISI = {b"1": "Vous avez choisi l'interface responsable.\n".encode(),
-          b"2": "Vous avez choisi l'interface client.\n".encode()}
-OCCUPE = ("Les données sont utilisées par une autre session du programme ; "
-          "réessayez plus tard.\n").encode()
-FIN = "Fin de l'entrée : le programme s'arrête sans enregistrer.\n".encode()
+LIMITES = "0\n100\n100\n"  # no budget, trunk, load
+ACHAT = "3\n10\n5\n"  # 5 x 3.00: 1.50 credited
+FIN_RESPONSABLE = ("Sauvegarde des articles effectuée.\nSauvegarde des clients effectuée.\n"
+                   "Sauvegarde des réductions effectuée.\nAu revoir !\n")
 
 
 def contenu(dossier):
@@ -35,81 +41,232 @@ def contenu(dossier):
     for nom in os.listdir(dossier):
         with open(os.path.join(dossier, nom), "rb") as f:
             fichiers[nom] = f.read()
+    fichiers.pop(".verrou", None)  # the lock file holds nothing
     return fichiers
+
+
+def ecrire_donnees(dossier, fichiers):
+    os.makedirs(dossier, exist_ok=True)
+    for nom, octets in fichiers.items():
+        with open(os.path.join(dossier, nom), "wb") as f:
+            f.write(octets)
+
+
+def seul(entree, fichiers):
+    """A run alone on a copy of fichiers: (stdout, stderr, files after)."""
+    with tempfile.TemporaryDirectory(prefix="magasin-seul-") as travail:
+        ecrire_donnees(os.path.join(travail, "donnee"), fichiers)
+        fait = subprocess.run([PROGRAM], cwd=travail, input=entree.encode(),
+                              capture_output=True, timeout=DELAI_S)
+        assert fait.returncode == 0
+        return (fait.stdout.decode(), fait.stderr.decode(),
+                contenu(os.path.join(travail, "donnee")))
 
 
 class Concurrence(unittest.TestCase):
     def setUp(self):
         self.travail = tempfile.mkdtemp(prefix="magasin-verrou-")
         self.donnee = os.path.join(self.travail, "donnee")
-        os.mkdir(self.donnee)
-        for nom, octets in DONNEE.items():
-            with open(os.path.join(self.donnee, nom), "wb") as f:
-                f.write(octets)
+        ecrire_donnees(self.donnee, DONNEE)
+        self.postes = []
 
     def tearDown(self):
+        for poste in self.postes:
+            poste.tuer()
         shutil.rmtree(self.travail, ignore_errors=True)
 
-    def demarrer_premier(self, entree, attendu):
-        """Starts a run that waits for input once `attendu` is on its output."""
-        premier = subprocess.Popen([PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        premier.stdin.write(entree)
-        premier.stdin.flush()
-        vu, limite = b"", time.monotonic() + TIMEOUT_S
-        while not vu.endswith(attendu):
-            self.assertLess(time.monotonic(), limite, f"first run never asked: {vu[-200:]!r}")
-            if select.select([premier.stdout], [], [], 0.1)[0]:
-                octets = os.read(premier.stdout.fileno(), 4096)
-                self.assertTrue(octets, f"first run ended: {vu[-200:]!r}")
-                vu += octets
-        return premier
+    def poste(self, entree, attendu, nom="poste"):
+        """A run that has been given entree and has written attendu."""
+        poste = Poste(PROGRAM, self.travail, nom)
+        self.postes.append(poste)
+        poste.ecrire(entree)
+        poste.attendre(attendu)
+        return poste
 
-    def terminer_premier(self, premier):
-        premier.stdin.close()  # the end of its input ends it without saving
-        premier.wait(TIMEOUT_S)
-        self.assertEqual(premier.returncode, 0)
-        self.assertEqual(premier.stderr.read(), FIN)
-        premier.stdout.close()
-        premier.stderr.close()
+    def terminer(self, poste):
+        """Ends a waiting run by the end of its input: it saves nothing."""
+        self.assertEqual(poste.finir(), 0)
+        self.assertEqual(poste.erreurs, FIN_ENTREE)
 
-    def test_second_run_refused(self):
-        premiers = {
-            "client at identification": (b"2\n", "Veuillez saisir votre numéro de client : "),
-            "manager at the menu": (b"1\nmagasin\n", "Vous choisissez: "),
+    def lancer(self, entree):
+        fait = subprocess.run([PROGRAM], cwd=self.travail, input=entree.encode(),
+                              capture_output=True, timeout=DELAI_S)
+        self.assertEqual(fait.returncode, 0)
+        return fait.stdout.decode(), fait.stderr.decode()
+
+    def verrou_donnees_libre(self):
+        """Whether this process can take the data lock (byte 0 of the lock file) at once."""
+        fd = os.open(os.path.join(self.donnee, ".verrou"), os.O_RDWR)
+        try:
+            fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            return True
+        except OSError:
+            return False
+        finally:
+            os.close(fd)
+
+    def test_second_manager_refused(self):
+        premiers = {  # where the first manager waits
+            "password": ("1\n", MOT_DE_PASSE),
+            "menu": ("1\nmagasin\n", MENU),
+            "registration": ("1\nmagasin\n3\n",
+                             "\t Veuillez entrer le numéro du nouveau client\n"),
         }
-        invite = "Vous choisissez l'interface n°: ".encode()
-        erreur = b"ERREUR : Veuillez entrer un choix valide (1 ou 2) : "
-        seconds = {  # input of the second run: its whole output
-            b"1\nmagasin\n14\n": CHOIX + CHOISI[b"1"],
-            b"2\n1\n0\n10\n10\n9\n0\n": CHOIX + CHOISI[b"2"],
-            b"x\n2\n": CHOIX + erreur + invite + CHOISI[b"2"],
+        invite = "Vous choisissez l'interface n°: "
+        seconds = {  # input of the second manager: its whole output
+            "1\nmagasin\n14\n": CHOIX + CHOISI[1],
+            "x\n1\nmagasin\n3\n9\n14\n": (CHOIX + "ERREUR : Veuillez entrer un choix valide "
+                                          "(1 ou 2) : " + invite + CHOISI[1]),
         }
         for nom, (entree, attendu) in premiers.items():
-            premier = self.demarrer_premier(entree, attendu.encode())
-            try:
-                for second, sortie in seconds.items():
-                    with self.subTest(premier=nom, second=second):
-                        avant = contenu(self.donnee)
-                        fait = subprocess.run([PROGRAM], cwd=self.travail, input=second,
-                                              capture_output=True, timeout=TIMEOUT_S)
-                        self.assertEqual(fait.returncode, 0)
-                        self.assertEqual(fait.stdout, sortie)
-                        self.assertEqual(fait.stderr, OCCUPE)
-                        self.assertEqual(contenu(self.donnee), avant)
-            finally:
-                self.terminer_premier(premier)
+            premier = self.poste(entree, attendu, "first manager")
+            for second, sortie in seconds.items():
+                with self.subTest(premier=nom, second=second):
+                    avant = contenu(self.donnee)
+                    self.assertEqual(self.lancer(second), (sortie, OCCUPE))
+                    self.assertEqual(contenu(self.donnee), avant)
+            self.terminer(premier)
 
-    def test_lock_released_at_the_end(self):
-        premier = self.demarrer_premier(b"1\nmagasin\n", b"Vous choisissez: ")
-        self.terminer_premier(premier)
-        os.remove(os.path.join(self.donnee, "promotion.txt"))
-        fait = subprocess.run([PROGRAM], cwd=self.travail, input=b"1\nmagasin\n14\n",
-                              capture_output=True, timeout=TIMEOUT_S)
-        self.assertEqual(fait.returncode, 0)
-        self.assertTrue(fait.stdout.endswith("Au revoir !\n".encode()), fait.stdout[-200:])
-        # Quitting saved: the reduction file is back.
-        self.assertEqual(contenu(self.donnee).get("promotion.txt"), b"")
+    def test_number_in_use_asked_again(self):
+        detenteur = self.poste("2\n1\n", BUDGET, "holder of 1")
+        cas = {  # the numbers typed: what follows the identification prompt
+            "1\n2\n": DEJA_UTILISE,
+            "1 x\n1\n2\n": DEJA_UTILISE * 2,  # the rest of a refused line is dropped
+            "99\n1\n2\n": NUMERO_INVALIDE + DEJA_UTILISE,
+            "1\nx\n99\n2\n": DEJA_UTILISE + NUMERO_INVALIDE * 2,
+        }
+        suite = LIMITES + ACHAT + "9\n0\n"
+        for numeros, refus in cas.items():
+            with self.subTest(numeros=numeros):
+                sortie, erreurs, apres = seul("2\n2\n" + suite, contenu(self.donnee))
+                self.assertEqual(self.lancer("2\n" + numeros + suite),
+                                 (sortie.replace(IDENTIFICATION, IDENTIFICATION + refus, 1),
+                                  erreurs))
+                self.assertEqual(contenu(self.donnee), apres)
+        self.terminer(detenteur)
+
+    def test_kiosks_admitted(self):
+        presents = {  # runs waiting while another kiosk comes
+            "manager at the password": [("1\n", MOT_DE_PASSE)],
+            "manager at the menu": [("1\nmagasin\n", MENU)],
+            "kiosk in a visit": [("2\n1\n" + LIMITES + ACHAT, MENU)],
+            "all at once": [("1\nmagasin\n", MENU), ("2\n1\n" + LIMITES + ACHAT, MENU),
+                            ("2\n3\n" + LIMITES, MENU), ("2\n", IDENTIFICATION)],
+        }
+        entree = "2\n2\n" + LIMITES + ACHAT + "1\n9\n1\n2\n"
+        for nom, attentes in presents.items():
+            with self.subTest(presents=nom):
+                autres = [self.poste(e, a) for e, a in attentes]
+                attendu = seul(entree, contenu(self.donnee))
+                self.assertEqual(self.lancer(entree), attendu[:2])
+                self.assertEqual(contenu(self.donnee), attendu[2])
+                for autre in autres:
+                    self.terminer(autre)
+
+    def test_nobody_waits_on_typing(self):
+        """No waiting run holds the data lock; a save waits for it."""
+        attentes = [("1\n", MOT_DE_PASSE), ("1\nmagasin\n", MENU),
+                    ("1\nmagasin\n4\n", "\tEntrez le numéro du client : "),
+                    ("2\n", IDENTIFICATION), ("2\n2\n", BUDGET), ("2\n3\n" + LIMITES, MENU)]
+        for entree, attendu in attentes:
+            with self.subTest(attente=entree):
+                poste = self.poste(entree, attendu)
+                self.assertTrue(self.verrou_donnees_libre())
+                self.terminer(poste)
+        kiosque = self.poste("2\n1\n" + LIMITES + ACHAT + "9\n", DEDUCTION)
+        fd = os.open(os.path.join(self.donnee, ".verrou"), os.O_RDWR)
+        try:
+            fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            kiosque.ecrire("0\n")
+            time.sleep(0.3)
+            self.assertNotIn(AU_REVOIR, kiosque.sortie)
+        finally:
+            os.close(fd)  # releases the lock
+        kiosque.attendre(AU_REVOIR)
+        self.assertEqual(kiosque.finir(), 0)
+        self.assertIn(b"1 14.00 0\n", contenu(self.donnee)["client.txt"])
+
+    def test_claim_ends_with_its_run(self):
+        detenteurs = {  # input, where it waits, the next run that needs its claim
+            "manager at the menu": ("1\nmagasin\n", MENU, "1\nmagasin\n14\n"),
+            "manager at the password": ("1\n", MOT_DE_PASSE, "1\nmagasin\n14\n"),
+            "client in a visit": ("2\n1\n" + LIMITES + ACHAT, MENU,
+                                  "2\n1\n" + LIMITES + "9\n0\n"),
+            "client at checkout": ("2\n1\n" + LIMITES + ACHAT + "9\n", DEDUCTION,
+                                   "2\n1\n" + LIMITES + "9\n0\n"),
+        }
+        fins = {"kill -9": lambda p: p.tuer(), "end of input": self.terminer}
+        for nom, (entree, attendu, suivant) in detenteurs.items():
+            for fin, terminer in fins.items():
+                with self.subTest(detenteur=nom, fin=fin):
+                    terminer(self.poste(entree, attendu))
+                    attendu_seul = seul(suivant, contenu(self.donnee))
+                    self.assertEqual(self.lancer(suivant), attendu_seul[:2])
+                    self.assertEqual(contenu(self.donnee), attendu_seul[2])
+        # A claim held by a run that ended normally is free as well.
+        self.lancer("1\nmagasin\n14\n")
+        self.assertTrue(self.lancer("1\nmagasin\n14\n")[0].endswith(FIN_RESPONSABLE))
+
+    def test_no_update_lost(self):
+        gestion = "3\n10\n4\n3\n0\n5\n4\n0\n"  # register 10, delete 3, suspend 4
+        apres_gestion = b"1 14.00 0\n2 5.00 0\n4 0.00 1\n5 1.00 1\n10 0.00 0\n"
+        prix_change = "10\n10\n1.5\n2\n4\n"  # article 10 now at 4.00
+        cas = {
+            # name: steps (run, input, awaited text), client.txt after, kiosks' notes
+            "kiosk saves while the manager is logged in": (
+                [("M", "1\nmagasin\n", MENU),
+                 ("K", "2\n1\n" + LIMITES + ACHAT + "9\n0\n", AU_REVOIR),
+                 ("M", "1\n1\n", "\t 1\t\t 12.50\t\t 0\n"),  # the register as at login
+                 ("M", gestion + "14\n", AU_REVOIR)],
+                apres_gestion, {}),
+            "a visit across the manager's quit": (
+                [("K", "2\n1\n" + LIMITES + ACHAT, MENU),
+                 ("M", "1\nmagasin\n" + gestion + prix_change + "14\n", AU_REVOIR),
+                 # the catalogue stays as at the start of the visit: 1.50 more
+                 ("K", "3\n10\n5\n9\n0\n", AU_REVOIR)],
+                apres_gestion.replace(b"1 14.00", b"1 15.50"), {}),
+            "a client deleted during its visit": (
+                [("K", "2\n2\n" + LIMITES + ACHAT, MENU),
+                 ("M", "1\nmagasin\n4\n2\n0\n14\n", AU_REVOIR),
+                 ("K", "9\n0\n", AU_REVOIR)],
+                b"1 12.50 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n", {"K": 2}),
+            "two visits of one number, the second loaded first": (
+                [("L", "2\n", IDENTIFICATION),
+                 ("K", "2\n1\n" + LIMITES + ACHAT + "9\n0\n", AU_REVOIR),  # 12.50 -> 14.00
+                 # 12.50 loaded, 0.50 credited, 1.00 deducted: -0.50 on what is there now
+                 ("L", "1\n" + LIMITES + "3\n20\n1\n9\n1\n1\n", AU_REVOIR)],
+                b"1 13.50 0\n2 5.00 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n", {}),
+        }
+        for nom, (etapes, clients, supprimes) in cas.items():
+            with self.subTest(cas=nom):
+                shutil.rmtree(self.donnee)
+                ecrire_donnees(self.donnee, DONNEE)
+                postes, entrees = {}, {}
+                for qui, entree, attendu in etapes:
+                    if qui not in postes:
+                        postes[qui] = Poste(PROGRAM, self.travail, qui)
+                        self.postes.append(postes[qui])
+                    entrees[qui] = entrees.get(qui, "") + entree
+                    postes[qui].ecrire(entree)
+                    postes[qui].attendre(attendu)
+                    if attendu == AU_REVOIR:  # its claim ends with the process, not before
+                        postes[qui].finir()
+                for qui, poste in postes.items():
+                    self.assertEqual(poste.finir(), 0)
+                    self.assertEqual(poste.erreurs, "", qui)
+                    if qui != "M":  # a kiosk writes what it writes alone, on the data it loaded
+                        sortie = seul(entrees[qui], DONNEE)[0]
+                        if qui in supprimes:
+                            sortie = sortie[:-len(AU_REVOIR)] + supprime(supprimes[qui]) + AU_REVOIR
+                        self.assertEqual(poste.sortie, sortie, qui)
+                fichiers = contenu(self.donnee)
+                self.assertEqual(fichiers.pop("client.txt"), clients)
+                articles = DONNEE["articles.txt"]
+                if prix_change in "".join(e for _, e, _ in etapes):
+                    articles = articles.replace(b" 3.00\n", b" 4.00\n")
+                self.assertEqual(fichiers.pop("articles.txt"), articles)
+                # nothing else: no temporary, no journal left
+                self.assertEqual(fichiers, {n: DONNEE[n] for n in ("promotion.txt", "mdp.txt")})
 
 
 if __name__ == "__main__":

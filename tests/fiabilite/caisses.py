@@ -1,0 +1,403 @@
+#!/usr/bin/env python3
+"""Stress test of the tills: in each round one manager and about twenty kiosks start
+together on one data folder and type with random pauses. Most kiosks have a number of
+their own, a few want the same number and wait their turn; a second manager tries to log
+in while the first is at work.
+
+After each round:
+- every client's balance is its balance before the round plus the change of every visit
+  that saved for it (the change worked out from what the visit typed, in single precision
+  as the program computes it, and checked against the balances the visit printed);
+- the manager's registrations, deletions, suspensions and price changes are all there;
+- every file is complete in its format, no temporary file is left;
+- nothing was refused but the second manager and a number already in a visit.
+Prices are multiples of 2.50 and amounts multiples of 0.25, so that every balance is exact
+in single precision and on disk, whatever the order of the saves.
+
+Usage: caisses.py PROGRAM [--seed N] [--rounds N] [--kiosks N]
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import struct
+import sys
+import tempfile
+import threading
+import time
+
+from postes import (AU_REVOIR, BUDGET, CHOISI, CHOIX, DEDUCTION, DEJA_UTILISE, MENU, OCCUPE,
+                    IDENTIFICATION, Poste, supprime)
+
+MOT_DE_PASSE = "magasin"
+MDP_STOCKE = b"pdjdvlq 3\n"  # "magasin", shift 3
+PROMOTIONS = b"101\t10\n"
+FIN_RESPONSABLE = ("Sauvegarde des articles effectuée.\nSauvegarde des clients effectuée.\n"
+                   "Sauvegarde des réductions effectuée.\nAu revoir !\n")
+DELAI_ROUND_S = 60  # a round far slower than this is a hang
+PAUSE_MAX_S = 0.03  # between two keystroke lines
+PARTAGES = (3, 2)  # kiosks that want one number: two such groups
+LIGNE_CLIENT = re.compile(rb"(-?\d+) (-?\d+\.\d\d) ([01])\n")
+LIGNE_ARTICLE = re.compile(rb"\t (\d+)\t  (\d+\.\d\d)\t (\d+\.\d\d)\t (\d+\.\d\d)\n")
+# Texts of a refused answer or a failed step: none may appear but the number in use.
+REFUS = ("ERREUR", "valide", "introuvable", "trouvé", "existe", "Problème", "impossible",
+         "insuffisante", "plein", "correct !", "correcte")
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def credit(quantite, prix):
+    """The program's 10 % of q x price: the amount in single precision, the rate in double."""
+    return 0.1 * f32(float(quantite) * prix)
+
+
+def cents(x):
+    """x in cents; every amount of this test is a multiple of 0.25, exact in single precision."""
+    c = round(x * 100)
+    if c != x * 100 or c % 25:
+        raise AssertionError("amount %r is not a multiple of 0.25: the test is wrong" % x)
+    return c
+
+
+def fichier_clients(clients):
+    return b"".join(b"%d %.2f %d\n" % (n, c / 100, s) for n, (c, s) in clients.items())
+
+
+def fichier_articles(articles):
+    return b"".join(b"\t %d\t  %.2f\t %.2f\t %.2f\n" % (r, p, v, x)
+                    for r, (p, v, x) in articles.items())
+
+
+def erreur_fichier(nom, octets, motif):
+    """Why octets is not a complete file of that table (None when it is)."""
+    if octets and not octets.endswith(b"\n"):
+        return "%s: last line cut short" % nom
+    for i, ligne in enumerate(octets.splitlines(keepends=True)):
+        if not motif.fullmatch(ligne):
+            return "%s: line %d garbled: %r" % (nom, i + 1, ligne[:80])
+    return None
+
+
+class Tour:
+    """One round: the plan drawn from the seed, then the runs, then the checks."""
+
+    def __init__(self, programme, travail, hasard, etat, numero, nb_kiosques, prochain_numero):
+        self.programme, self.travail = programme, travail
+        self.numero = numero
+        self.clients, self.articles = etat  # the data folder before the round
+        self.fautes = []
+        self.verrou = threading.Lock()
+        self.charges = threading.Semaphore(0)  # one release per kiosk that has loaded
+        self.second_fini = threading.Event()
+        self.postes = []
+        # (number, change in cents, saved, admitted, last answer, refusals) of every kiosk
+        self.visites = []
+        self.quitte = 0.0  # when the manager's save was seen done
+
+        presents = list(self.clients)
+        partages = sum(PARTAGES)
+        numeros = hasard.sample(presents, nb_kiosques - partages + len(PARTAGES))
+        self.partages = numeros[:len(PARTAGES)]
+        self.kiosques = [n for n, k in zip(self.partages, PARTAGES) for _ in range(k)]
+        self.kiosques += numeros[len(PARTAGES):]
+        hasard.shuffle(self.kiosques)
+        # The manager's changes: new clients, a deletion (maybe of a client at a kiosk), a
+        # suspension switched, a price changed.
+        self.inscrits = []
+        if len(presents) < 50:
+            self.inscrits = [prochain_numero, prochain_numero + 1]
+        # Mostly a client at a kiosk: its visit saves before the deletion or finds it done.
+        self.supprime = hasard.choice(self.kiosques if hasard.random() < 0.75 else presents)
+        self.bascule = hasard.choice([n for n in presents if n != self.supprime])
+        ref = hasard.choice(list(self.articles))
+        poids, volume, _ = self.articles[ref]
+        self.nouveau_prix = (ref, poids, volume, 2.5 * hasard.randint(1, 8))
+
+    def faute(self, texte):
+        with self.verrou:
+            self.fautes.append("round %d: %s" % (self.numero, texte))
+
+    def poste(self, nom):
+        poste = Poste(self.programme, self.travail, nom)
+        with self.verrou:
+            self.postes.append(poste)
+        return poste
+
+    def taper(self, poste, hasard, *lignes):
+        """Types the lines with a pause before each; returns when the last one was sent."""
+        for ligne in lignes:
+            time.sleep(hasard.uniform(0, PAUSE_MAX_S))
+            envoi = time.monotonic()
+            poste.ecrire("%s\n" % ligne)
+        return envoi
+
+    # --- the runs ---------------------------------------------------------------------------
+
+    def kiosque(self, indice, numero, hasard):
+        poste = self.poste("kiosk %d (client %d)" % (indice, numero))
+        partage = numero in self.partages
+        try:
+            poste.ecrire("2\n")
+            poste.attendre(IDENTIFICATION)
+            self.charges.release()
+            refus = 0
+            limite = time.monotonic() + DELAI_ROUND_S
+            while True:  # a number in a visit elsewhere: try again after a while
+                if time.monotonic() > limite:
+                    raise AssertionError("%s: its number never became free" % poste.nom)
+                self.taper(poste, hasard, numero)
+                if poste.attendre(BUDGET, DEJA_UTILISE) == BUDGET:
+                    admis = time.monotonic()  # the claim is held from before this...
+                    break
+                refus += 1
+                time.sleep(hasard.uniform(0, 3 * PAUSE_MAX_S))
+            if refus and not partage:
+                self.faute("%s refused although nobody else had its number" % poste.nom)
+            self.taper(poste, hasard, 0, 1000, 1000, 1)  # no budget, trunk, load, recap
+            poste.attendre(MENU)
+            poste.attendre(MENU)
+            chargee = float(re.findall(r"Cagnotte totale : (-?\d+\.\d\d) euros",
+                                       poste.lue())[-1])
+            cagnotte = f32(chargee)
+            panier = []  # [reference, quantity] in cart order
+            prix = {r: f32(x) for r, (_, _, x) in self.articles.items()}
+            for _ in range(hasard.randint(2, 7)):
+                geste = hasard.choice("aaaammrrl" if panier else "aal")
+                if geste == "a":
+                    ref = hasard.choice(list(prix))
+                    q = hasard.randint(1, 5)
+                    self.taper(poste, hasard, 3, ref, q)
+                    cagnotte = f32(cagnotte + credit(q, prix[ref]))
+                    panier.append([ref, q])
+                elif geste == "m":
+                    ligne = panier[hasard.randrange(len(panier))]
+                    ligne = next(l for l in panier if l[0] == ligne[0])  # the first of that ref
+                    q = hasard.randint(1, 6)
+                    self.taper(poste, hasard, 5, ligne[0], q)
+                    cagnotte = f32(cagnotte + -credit(ligne[1] - q, prix[ligne[0]]))
+                    ligne[1] = q
+                elif geste == "r":
+                    ref = hasard.choice(panier)[0]
+                    ligne = next(l for l in panier if l[0] == ref)
+                    self.taper(poste, hasard, 4, ref)
+                    cagnotte = f32(cagnotte + -credit(ligne[1], prix[ref]))
+                    panier.remove(ligne)
+                else:
+                    self.taper(poste, hasard, hasard.choice([1, 2]))
+            fin = self.taper(poste, hasard, 1, 9)  # recap, checkout
+            avant = cagnotte
+            suspendu = self.clients[numero][1] == 1
+            deduit = 0.0
+            if not suspendu:
+                poste.attendre(DEDUCTION)
+                if cagnotte > 0 and hasard.random() < 0.5:
+                    deduit = 0.25 * hasard.randint(0, cents(cagnotte) // 25)
+                    fin = self.taper(poste, hasard, 1, "%.2f" % deduit)
+                    cagnotte = f32(cagnotte - f32(deduit))
+                else:
+                    fin = self.taper(poste, hasard, 0)
+            # ...to after this, the last answer the visit reads.
+            poste.attendre(AU_REVOIR)
+            statut = poste.finir()
+            sortie = poste.sortie
+            if statut != 0 or poste.erreurs:
+                self.faute("%s: status %d, errors %r" % (poste.nom, statut, poste.erreurs))
+            totaux = re.findall(r"Cagnotte totale : (-?\d+\.\d\d) euros", sortie)
+            if totaux[-1] != "%.2f" % avant:
+                self.faute("%s: balance shown %s, %.2f worked out" % (poste.nom, totaux[-1],
+                                                                       avant))
+            if deduit and "Il vous reste %.2f euros" % cagnotte not in sortie:
+                self.faute("%s: no line 'Il vous reste %.2f euros'" % (poste.nom, cagnotte))
+            reste = sortie.replace(DEJA_UTILISE, "").replace(supprime(numero), "")
+            for texte in REFUS:
+                if texte in reste:
+                    i = reste.index(texte)
+                    self.faute("%s: refusal %r: ...%r" % (poste.nom, texte, reste[i - 150:i + 80]))
+                    break
+            if not sortie.endswith(AU_REVOIR):
+                self.faute("%s does not end with the farewell: %r" % (poste.nom, sortie[-200:]))
+            enregistre = supprime(numero) not in sortie
+            if not enregistre and numero != self.supprime:
+                self.faute("%s: told its client was deleted" % poste.nom)
+            with self.verrou:
+                self.visites.append((numero, cents(cagnotte) - cents(f32(chargee)), enregistre,
+                                     admis, fin, refus))
+        except AssertionError as e:
+            self.faute(str(e))
+
+    def responsable(self, hasard):
+        poste = self.poste("manager")
+        try:
+            poste.ecrire("1\n")
+            self.taper(poste, hasard, MOT_DE_PASSE)
+            poste.attendre(MENU)
+            threading.Thread(target=self.second_responsable, daemon=True).start()
+            gestes = [(3, n) for n in self.inscrits] + [(4, self.supprime, 0),
+                                                       (5, self.bascule, 0),
+                                                       (10,) + self.nouveau_prix, (2,), (7,)]
+            hasard.shuffle(gestes)
+            self.inscrits = [g[1] for g in gestes if g[0] == 3]  # appended in this order
+            for geste in gestes:
+                self.taper(poste, hasard, *geste)
+            # The quit comes once every kiosk has loaded, so that each knows the data as they
+            # were before the round (the catalogue and suspensions apply from the next visit).
+            for _ in self.kiosques:
+                if not self.charges.acquire(timeout=DELAI_ROUND_S):
+                    raise AssertionError("the kiosks never all loaded")
+            if not self.second_fini.wait(DELAI_ROUND_S):
+                raise AssertionError("the second manager never ended")
+            self.taper(poste, hasard, 14)
+            poste.attendre(FIN_RESPONSABLE)
+            self.quitte = time.monotonic()
+            statut = poste.finir()
+            sortie = poste.sortie
+            if statut != 0 or poste.erreurs:
+                self.faute("manager: status %d, errors %r" % (statut, poste.erreurs))
+            for texte in REFUS:
+                if texte in sortie:
+                    i = sortie.index(texte)
+                    self.faute("manager: refusal %r: ...%r" % (texte, sortie[i - 150:i + 80]))
+                    break
+            if "Le client %d a été supprimé.\n" % self.supprime not in sortie:
+                self.faute("manager: deletion of %d not confirmed" % self.supprime)
+        except AssertionError as e:
+            self.faute(str(e))
+
+    def second_responsable(self):
+        try:
+            poste = self.poste("second manager")
+            poste.ecrire("1\n%s\n14\n" % MOT_DE_PASSE)
+            statut = poste.finir()
+            if (statut, poste.sortie, poste.erreurs) != (0, CHOIX + CHOISI[1], OCCUPE):
+                self.faute("second manager not refused as it should: status %d, output %r, "
+                           "errors %r" % (statut, poste.sortie[-200:], poste.erreurs))
+        except AssertionError as e:
+            self.faute(str(e))
+        finally:
+            self.second_fini.set()
+
+    def jouer(self, graine):
+        fils = [threading.Thread(target=self.responsable, args=(random.Random(graine * 1000),),
+                                 daemon=True)]
+        fils += [threading.Thread(target=self.kiosque,
+                                  args=(i, n, random.Random(graine * 1000 + 1 + i)), daemon=True)
+                 for i, n in enumerate(self.kiosques)]
+        for fil in fils:
+            fil.start()
+        limite = time.monotonic() + DELAI_ROUND_S
+        for fil in fils:
+            fil.join(max(0, limite - time.monotonic()))
+        if any(fil.is_alive() for fil in fils):
+            self.faute("round still running after %d s" % DELAI_ROUND_S)
+        for poste in self.postes:
+            poste.tuer()
+
+    # --- the checks -------------------------------------------------------------------------
+
+    def attendu(self):
+        """The data folder the round must leave."""
+        clients = {n: list(v) for n, v in self.clients.items()}
+        for numero, ecart, enregistre, *_ in self.visites:
+            if enregistre and numero in clients:
+                clients[numero][0] += ecart
+        for n in self.inscrits:
+            clients[n] = [0, 0]
+        del clients[self.supprime]
+        clients[self.bascule][1] ^= 1
+        articles = dict(self.articles)
+        ref, poids, volume, prix = self.nouveau_prix
+        articles[ref] = (poids, volume, prix)
+        return {n: tuple(v) for n, v in clients.items()}, articles
+
+    def verifier(self, donnee):
+        if len(self.visites) != len(self.kiosques):
+            return  # a run failed: already told
+        for numero in self.partages:
+            visites = sorted(v[3:5] for v in self.visites if v[0] == numero)
+            for (_, fin), (admis, _) in zip(visites, visites[1:]):
+                if admis < fin:
+                    self.faute("two visits of client %d at once" % numero)
+        clients, articles = self.attendu()
+        noms = sorted(os.listdir(donnee))
+        if noms != sorted([".verrou", "articles.txt", "client.txt", "mdp.txt",
+                           "promotion.txt"]):
+            self.faute("files left in donnee/: %s" % noms)
+        attendus = {"client.txt": (fichier_clients(clients), LIGNE_CLIENT),
+                    "articles.txt": (fichier_articles(articles), LIGNE_ARTICLE),
+                    "promotion.txt": (PROMOTIONS, None), "mdp.txt": (MDP_STOCKE, None)}
+        for nom, (octets, motif) in attendus.items():
+            with open(os.path.join(donnee, nom), "rb") as f:
+                lu = f.read()
+            probleme = motif and erreur_fichier(nom, lu, motif)
+            if probleme:
+                self.faute(probleme)
+            elif lu != octets:
+                self.faute("%s differs from what the sessions did:\n%s" % (
+                    nom, difference(octets, lu)))
+        return clients, articles
+
+
+def difference(attendu, lu):
+    a, b = attendu.splitlines(), lu.splitlines()
+    lignes = ["  expected %r / found %r" % (x, y) for x, y in zip(a, b) if x != y]
+    if len(a) != len(b):
+        lignes.append("  %d lines expected, %d found" % (len(a), len(b)))
+    return "\n".join(lignes[:10])
+
+
+def donnees_initiales(hasard, dossier):
+    articles = {101 + i: (0.5 * (1 + i % 4), 0.25 * (1 + i % 3), 2.5 * (1 + i)) for i in range(10)}
+    clients = {n: (25 * hasard.randint(0, 200), 1 if n % 7 == 0 else 0) for n in range(1, 31)}
+    os.makedirs(dossier)
+    for nom, octets in (("articles.txt", fichier_articles(articles)),
+                        ("client.txt", fichier_clients(clients)),
+                        ("promotion.txt", PROMOTIONS), ("mdp.txt", MDP_STOCKE)):
+        with open(os.path.join(dossier, nom), "wb") as f:
+            f.write(octets)
+    return clients, articles
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("programme")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--rounds", type=int, default=20)
+    p.add_argument("--kiosks", type=int, default=20)
+    a = p.parse_args()
+    if a.kiosks < sum(PARTAGES) + 1:
+        p.error("--kiosks must be at least %d" % (sum(PARTAGES) + 1))
+    programme = os.path.abspath(a.programme)
+    travail = tempfile.mkdtemp(prefix="magasin-caisses-")
+    donnee = os.path.join(travail, "donnee")
+    debut = time.monotonic()
+    try:
+        hasard = random.Random(a.seed)
+        etat = donnees_initiales(hasard, donnee)
+        prochain = 1000
+        for numero in range(1, a.rounds + 1):
+            tour = Tour(programme, travail, hasard, etat, numero, a.kiosks, prochain)
+            prochain += len(tour.inscrits)
+            tour.jouer(a.seed * 100000 + numero)
+            etat = tour.verifier(donnee) if not tour.fautes else None
+            if tour.fautes:
+                print("caisses: seed %d failed:\n%s" % (a.seed, "\n".join(tour.fautes[:20])))
+                print("rerun: caisses.py PROGRAM --seed %d --rounds %d" % (a.seed, numero))
+                return 1
+            perdus = sum(1 for v in tour.visites if not v[2])
+            refus = sum(v[5] for v in tour.visites)
+            apres = sum(1 for v in tour.visites if v[4] > tour.quitte)
+            print("round %d: %d kiosks, %d refusals of a number in use, %d checkouts after "
+                  "the manager's save, %d for a client deleted meanwhile; %d clients"
+                  % (numero, len(tour.kiosques), refus, apres, perdus, len(etat[0])))
+        print("caisses: seed %d, %d rounds passed in %.1f s" % (a.seed, a.rounds,
+                                                              time.monotonic() - debut))
+        return 0
+    finally:
+        shutil.rmtree(travail, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
