@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "caisses.hpp"
 #include "console.hpp"
 #include "demarrage.hpp"
 #include "interface_client.hpp"
@@ -47,7 +46,6 @@ int main(int argc, char* argv[]) {
             std::strerror(echec));
         return 0;
     }
-    oublierDemandesAbandonnees();
     if (choix == 1 && !reserverResponsable()) {
         erreur(
             "Les données sont utilisées par une autre session du programme ; réessayez plus "

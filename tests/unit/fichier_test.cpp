@@ -203,7 +203,9 @@ TEST_F(Fichier, UnEnregistrementInterrompuEstAcheve) {
     ecrireJournal({"donnee/.articles.txt.magasin-ZZZZZZ", "donnee/.articles.txt.magasin-AAAAAA",
                    "donnee/articles.txt", "donnee/.client.txt.magasin-BBBBBB",
                    "donnee/.client.txt.magasin-CCCCCC", "donnee/client.txt"});
-    // Not the program's own: left alone.
+    ecrireFichier("donnee/.cagnotte-7.magasin-Ab3dE6", "x");  // a waiting visit's staged answer
+    // Not the program's own leftovers: left alone (a waiting visit is the lock file's concern).
+    ecrireFichier("donnee/.cagnotte-7", "demande");
     ecrireFichier("donnee/.client.txt.magasin-trop-long", "x");
     ecrireFichier("donnee/client.txt.orig", "x");
     ASSERT_EQ(reprendreEnregistrement(), 0);
@@ -211,7 +213,7 @@ TEST_F(Fichier, UnEnregistrementInterrompuEstAcheve) {
     EXPECT_EQ(contenuDe("donnee/client.txt"), "neuf c");
     EXPECT_EQ(nomsDans("donnee"),
               (std::set<std::string>{"articles.txt", "client.txt", ".client.txt.magasin-trop-long",
-                                     "client.txt.orig"}));
+                                     "client.txt.orig", ".cagnotte-7"}));
 }
 
 // A crash before the commit was recorded: the staged files go, the old ones stay.
@@ -221,6 +223,7 @@ TEST_F(Fichier, UnEnregistrementNonValideEstAbandonne) {
     ecrireFichier("donnee/.promotion.txt.bak.magasin-q1W2e3", "ancien");
     ecrireFichier("donnee/.journal.magasin-Rt5y6U", "moitié d'un journal");
     ASSERT_EQ(reprendreEnregistrement(), 0);
+    retirerRestes();
     EXPECT_EQ(contenuDe("donnee/promotion.txt"), "ancien");
     EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"promotion.txt"}));
 

@@ -191,10 +191,3 @@ void oublierDemande(int numClient) {
     const VerrouDonnees verrou;  // a session saving now must not take it for a waiting visit
     unlink(cheminDemande(numClient).c_str());
 }
-
-void oublierDemandesAbandonnees() {
-    if (!verrousActifs()) return;
-    const VerrouDonnees verrou;
-    for (int autre : demandesEnAttente())
-        if (!clientEnVisite(autre)) unlink(cheminDemande(autre).c_str());
-}

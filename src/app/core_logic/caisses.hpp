@@ -19,5 +19,3 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale,
 /// Drops what an earlier session of numClient, whose claim this session now holds, left
 /// waiting when it ended without saving.
 void oublierDemande(int numClient);
-/// Drops what waits for a number that no session holds any more.
-void oublierDemandesAbandonnees();

@@ -474,7 +474,12 @@ int reprendreEnregistrement() {
         }
         if (unlink(FICHIER_JOURNAL) != 0) return errno;
         synchroniserDossier(DOSSIER_DONNEES);
+        retirerRestes();  // the files kept aside by the interrupted commit
     }
+    return 0;
+}
+
+void retirerRestes() {
     // Leftovers beside each data file, its .bak and the journal, and beside the target of a
     // data file that is a symbolic link.
     std::set<std::string> ici{nomDe(FICHIER_JOURNAL)};
@@ -485,5 +490,4 @@ int reprendreEnregistrement() {
         if (cible != fichier) retirerTemporaires(dossierDe(cible), {nomDe(cible)});
     }
     retirerTemporaires(DOSSIER_DONNEES, ici);
-    return 0;
 }

@@ -105,7 +105,9 @@ class Transaction {
 /// The client numbers of the visits whose balance waits for its save in donnee/.
 std::vector<int> demandesEnAttente();
 
-/// Completes a save that a crash interrupted after its commit was recorded, then removes
-/// the temporary files of interrupted saves. Called with the data lock held, before any
-/// load. Returns 0, or the errno of the call that failed.
+/// Completes a save that a crash interrupted after its commit was recorded. Called with the
+/// data lock held, before any load or save. Returns 0, or the errno of the call that failed.
 int reprendreEnregistrement();
+/// Removes the temporary files that interrupted saves left. Called with the data lock held
+/// when a session starts (a save in progress holds that lock).
+void retirerRestes();

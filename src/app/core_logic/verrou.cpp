@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "fichier.hpp"
 
@@ -60,7 +61,12 @@ int ouvrirDonnees() {
     }
     descripteur = fd;
     const VerrouDonnees verrou;
-    return verrou.erreur();
+    if (verrou.erreur() != 0) return verrou.erreur();
+    retirerRestes();
+    for (int numClient : demandesEnAttente())
+        if (!clientEnVisite(numClient))
+            unlink((PREFIXE_DEMANDE + std::to_string(numClient)).c_str());
+    return 0;
 }
 
 bool reserverResponsable() {

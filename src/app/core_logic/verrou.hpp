@@ -5,7 +5,9 @@
 /// (so they also hold on a network file system that has them).
 inline constexpr const char* FICHIER_VERROU = "donnee/.verrou";
 
-/// Opens the lock file and completes or drops an interrupted save. Without a data folder, or
+/// Opens the lock file, completes or drops an interrupted save, and removes what sessions
+/// that ended left behind: temporary files, and the waiting checkouts of client numbers that
+/// no session holds any more. Without a data folder, or
 /// where no save could succeed anyway (a folder this run may not write, a read-only file
 /// system), the run goes on without locks. Returns 0, or the errno that keeps the data from
 /// being locked: the run must then stop.
