@@ -1,12 +1,14 @@
 #include "caisses.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "client.hpp"
 #include "fichier.hpp"
@@ -14,6 +16,9 @@
 #include "verrou.hpp"
 
 namespace {
+
+// How many more commits a saving session makes for visits that begin to wait meanwhile.
+constexpr int TOURS_DE_PLUS = 8;
 
 struct Visite {
     int numClient;
@@ -108,8 +113,10 @@ std::vector<Visite> visitesEnAttente(int numClient) {
 }
 
 // One commit for every visit of the lot: the register with each visit's balance merged in,
-// and the answer to each waiting visit (all but the first, this session's own).
-std::vector<IssueVisite> enregistrerLot(const std::vector<Visite>& lot, Transaction& transaction,
+// and the answer to each waiting visit, from index premierAttendant on (before it, this
+// session's own visit).
+std::vector<IssueVisite> enregistrerLot(const std::vector<Visite>& lot,
+                                        std::size_t premierAttendant, Transaction& transaction,
                                         std::vector<std::string>& copies) {
     using Genre = IssueVisite::Genre;
     std::vector<IssueVisite> issues(lot.size());
@@ -135,17 +142,18 @@ std::vector<IssueVisite> enregistrerLot(const std::vector<Visite>& lot, Transact
     if (erreur == 0)
         erreur = preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, clients.incomplet,
                                  transaction);
-    for (std::size_t i = 1; erreur == 0 && i < lot.size(); ++i)
+    for (std::size_t i = premierAttendant; erreur == 0 && i < lot.size(); ++i)
         erreur = transaction.preparerPassager(cheminDemande(lot[i].numClient).c_str(),
                                               texteIssue(issues[i]));
     if (erreur == 0) erreur = transaction.valider().erreur;
     if (erreur == 0) {
-        copies = transaction.copies();
+        copies.insert(copies.end(), transaction.copies().begin(), transaction.copies().end());
         return issues;
     }
     for (std::size_t i = 0; i < lot.size(); ++i) {
         if (issues[i].genre == Genre::enregistree) issues[i] = {Genre::echec, erreur};
-        if (i > 0) ecrireTexte(cheminDemande(lot[i].numClient), texteIssue(issues[i]));
+        if (i >= premierAttendant)
+            ecrireTexte(cheminDemande(lot[i].numClient), texteIssue(issues[i]));
     }
     return issues;
 }
@@ -156,6 +164,26 @@ bool reponseLaissee(const std::string& demande, IssueVisite& issue) {
     if (!lireTexte(demande, texte) || !lireIssue(texte, issue)) return false;
     unlink(demande.c_str());
     return true;
+}
+
+// Saves this visit and every visit waiting, under the exclusive data lock; visits that
+// begin to wait meanwhile are saved too before the lock goes, so that they find their
+// answers side by side instead of queueing for the lock one after the other.
+IssueVisite enregistrerEnTete(const Visite& visite, bool enAttente, Transaction& transaction,
+                              std::vector<std::string>& copies) {
+    std::vector<Visite> lot{visite};
+    if (enAttente)
+        for (const Visite& autre : visitesEnAttente(visite.numClient)) lot.push_back(autre);
+    const IssueVisite issue = enregistrerLot(lot, 1, transaction, copies).front();
+    if (!enAttente) return issue;
+    unlink(cheminDemande(visite.numClient).c_str());
+    for (int tour = 0; tour < TOURS_DE_PLUS; ++tour) {
+        const std::vector<Visite> suivants = visitesEnAttente(visite.numClient);
+        if (suivants.empty()) break;
+        Transaction suite;
+        enregistrerLot(suivants, 0, suite, copies);
+    }
+    return issue;
 }
 
 }  // namespace
@@ -178,12 +206,7 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale,
         return {IssueVisite::Genre::echec, verrou.erreur()};
     }
     if (enAttente && reponseLaissee(demande, issue)) return issue;  // saved meanwhile
-    std::vector<Visite> lot{visite};
-    if (enAttente)
-        for (const Visite& autre : visitesEnAttente(numClient)) lot.push_back(autre);
-    issue = enregistrerLot(lot, transaction, copies).front();
-    if (enAttente) unlink(demande.c_str());
-    return issue;
+    return enregistrerEnTete(visite, enAttente, transaction, copies);
 }
 
 void oublierDemande(int numClient) {
