@@ -137,6 +137,23 @@ class Rafales(unittest.TestCase):
         self.assertTrue(any(dits > 1 for dits, _ in comptes))
 
 
+    def test_une_rafale_qui_echoue_le_dit_a_chacun(self):
+        # Every kiosk's first flush to disk fails: the one that saves for the others tells
+        # each of them, and nothing is written.
+        travail = nouveau_dossier()
+        try:
+            prefixe = (shutil.which("strace"), "-f", "-o", "/dev/null", "-e", "trace=fsync",
+                       "-e", f"inject=fsync:error=ENOSPC:when={APPELS_AVANT['fsync'] + 1}")
+            sorties = rafale(travail, prefixe)
+            for sortie in sorties:
+                self.assertTrue(sortie.endswith(
+                    "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
+                    "donnee/client.txt.\nAu revoir !\n".encode()), sortie[-300:])
+            self.assertEqual(soldes(travail), {n: "1.00" for n in range(1, KIOSQUES + 1)})
+        finally:
+            shutil.rmtree(travail, ignore_errors=True)
+
+
 def capturer(fonction, argument):
     try:
         return None, fonction(argument)
