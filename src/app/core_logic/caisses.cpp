@@ -1,14 +1,11 @@
 #include "caisses.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "client.hpp"
 #include "fichier.hpp"
@@ -73,27 +70,6 @@ bool lireIssue(const std::string& texte, IssueVisite& issue) {
     return issue.erreur > 0;
 }
 
-bool lireTexte(const std::string& chemin, std::string& texte) {
-    const int fd = ouvrirDonnee(chemin.c_str());
-    if (fd < 0) return false;
-    char bloc[256];
-    ssize_t n;
-    while ((n = read(fd, bloc, sizeof bloc)) > 0) texte.append(bloc, static_cast<size_t>(n));
-    close(fd);
-    return n == 0;
-}
-
-// Written in place: its reader takes the data lock first, so it never sees half of it.
-bool ecrireTexte(const std::string& chemin, const std::string& texte) {
-    const int fd =
-        open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ecrit = write(fd, texte.data(), texte.size()) == static_cast<ssize_t>(texte.size());
-    if (close(fd) == 0 && ecrit) return true;
-    unlink(chemin.c_str());
-    return false;
-}
-
 // The visits waiting besides this one; the files of sessions that ended go.
 std::vector<Visite> visitesEnAttente(int numClient) {
     std::vector<Visite> visites;
@@ -106,7 +82,7 @@ std::vector<Visite> visitesEnAttente(int numClient) {
         }
         std::string texte;
         Visite visite{};
-        if (lireTexte(chemin, texte) && lireDemande(texte, autre, visite))
+        if (lireFichier(chemin, texte) == 0 && lireDemande(texte, autre, visite))
             visites.push_back(visite);
     }
     return visites;
@@ -153,7 +129,7 @@ std::vector<IssueVisite> enregistrerLot(const std::vector<Visite>& lot,
     for (std::size_t i = 0; i < lot.size(); ++i) {
         if (issues[i].genre == Genre::enregistree) issues[i] = {Genre::echec, erreur};
         if (i >= premierAttendant)
-            ecrireTexte(cheminDemande(lot[i].numClient), texteIssue(issues[i]));
+            ecrirePassager(cheminDemande(lot[i].numClient), texteIssue(issues[i]));
     }
     return issues;
 }
@@ -161,7 +137,7 @@ std::vector<IssueVisite> enregistrerLot(const std::vector<Visite>& lot,
 // The answer that the session which saved this visit's balance left in its file.
 bool reponseLaissee(const std::string& demande, IssueVisite& issue) {
     std::string texte;
-    if (!lireTexte(demande, texte) || !lireIssue(texte, issue)) return false;
+    if (lireFichier(demande, texte) != 0 || !lireIssue(texte, issue)) return false;
     unlink(demande.c_str());
     return true;
 }
@@ -192,7 +168,7 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale,
                                 std::vector<std::string>& copies) {
     const Visite visite{numClient, chargee, finale};
     const std::string demande = cheminDemande(numClient);
-    const bool enAttente = verrousActifs() && ecrireTexte(demande, texteDemande(visite));
+    const bool enAttente = verrousActifs() && ecrirePassager(demande, texteDemande(visite)) == 0;
     IssueVisite issue;
     if (enAttente) {
         // Waiting visits read their answers side by side once the saving session is done.

@@ -33,10 +33,32 @@ std::string nomDe(const std::string& chemin) {
     return barre == std::string::npos ? chemin : chemin.substr(barre + 1);
 }
 
+// A file's name as its temporaries carry it: without its leading dots.
+std::string sansPoints(const std::string& nom) {
+    const auto debut = nom.find_first_not_of('.');
+    return debut == std::string::npos ? nom : nom.substr(debut);
+}
+
 // ".client.txt.magasin-", the start of every temporary name of that file.
 std::string prefixeTemporaire(const std::string& nom) {
-    const auto debut = nom.find_first_not_of('.');
-    return "." + (debut == std::string::npos ? nom : nom.substr(debut)) + MARQUE_TEMPORAIRE;
+    return "." + sansPoints(nom) + MARQUE_TEMPORAIRE;
+}
+
+// The name, without leading dots, of the file that nom is a temporary of ("client.txt" for
+// ".client.txt.magasin-Ab3dE6"); empty when nom is not one of the program's temporaries.
+std::string fichierDuTemporaire(const std::string& nom) {
+    const auto marque = nom.rfind(MARQUE_TEMPORAIRE);
+    if (nom.size() < 2 || nom[0] != '.' || marque == std::string::npos || marque < 2 ||
+        nom.size() != marque + std::strlen(MARQUE_TEMPORAIRE) + LONGUEUR_SUFFIXE)
+        return "";
+    for (std::size_t i = nom.size() - LONGUEUR_SUFFIXE; i < nom.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(nom[i]))) return "";
+    return nom.substr(1, marque - 1);
+}
+
+bool estTemporaireDe(const std::string& nom, const std::string& fichier) {
+    const std::string de = fichierDuTemporaire(nom);
+    return !de.empty() && de == sansPoints(fichier);
 }
 
 // A waiting visit's file, ".cagnotte-<number>", its number through numClient.
@@ -48,15 +70,6 @@ bool estDemande(const std::string& nom, int& numClient) {
     if (debut == fin || *debut == '+') return false;
     const auto [arret, ec] = std::from_chars(debut, fin, numClient);
     return ec == std::errc() && arret == fin;
-}
-
-bool estTemporaireDe(const std::string& nom, const std::string& fichier) {
-    const std::string prefixe = prefixeTemporaire(fichier);
-    if (nom.size() != prefixe.size() + LONGUEUR_SUFFIXE || nom.compare(0, prefixe.size(), prefixe))
-        return false;
-    for (std::size_t i = prefixe.size(); i < nom.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(nom[i]))) return false;
-    return true;
 }
 
 std::string nomTemporaire(const std::string& cible) {
@@ -106,7 +119,8 @@ bool ecrireTout(int fd, const std::string& contenu) {
     return true;
 }
 
-// 0 with the whole content, or the errno of the call that failed.
+}  // namespace
+
 int lireFichier(const std::string& chemin, std::string& contenu) {
     const int fd = ouvrirDonnee(chemin.c_str());
     if (fd < 0) return errno;
@@ -118,6 +132,18 @@ int lireFichier(const std::string& chemin, std::string& contenu) {
     close(fd);
     return erreur;
 }
+
+int ecrirePassager(const std::string& chemin, const std::string& contenu) {
+    const int fd =
+        open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    int erreur = ecrireTout(fd, contenu) ? 0 : errno;
+    if (close(fd) != 0 && erreur == 0) erreur = errno;
+    if (erreur != 0) unlink(chemin.c_str());
+    return erreur;
+}
+
+namespace {
 
 // Makes a rename or an unlink in dossier durable.
 int synchroniserDossier(const std::string& dossier) {
@@ -219,21 +245,17 @@ int synchroniserDossiers(const std::set<std::string>& dossiers) {
     return erreur;
 }
 
-// Removes the temporary files of the given files that an interrupted save left.
+// Removes the temporary files that an interrupted save left beside the given files, and
+// beside waiting visits' files.
 void retirerTemporaires(const std::string& dossier, const std::set<std::string>& fichiers) {
     DIR* flux = opendir(dossier.c_str());
     if (flux == nullptr) return;
     std::vector<std::string> restes;
     while (const dirent* entree = readdir(flux)) {
-        const std::string nom = entree->d_name;
-        for (const std::string& fichier : fichiers)
-            if (estTemporaireDe(nom, fichier)) restes.push_back(nom);
-        // A waiting visit's file staged by an interrupted save.
-        const auto marque = nom.rfind(MARQUE_TEMPORAIRE);
+        const std::string de = fichierDuTemporaire(entree->d_name);
         int numClient;
-        if (marque != std::string::npos && estDemande(nom.substr(0, marque), numClient) &&
-            estTemporaireDe(nom, nom.substr(0, marque)))
-            restes.push_back(nom);
+        if (!de.empty() && (fichiers.count(de) != 0 || estDemande("." + de, numClient)))
+            restes.push_back(entree->d_name);
     }
     closedir(flux);
     for (const std::string& reste : restes) unlink((dossier + "/" + reste).c_str());
@@ -482,12 +504,12 @@ int reprendreEnregistrement() {
 void retirerRestes() {
     // Leftovers beside each data file, its .bak and the journal, and beside the target of a
     // data file that is a symbolic link.
-    std::set<std::string> ici{nomDe(FICHIER_JOURNAL)};
+    std::set<std::string> ici{sansPoints(nomDe(FICHIER_JOURNAL))};
     for (const char* fichier : {FICHIER_ARTICLES, FICHIER_CLIENTS, FICHIER_REDUC, FICHIER_MDP}) {
         ici.insert(nomDe(fichier));
         ici.insert(nomDe(fichier) + ".bak");
         const std::string cible = cheminReel(fichier);
-        if (cible != fichier) retirerTemporaires(dossierDe(cible), {nomDe(cible)});
+        if (cible != fichier) retirerTemporaires(dossierDe(cible), {sansPoints(nomDe(cible))});
     }
     retirerTemporaires(DOSSIER_DONNEES, ici);
 }

@@ -39,6 +39,11 @@ Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signal
 
 /// Opens a data file for reading as chargerEnregistrements does: -1 with errno on failure.
 int ouvrirDonnee(const char* chemin);
+/// Reads a whole file opened with ouvrirDonnee: 0, or the errno of the call that failed.
+int lireFichier(const std::string& chemin, std::string& contenu);
+/// Writes a small file in place, for a reader that takes the data lock first and so never
+/// sees half of it: 0, or the errno of the call that failed (the file is then removed).
+int ecrirePassager(const std::string& chemin, const std::string& contenu);
 
 /// Who may read a file that a save writes.
 enum class Droits {

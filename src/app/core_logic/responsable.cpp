@@ -45,23 +45,29 @@ void signalerEchecReduc() {
     erreur("Problème ouverture fichier.\n");
 }
 
+// Stages the articles without a word: 0, or the errno of the failure.
+int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
+                     const float tPrix[], int tLogique, bool conserverAncien,
+                     Transaction& transaction) {
+    std::string contenu;
+    for (int i = 0; i < tLogique; ++i) {
+        // A figure that the next load could not read back is never written.
+        if (!std::isfinite(tPoids[i]) || !std::isfinite(tVol[i]) || !std::isfinite(tPrix[i]))
+            return EINVAL;
+        ajouterFormat(contenu, "\t %d\t  %.2f\t %.2f\t %.2f\n", tRef[i], tPoids[i], tVol[i],
+                      tPrix[i]);
+    }
+    return transaction.preparer(FICHIER_ARTICLES, contenu, conserverAncien, Droits::conserves,
+                                signalerEchecArticles);
+}
+
 }  // namespace
 
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
                        const float tPrix[], int tLogique, bool conserverAncien,
                        Transaction& transaction) {
-    std::string contenu;
-    bool finis = true;
-    for (int i = 0; i < tLogique; ++i) {
-        finis =
-            finis && std::isfinite(tPoids[i]) && std::isfinite(tVol[i]) && std::isfinite(tPrix[i]);
-        ajouterFormat(contenu, "\t %d\t  %.2f\t %.2f\t %.2f\n", tRef[i], tPoids[i], tVol[i],
-                      tPrix[i]);
-    }
-    // A figure that the next load could not read back is never written.
-    const int erreur = finis ? transaction.preparer(FICHIER_ARTICLES, contenu, conserverAncien,
-                                                    Droits::conserves, signalerEchecArticles)
-                             : EINVAL;
+    const int erreur =
+        preparerArticles(tRef, tPoids, tVol, tPrix, tLogique, conserverAncien, transaction);
     if (erreur == 0) return true;
     errno = erreur;
     signalerEchecArticles();

@@ -104,14 +104,6 @@ VerrouDonnees::VerrouDonnees(Partage) {
     pris_ = erreur_ == 0;
 }
 
-bool VerrouDonnees::rendreExclusif() {
-    if (!pris_) return true;
-    const int erreur = poser(F_WRLCK, OCTET_DONNEES, false);
-    if (erreur == EAGAIN || erreur == EACCES) return false;
-    erreur_ = erreur != 0 ? erreur : reprendreEnregistrement();
-    return true;
-}
-
 VerrouDonnees::~VerrouDonnees() {
     if (pris_) poser(F_UNLCK, OCTET_DONNEES, false);
 }

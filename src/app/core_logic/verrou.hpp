@@ -33,10 +33,6 @@ class VerrouDonnees {
     /// interrupted is completed.
     struct Partage {};
     explicit VerrouDonnees(Partage);
-    /// Makes a shared lock exclusive if no other session holds the data lock; never waits.
-    /// True once exclusive (an interrupted save is then completed; see erreur), false when
-    /// another session reads or saves.
-    bool rendreExclusif();
     ~VerrouDonnees();
     VerrouDonnees(const VerrouDonnees&) = delete;
     VerrouDonnees& operator=(const VerrouDonnees&) = delete;
