@@ -50,7 +50,7 @@ def rafale(travail, prefixe=()):
     kiosques = []
     for numero in range(1, KIOSQUES + 1):
         p = subprocess.Popen([*prefixe, PROGRAM], cwd=travail, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         p.stdin.write(VISITE % numero)
         p.stdin.flush()
         kiosques.append(p)
