@@ -144,8 +144,8 @@ float depassement(float valeur, float limite) {
     return valeur > limite ? valeur - limite : 0;
 }
 
-// Reads the register as it is now into the session's client table, under the data lock:
-// 0, or the errno of the failed load (the table is then to be left alone).
+// Reads the register as it is now into the given client table, under the data lock: 0, or
+// the errno of the failed load (the table then holds part of it and must not be used).
 int relireClients(int tNumClient[], float tCagnotte[], int tSus[], int& tLogClient) {
     Chargement relu;
     {
@@ -166,14 +166,15 @@ Identification identifier(int numClient, int tNumClient[], float tCagnotte[], in
                           int& tLogClient, int& erreurLecture) {
     const bool reserve = reserverClient(numClient);
     erreurLecture = relireClients(tNumClient, tCagnotte, tSus, tLogClient);
-    Identification issue = Identification::admis;
+    Identification issue;
     if (erreurLecture != 0)
         issue = Identification::illisible;
     else if (trouver_index_client(numClient, tNumClient, tLogClient) < 0)
         issue = Identification::inconnu;
-    else if (!reserve)
-        return Identification::enVisite;
-    if (issue != Identification::admis && reserve) libererClient(numClient);
+    else
+        issue = reserve ? Identification::admis : Identification::enVisite;
+    // A claim is kept only by the visit it admits.
+    if (reserve && issue != Identification::admis) libererClient(numClient);
     return issue;
 }
 
