@@ -260,11 +260,14 @@ int enregistrerMotDePasse(std::string& mdp, int decalage) {
     ajouterFormat(contenu, " %d", decalage);
     // The cipher only hides the password from a glance: the file stays the owner's alone.
     Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
-    const VerrouDonnees verrou;
-    int echec = verrou.erreur();
-    if (echec == 0)
-        echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr);
-    if (echec == 0) echec = transaction.valider().erreur;
+    int echec;
+    {
+        const VerrouDonnees verrou;  // nothing is written while it is held
+        echec = verrou.erreur();
+        if (echec == 0)
+            echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr);
+        if (echec == 0) echec = transaction.valider().erreur;
+    }
     if (echec == 0) return 0;
     erreur("Erreur lors de l'ouverture du fichier.\n");
     return -1;
