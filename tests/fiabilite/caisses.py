@@ -10,7 +10,9 @@ After each round:
   as the program computes it, and checked against the balances the visit printed);
 - the manager's registrations, deletions, suspensions and price changes are all there;
 - every file is complete in its format, no temporary file is left;
-- nothing was refused but the second manager and a number already in a visit.
+- nothing was refused but the second manager, a number already in a visit, the deletion of
+  a number in a visit, and the number of the client deleted once its deletion is saved;
+- no visit is told that its client was deleted, and no deduction passes the total to pay.
 Prices are multiples of 2.50 and amounts multiples of 0.25, so that every balance is exact
 in single precision and on disk, whatever the order of the saves.
 
@@ -27,8 +29,8 @@ import tempfile
 import threading
 import time
 
-from postes import (AU_REVOIR, BUDGET, CHOISI, CHOIX, DEDUCTION, DEJA_UTILISE, MENU, OCCUPE,
-                    IDENTIFICATION, Poste, supprime)
+from postes import (AU_REVOIR, BUDGET, CHOISI, CHOIX, DEDUCTION, DEJA_UTILISE, FIN_ENTREE, MENU,
+                    NUMERO_INVALIDE, OCCUPE, IDENTIFICATION, Poste, supprime)
 
 MOT_DE_PASSE = "magasin"
 MDP_STOCKE = b"pdjdvlq 3\n"  # "magasin", shift 3
@@ -42,7 +44,15 @@ LIGNE_CLIENT = re.compile(rb"(-?\d+) (-?\d+\.\d\d) ([01])\n")
 LIGNE_ARTICLE = re.compile(rb"\t (\d+)\t  (\d+\.\d\d)\t (\d+\.\d\d)\t (\d+\.\d\d)\n")
 # Texts of a refused answer or a failed step: none may appear but the number in use.
 REFUS = ("ERREUR", "valide", "introuvable", "trouvé", "existe", "Problème", "impossible",
-         "insuffisante", "plein", "correct !", "correcte")
+         "insuffisante", "supérieur", "plein", "correct !", "correcte")
+QUESTION_SUPPRESSION = "supprimer ce client ? ( Oui = 0 / Non = 1 )\n"
+EN_VISITE = "il ne peut pas être supprimé maintenant.\n"
+SUSPENDU = "Vous ne pourrez pas utiliser votre cagnotte car votre carte est suspendu.\n"
+
+
+def non_supprime(numero):
+    return ("Attention : le client %d est en visite sur un autre poste ; il n'a pas été "
+            "supprimé.\n" % numero)
 
 
 def f32(x):
@@ -96,6 +106,8 @@ class Tour:
         # (number, change in cents, saved, admitted, last answer, refusals) of every kiosk
         self.visites = []
         self.quitte = 0.0  # when the manager's save was seen done
+        self.supprime_applique = False  # the deletion, once saved, did remove the client
+        self.issue_suppression = ""
 
         presents = list(self.clients)
         partages = sum(PARTAGES)
@@ -109,7 +121,7 @@ class Tour:
         self.inscrits = []
         if len(presents) < 50:
             self.inscrits = [prochain_numero, prochain_numero + 1]
-        # Mostly a client at a kiosk: its visit saves before the deletion or finds it done.
+        # Mostly a client at a kiosk: a deletion asked or saved during its visit is refused.
         self.supprime = hasard.choice(self.kiosques if hasard.random() < 0.75 else presents)
         self.bascule = hasard.choice([n for n in presents if n != self.supprime])
         ref = hasard.choice(list(self.articles))
@@ -149,9 +161,13 @@ class Tour:
                 if time.monotonic() > limite:
                     raise AssertionError("%s: its number never became free" % poste.nom)
                 self.taper(poste, hasard, numero)
-                if poste.attendre(BUDGET, DEJA_UTILISE) == BUDGET:
+                vu = poste.attendre(BUDGET, DEJA_UTILISE, NUMERO_INVALIDE)
+                if vu == BUDGET:
                     admis = time.monotonic()  # the claim is held from before this...
                     break
+                if vu == NUMERO_INVALIDE:
+                    self.refuse_supprime(poste, numero, refus)
+                    return
                 refus += 1
                 time.sleep(hasard.uniform(0, 3 * PAUSE_MAX_S))
             if refus and not partage:
@@ -189,18 +205,25 @@ class Tour:
                     self.taper(poste, hasard, hasard.choice([1, 2]))
             fin = self.taper(poste, hasard, 1, 9)  # recap, checkout
             avant = cagnotte
-            suspendu = self.clients[numero][1] == 1
+            total = 0.0
+            for ref, q in panier:
+                total = f32(total + f32(float(q) * prix[ref]))
+            # The flag as the checkout finds it: switched by the manager's save meanwhile.
+            suspendu = poste.attendre(DEDUCTION, AU_REVOIR) == AU_REVOIR
+            if suspendu != (self.clients[numero][1] == 1) and numero != self.bascule:
+                self.faute("%s: suspension %s at checkout" % (poste.nom, suspendu))
             deduit = 0.0
             if not suspendu:
-                poste.attendre(DEDUCTION)
-                if cagnotte > 0 and hasard.random() < 0.5:
-                    deduit = 0.25 * hasard.randint(0, cents(cagnotte) // 25)
+                plafond = min(cents(cagnotte), cents(total))
+                if plafond > 0 and hasard.random() < 0.5:
+                    deduit = 0.25 * hasard.randint(0, plafond // 25)
                     fin = self.taper(poste, hasard, 1, "%.2f" % deduit)
                     cagnotte = f32(cagnotte - f32(deduit))
                 else:
                     fin = self.taper(poste, hasard, 0)
             # ...to after this, the last answer the visit reads.
-            poste.attendre(AU_REVOIR)
+            if not suspendu:
+                poste.attendre(AU_REVOIR)
             statut = poste.finir()
             sortie = poste.sortie
             if statut != 0 or poste.erreurs:
@@ -211,7 +234,7 @@ class Tour:
                                                                        avant))
             if deduit and "Il vous reste %.2f euros" % cagnotte not in sortie:
                 self.faute("%s: no line 'Il vous reste %.2f euros'" % (poste.nom, cagnotte))
-            reste = sortie.replace(DEJA_UTILISE, "").replace(supprime(numero), "")
+            reste = sortie.replace(DEJA_UTILISE, "")
             for texte in REFUS:
                 if texte in reste:
                     i = reste.index(texte)
@@ -220,13 +243,32 @@ class Tour:
             if not sortie.endswith(AU_REVOIR):
                 self.faute("%s does not end with the farewell: %r" % (poste.nom, sortie[-200:]))
             enregistre = supprime(numero) not in sortie
-            if not enregistre and numero != self.supprime:
+            if not enregistre:  # the claim keeps the number from any deletion meanwhile
                 self.faute("%s: told its client was deleted" % poste.nom)
             with self.verrou:
                 self.visites.append((numero, cents(cagnotte) - cents(f32(chargee)), enregistre,
                                      admis, fin, refus))
         except AssertionError as e:
             self.faute(str(e))
+
+    def refuse_supprime(self, poste, numero, refus):
+        """A kiosk whose number was refused as unknown: only the number of the client whose
+        deletion was saved before it was typed. It ends at the end of its input."""
+        statut = poste.finir()
+        if numero != self.supprime or statut != 0 or poste.erreurs != FIN_ENTREE:
+            self.faute("%s refused as unknown: status %d, errors %r" % (poste.nom, statut,
+                                                                       poste.erreurs))
+        with self.verrou:
+            self.visites.append((numero, 0, False, None, None, refus))
+
+    def supprimer(self, poste, hasard):
+        """Asks to delete the client: refused at once while its number is in a visit."""
+        self.taper(poste, hasard, 4, self.supprime)
+        if poste.attendre(QUESTION_SUPPRESSION, EN_VISITE) == QUESTION_SUPPRESSION:
+            self.taper(poste, hasard, 0)
+            poste.attendre("Le client %d a été supprimé.\n" % self.supprime)
+            return True
+        return False
 
     def responsable(self, hasard):
         poste = self.poste("manager")
@@ -240,8 +282,12 @@ class Tour:
                                                        (10,) + self.nouveau_prix, (2,), (7,)]
             hasard.shuffle(gestes)
             self.inscrits = [g[1] for g in gestes if g[0] == 3]  # appended in this order
+            supprime_en_memoire = False
             for geste in gestes:
-                self.taper(poste, hasard, *geste)
+                if geste[0] == 4:
+                    supprime_en_memoire = self.supprimer(poste, hasard)
+                else:
+                    self.taper(poste, hasard, *geste)
             # The quit comes once every kiosk has loaded, so that each knows the data as they
             # were before the round (the catalogue and suspensions apply from the next visit).
             for _ in self.kiosques:
@@ -254,15 +300,18 @@ class Tour:
             self.quitte = time.monotonic()
             statut = poste.finir()
             sortie = poste.sortie
-            if statut != 0 or poste.erreurs:
+            # A deletion replayed while the number is in a visit is not applied, and said.
+            non_applique = poste.erreurs == non_supprime(self.supprime)
+            if statut != 0 or (poste.erreurs and not (supprime_en_memoire and non_applique)):
                 self.faute("manager: status %d, errors %r" % (statut, poste.erreurs))
+            self.supprime_applique = supprime_en_memoire and not non_applique
+            self.issue_suppression = ("done" if self.supprime_applique else
+                                      "refused at save" if supprime_en_memoire else "refused")
             for texte in REFUS:
                 if texte in sortie:
                     i = sortie.index(texte)
                     self.faute("manager: refusal %r: ...%r" % (texte, sortie[i - 150:i + 80]))
                     break
-            if "Le client %d a été supprimé.\n" % self.supprime not in sortie:
-                self.faute("manager: deletion of %d not confirmed" % self.supprime)
         except AssertionError as e:
             self.faute(str(e))
 
@@ -305,7 +354,8 @@ class Tour:
                 clients[numero][0] += ecart
         for n in self.inscrits:
             clients[n] = [0, 0]
-        del clients[self.supprime]
+        if self.supprime_applique:
+            del clients[self.supprime]
         clients[self.bascule][1] ^= 1
         articles = dict(self.articles)
         ref, poids, volume, prix = self.nouveau_prix
@@ -316,7 +366,7 @@ class Tour:
         if len(self.visites) != len(self.kiosques):
             return  # a run failed: already told
         for numero in self.partages:
-            visites = sorted(v[3:5] for v in self.visites if v[0] == numero)
+            visites = sorted(v[3:5] for v in self.visites if v[0] == numero and v[3])
             for (_, fin), (admis, _) in zip(visites, visites[1:]):
                 if admis < fin:
                     self.faute("two visits of client %d at once" % numero)
@@ -386,12 +436,13 @@ def main():
                 print("caisses: seed %d failed:\n%s" % (a.seed, "\n".join(tour.fautes[:20])))
                 print("rerun: caisses.py PROGRAM --seed %d --rounds %d" % (a.seed, numero))
                 return 1
-            perdus = sum(1 for v in tour.visites if not v[2])
+            perdus = sum(1 for v in tour.visites if v[3] is None)
             refus = sum(v[5] for v in tour.visites)
             apres = sum(1 for v in tour.visites if v[4] > tour.quitte)
             print("round %d: %d kiosks, %d refusals of a number in use, %d checkouts after "
-                  "the manager's save, %d for a client deleted meanwhile; %d clients"
-                  % (numero, len(tour.kiosques), refus, apres, perdus, len(etat[0])))
+                  "the manager's save, deletion %s, %d refused once their client was deleted; "
+                  "%d clients" % (numero, len(tour.kiosques), refus, apres,
+                                  tour.issue_suppression, perdus, len(etat[0])))
         print("caisses: seed %d, %d rounds passed in %.1f s" % (a.seed, a.rounds,
                                                               time.monotonic() - debut))
         return 0

@@ -212,7 +212,8 @@ class Concurrence(unittest.TestCase):
         apres_gestion = b"1 14.00 0\n2 5.00 0\n4 0.00 1\n5 1.00 1\n10 0.00 0\n"
         prix_change = "10\n10\n1.5\n2\n4\n"  # article 10 now at 4.00
         cas = {
-            # name: steps (run, input, awaited text), client.txt after, kiosks' notes
+            # name: steps (run, input, awaited text), client.txt after, the register each
+            # kiosk identified on when not the first one
             "kiosk saves while the manager is logged in": (
                 [("M", "1\nmagasin\n", MENU),
                  ("K", "2\n1\n" + LIMITES + ACHAT + "9\n0\n", AU_REVOIR),
@@ -225,19 +226,20 @@ class Concurrence(unittest.TestCase):
                  # the catalogue stays as at the start of the visit: 1.50 more
                  ("K", "3\n10\n5\n9\n0\n", AU_REVOIR)],
                 apres_gestion.replace(b"1 14.00", b"1 15.50"), {}),
-            "a client deleted during its visit": (
+            "a client in a visit is not deleted": (
                 [("K", "2\n2\n" + LIMITES + ACHAT, MENU),
-                 ("M", "1\nmagasin\n4\n2\n0\n14\n", AU_REVOIR),
+                 ("M", "1\nmagasin\n4\n2\n14\n", AU_REVOIR),
                  ("K", "9\n0\n", AU_REVOIR)],
-                b"1 12.50 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n", {"K": 2}),
-            "two visits of one number, the second loaded first": (
+                b"1 12.50 0\n2 6.50 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n", {}),
+            "two visits of one number, the second started first": (
                 [("L", "2\n", IDENTIFICATION),
                  ("K", "2\n1\n" + LIMITES + ACHAT + "9\n0\n", AU_REVOIR),  # 12.50 -> 14.00
-                 # 12.50 loaded, 0.50 credited, 1.00 deducted: -0.50 on what is there now
+                 # identified on 14.00, 0.50 credited, 1.00 deducted
                  ("L", "1\n" + LIMITES + "3\n20\n1\n9\n1\n1\n", AU_REVOIR)],
-                b"1 13.50 0\n2 5.00 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n", {}),
+                b"1 13.50 0\n2 5.00 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n",
+                {"L": b"1 14.00 0\n2 5.00 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n"}),
         }
-        for nom, (etapes, clients, supprimes) in cas.items():
+        for nom, (etapes, clients, registres) in cas.items():
             with self.subTest(cas=nom):
                 shutil.rmtree(self.donnee)
                 ecrire_donnees(self.donnee, DONNEE)
@@ -254,10 +256,9 @@ class Concurrence(unittest.TestCase):
                 for qui, poste in postes.items():
                     self.assertEqual(poste.finir(), 0)
                     self.assertEqual(poste.erreurs, "", qui)
-                    if qui != "M":  # a kiosk writes what it writes alone, on the data it loaded
-                        sortie = seul(entrees[qui], DONNEE)[0]
-                        if qui in supprimes:
-                            sortie = sortie[:-len(AU_REVOIR)] + supprime(supprimes[qui]) + AU_REVOIR
+                    if qui != "M":  # a kiosk writes what it writes alone, on what it identified on
+                        registre = registres.get(qui, DONNEE["client.txt"])
+                        sortie = seul(entrees[qui], dict(DONNEE, **{"client.txt": registre}))[0]
                         self.assertEqual(poste.sortie, sortie, qui)
                 fichiers = contenu(self.donnee)
                 self.assertEqual(fichiers.pop("client.txt"), clients)
@@ -267,6 +268,89 @@ class Concurrence(unittest.TestCase):
                 self.assertEqual(fichiers.pop("articles.txt"), articles)
                 # nothing else: no temporary, no journal left
                 self.assertEqual(fichiers, {n: DONNEE[n] for n in ("promotion.txt", "mdp.txt")})
+
+
+    def test_visit_works_on_the_register_as_it_is(self):
+        """A number is checked, and its balance loaded, on the register as it is when typed;
+        the checkout sees the client's entry as it is then; a number in a visit is never
+        deleted, so that its balance never goes to another account of that number."""
+        registre = b"1 12.50 0\n2 5.00 0\n3 48.30 0\n5 10.00 0\n"
+        achat = "3\n20\n10\n"  # 10 x 5.00: 5.00 credited
+        paie_8 = "3\n20\n2\n9\n1\n8\n"  # 10.00 bought, 1.00 credited, 8.00 deducted
+        en_visite = "\t Le client 5 est en visite sur un autre poste : il ne peut pas être "
+        cas = {
+            # name: steps (run, input, awaited text; "F" rewrites client.txt), client.txt
+            # after, texts each run's output holds, each run's error stream
+            "a balance spent meanwhile at another till": (
+                [("L", "2\n", IDENTIFICATION),
+                 ("K", "2\n3\n" + LIMITES + achat + "9\n1\n48.30\n", AU_REVOIR),  # 5.00 left
+                 ("L", "3\n" + LIMITES + achat + "9\n1\n48.30\n", AU_REVOIR)],
+                b"1 12.50 0\n2 5.00 0\n3 10.00 0\n5 10.00 0\n",
+                {"L": ["Cagnotte insuffisante.", "Il vous reste 10.00 euros"]}, {}),
+            "a client registered while a kiosk waits": (
+                [("K", "2\n", IDENTIFICATION),
+                 ("M", "1\nmagasin\n3\n7\n14\n", AU_REVOIR),
+                 ("K", "7\n" + LIMITES + ACHAT + "9\n0\n", AU_REVOIR)],
+                registre + b"7 1.50 0\n", {"K": [IDENTIFICATION + BUDGET]}, {}),
+            "a number refused as unknown is not kept": (
+                [("A", "2\n7\n", NUMERO_INVALIDE),
+                 ("M", "1\nmagasin\n3\n7\n14\n", AU_REVOIR),
+                 ("B", "2\n7\n" + LIMITES + "9\n0\n", AU_REVOIR),
+                 ("A", "1\n" + LIMITES + "9\n0\n", AU_REVOIR)],
+                registre + b"7 0.00 0\n", {"B": [IDENTIFICATION + BUDGET]}, {}),
+            "the manager asks to delete a number in a visit": (
+                [("K", "2\n5\n" + LIMITES, MENU),
+                 ("M", "1\nmagasin\n4\n5\n", "maintenant.\n"),
+                 ("M", "3\n5\n14\n", AU_REVOIR),
+                 ("K", paie_8, AU_REVOIR)],
+                b"1 12.50 0\n2 5.00 0\n3 48.30 0\n5 3.00 0\n",
+                {"M": [en_visite + "supprimé maintenant.\n\n+---"], "K": ["reste 3.00 euros"]},
+                {"M": "\t /!/ Client déjà existant. /!/\n"}),
+            "a deletion saved while the number is in a visit": (
+                [("M", "1\nmagasin\n4\n5\n0\n", "Le client 5 a été supprimé.\n"),
+                 ("K", "2\n5\n" + LIMITES, MENU),
+                 ("M", "3\n5\n14\n", AU_REVOIR),
+                 ("K", paie_8, AU_REVOIR)],
+                b"1 12.50 0\n2 5.00 0\n3 48.30 0\n5 3.00 0\n", {"K": ["reste 3.00 euros"]},
+                {"M": "Attention : le client 5 est en visite sur un autre poste ; il n'a pas été "
+                      "supprimé.\n"}),
+            "a client deleted by hand during its visit": (
+                [("K", "2\n2\n" + LIMITES + ACHAT, MENU),
+                 ("F", b"1 12.50 0\n3 48.30 0\n", None),
+                 ("K", "9\n", AU_REVOIR)],
+                b"1 12.50 0\n3 48.30 0\n",
+                {"K": [MENU + supprime(2) + "Prix total à payer: 15.00 euros\n" + AU_REVOIR]}, {}),
+            "a client suspended during its visit": (
+                [("K", "2\n1\n" + LIMITES + ACHAT, MENU),
+                 ("M", "1\nmagasin\n5\n1\n0\n14\n", AU_REVOIR),
+                 ("K", "9\n", AU_REVOIR)],
+                b"1 14.00 1\n2 5.00 0\n3 48.30 0\n5 10.00 0\n",
+                {"K": [MENU + "Vous ne pourrez pas utiliser votre cagnotte car votre carte est "
+                       "suspendu.\nPrix total à payer: 15.00 euros\n" + AU_REVOIR]}, {}),
+        }
+        for nom, (etapes, clients, textes, erreurs) in cas.items():
+            with self.subTest(cas=nom):
+                shutil.rmtree(self.donnee)
+                ecrire_donnees(self.donnee, dict(DONNEE, **{"client.txt": registre}))
+                postes = {}
+                for qui, entree, attendu in etapes:
+                    if qui == "F":
+                        ecrire_donnees(self.donnee, {"client.txt": entree})
+                        continue
+                    if qui not in postes:
+                        postes[qui] = Poste(PROGRAM, self.travail, qui)
+                        self.postes.append(postes[qui])
+                    postes[qui].ecrire(entree)
+                    postes[qui].attendre(attendu)
+                    if attendu == AU_REVOIR:  # its claim ends with the process, not before
+                        postes[qui].finir()
+                for qui, poste in postes.items():
+                    self.assertEqual(poste.finir(), 0)
+                    self.assertEqual(poste.erreurs, erreurs.get(qui, ""), qui)
+                    self.assertTrue(poste.sortie.endswith(AU_REVOIR), qui)
+                    for texte in textes.get(qui, []):
+                        self.assertIn(texte, poste.sortie, qui)
+                self.assertEqual(contenu(self.donnee)["client.txt"], clients)
 
 
 if __name__ == "__main__":

@@ -104,9 +104,9 @@ class Reference:
             shutil.rmtree(travail, ignore_errors=True)
 
     def avant_confirmation(self):
-        """The manager's output up to the failed 14, then the error line."""
+        """The manager's output up to the failed 14."""
         assert self.sortie.endswith(commun.CONFIRMATION), self.sortie[-300:]
-        return self.sortie[:-len(commun.CONFIRMATION)] + commun.ECHEC_RESPONSABLE
+        return self.sortie[:-len(commun.CONFIRMATION)]
 
     def menu(self):
         """The manager's menu, up to its prompt."""
@@ -174,13 +174,13 @@ class Erreurs(unittest.TestCase):
     def test_responsable_garde_le_menu(self):
         def attendu(reference, fichiers, entree, panne, message):
             sortie = reference.avant_confirmation() + reference.menu() + "\n"
-            return (0, sortie, message + commun.FIN, fichiers)
+            return (0, sortie, message + commun.ECHEC_RESPONSABLE + commun.FIN, fichiers)
         self.verifier(RESPONSABLE, attendu)
 
     def test_responsable_reessaie(self):
         def attendu(reference, fichiers, entree, panne, message):
             sortie = reference.avant_confirmation() + reference.menu() + commun.CONFIRMATION
-            return (0, sortie, message, reference.apres)
+            return (0, sortie, message + commun.ECHEC_RESPONSABLE, reference.apres)
         # A limit holds for the whole run: only a failure injected once can be retried. The
         # run without failure ends at the first 14: the reference is the same.
         self.verifier([(f, e + b"14\n", p, m) for f, e, p, m in RESPONSABLE if p[0] != "limite"],
@@ -203,7 +203,7 @@ class Erreurs(unittest.TestCase):
                                    f"trace={nom}", "-e",
                                    f"inject={nom}:error=EIO:when={rang}..{rang + 1}"])
                         sortie = fait.stdout.decode()
-                        self.assertIn(commun.ECHEC_RESPONSABLE, sortie)
+                        self.assertIn(commun.ECHEC_RESPONSABLE, fait.stderr.decode())
                         self.assertEqual(sortie.endswith(commun.CONFIRMATION), bool(reessai))
                         suivant = commun.executer(PROGRAM, travail, b"1\n")
                         self.assertEqual(suivant.returncode, 0)
@@ -217,10 +217,7 @@ class Erreurs(unittest.TestCase):
 
     def test_client_non_enregistre(self):
         def attendu(reference, fichiers, entree, panne, message):
-            fin = "Au revoir !\n"
-            self.assertTrue(reference.sortie.endswith(fin))
-            return (0, reference.sortie[:-len(fin)] + commun.ECHEC_CLIENT + fin, message,
-                    fichiers)
+            return (0, reference.sortie, message + commun.ECHEC_CLIENT, fichiers)
         self.verifier(CLIENT, attendu)
 
 

@@ -51,15 +51,18 @@ class LectureSeule(unittest.TestCase):
     def test_saves_refused(self):
         if not executable_sans_privilege():
             self.skipTest("the user nobody cannot run the program")
+        echec = ("Enregistrement impossible : aucune table n'a été modifiée dans donnee/. "
+                 "Corrigez le problème puis choisissez 14 de nouveau.\n")
         cas = [  # data, input, the error stream, a text the output must hold
-            (DONNEE, b"1\nmagasin\n14\n", "\n Problème ouverture ficher\n" + FIN,
-             "Enregistrement impossible : aucune table n'a été modifiée dans donnee/."),
+            (DONNEE, b"1\nmagasin\n14\n", "\n Problème ouverture ficher\n" + echec + FIN,
+             "Vous choisissez: \n"),
             (DONNEE, b"1\nmagasin\n13\n0\nautre\nautre\n2\n14\n",
-             "Erreur lors de l'ouverture du fichier.\n\n Problème ouverture ficher\n" + FIN,
-             "Enregistrement impossible : aucune table"),
-            (DONNEE, b"2\n1\n0\n10\n10\n9\n0\n", "fopen: Permission denied\n",
-             "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
-             "donnee/client.txt.\nAu revoir !\n"),
+             "Erreur lors de l'ouverture du fichier.\n\n Problème ouverture ficher\n" + echec
+             + FIN, "Vous choisissez: \n"),
+            (DONNEE, b"2\n1\n0\n10\n10\n9\n0\n",
+             "fopen: Permission denied\nEnregistrement impossible : la cagnotte n'a pas été mise "
+             "à jour dans donnee/client.txt.\n",
+             "(1 pour Oui, 0 pour Non) : Au revoir !\n"),
             (DONNEE_ENREGISTREE, b"1\nmagasin\n7\n14\n", "", "Sauvegarde des réductions effectuée."),
         ]
         for donnees, entree, erreurs, sortie in cas:

@@ -50,7 +50,7 @@ def rafale(travail, prefixe=()):
     kiosques = []
     for numero in range(1, KIOSQUES + 1):
         p = subprocess.Popen([*prefixe, PROGRAM], cwd=travail, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         p.stdin.write(VISITE % numero)
         p.stdin.flush()
         kiosques.append(p)
@@ -138,12 +138,13 @@ class Rafales(unittest.TestCase):
 
 
     def test_une_rafale_qui_echoue_le_dit_a_chacun(self):
-        # Every kiosk's first flush to disk fails: the one that saves for the others tells
-        # each of them, and nothing is written.
+        # Every kiosk's flushes to disk fail from its first one on (also those of a kiosk
+        # saving again for kiosks that began to wait meanwhile): the one that saves for the
+        # others tells each of them, and nothing is written.
         travail = nouveau_dossier()
         try:
             prefixe = (shutil.which("strace"), "-f", "-o", "/dev/null", "-e", "trace=fsync",
-                       "-e", f"inject=fsync:error=ENOSPC:when={APPELS_AVANT['fsync'] + 1}")
+                       "-e", f"inject=fsync:error=ENOSPC:when={APPELS_AVANT['fsync'] + 1}+")
             sorties = rafale(travail, prefixe)
             for sortie in sorties:
                 self.assertTrue(sortie.endswith(

@@ -211,16 +211,54 @@ TEST(Registre, LesOperationsSontRejoueesSurLeRegistreActuel) {
         {Genre::reactivation, 3}, {Genre::inscription, 4},  // 4 was registered meanwhile
         {Genre::suppression, 42}, {Genre::suspension, 43},  // absent: nothing happens
     };
+    const auto personne = [](int) { return false; };
+    std::vector<int> nonSupprimes;
     Registre actuel{{1, 8.5f, 0}, {2, 1, 0}, {3, 7, 1}, {4, 2.25f, 0}};
-    rejouerOperations(operations, actuel.num, actuel.cagnotte, actuel.sus, actuel.n);
+    rejouerOperations(operations, actuel.num, actuel.cagnotte, actuel.sus, actuel.n, personne,
+                      nonSupprimes);
     EXPECT_EQ(actuel.texte(), "1 8.50 1\n3 7.00 0\n4 2.25 0\n9 0.00 0\n");
+    EXPECT_TRUE(nonSupprimes.empty());
 
     Registre plein{};
     for (int i = 0; i < CAPACITE; ++i)
         plein.num[i] = i + 100, plein.cagnotte[i] = 0, plein.sus[i] = 0;
     plein.n = CAPACITE;
-    rejouerOperations({{Genre::inscription, 9}}, plein.num, plein.cagnotte, plein.sus, plein.n);
+    rejouerOperations({{Genre::inscription, 9}}, plein.num, plein.cagnotte, plein.sus, plein.n,
+                      personne, nonSupprimes);
     EXPECT_EQ(plein.n, CAPACITE);
+}
+
+// A number in a visit is not deleted, so that its balance never lands on a new account of
+// that number: registering it again is then a duplicate.
+TEST(Registre, UnClientEnVisiteNEstPasSupprime) {
+    Registre r{{1, 3, 0}, {5, 10, 0}, {6, 1, 0}};
+    std::vector<int> nonSupprimes;
+    rejouerOperations(
+        {{Genre::suppression, 5},
+         {Genre::inscription, 5},
+         {Genre::suppression, 6},
+         {Genre::suppression, 7}},
+        r.num, r.cagnotte, r.sus, r.n, [](int numero) { return numero == 5 || numero == 7; },
+        nonSupprimes);
+    EXPECT_EQ(r.texte(), "1 3.00 0\n5 10.00 0\n");
+    EXPECT_EQ(nonSupprimes, std::vector<int>{5});  // 7 is not registered: nothing to say
+}
+
+// A deduction may go up to what is still due as it prints, whatever the third decimals.
+TEST(Cagnotte, LaDeductionNeDepassePasLeResteAPayer) {
+    struct Cas {
+        float montant, reste;
+        bool admise;
+    };
+    const Cas cas[] = {
+        {0, 0, true},           {0.01f, 0, false},       {12.5f, 0, false},
+        {2.3f, 2.3f, true},     {12, 2.3f, false},       {2.31f, 2.3f, false},
+        {2.3f, 2.304f, true},   {2.305f, 2.304f, false},  // 2.31 against 2.30
+        {2.304f, 2.296f, true},                           // both print 2.30
+        {2.3f, 2.296f, true},   {50, 49.999f, true},     {0, -0.001f, true},
+    };
+    for (const Cas& c : cas)
+        EXPECT_EQ(deductionAdmise(c.montant, c.reste), c.admise) << c.montant << " / " << c.reste;
 }
 
 // A visit writes its final balance when nobody changed the stored one, else moves the

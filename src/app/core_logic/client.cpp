@@ -2,29 +2,64 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "fichier.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
 
+namespace {
+
+// An amount as it prints with %.2f, as a number.
+double centimes(float montant) {
+    char texte[64];
+    std::snprintf(texte, sizeof texte, "%.2f", static_cast<double>(montant));
+    return std::strtod(texte, nullptr);
+}
+
+}  // namespace
+
+Lu noterErreurLecture(const Lecteur& lecteur, Lu lu, int& erreur) {
+    if (lecteur.enErreur() && erreur == 0) erreur = errno != 0 ? errno : EIO;
+    return lu;
+}
+
+void completerErreur(Chargement& chargement, int erreurLecture) {
+    if (erreurLecture == 0 || chargement.erreur != 0) return;
+    chargement.erreur = erreurLecture;
+    chargement.illisible = false;
+    chargement.incomplet = true;
+}
+
 Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique) {
     int numero = 0;
     float cagnotte = 0;
     int suspendu = 0;
-    return chargerEnregistrements(
+    int erreurLecture = 0;
+    Chargement chargement = chargerEnregistrements(
         FICHIER_CLIENTS, tPhysique, true,
-        [&](Lecteur& l) { return lireEnregistrement(l, numero, cagnotte, suspendu); },
+        [&](Lecteur& l) {
+            return noterErreurLecture(l, lireEnregistrement(l, numero, cagnotte, suspendu),
+                                      erreurLecture);
+        },
         [&](int i) {
             tNumClient[i] = numero;
             tCagnotte[i] = cagnotte;
             tSus[i] = suspendu;
         });
+    completerErreur(chargement, erreurLecture);
+    return chargement;
 }
 
 int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
                     bool& incomplet) {
     const Chargement chargement = lireClients(tNumClient, tCagnotte, tSus, tPhysique);
     incomplet = chargement.incomplet;
+    return signalerClients(chargement);
+}
+
+int signalerClients(const Chargement& chargement) {
     signalerChargement(FICHIER_CLIENTS, chargement);
     if (chargement.erreur == 0) return chargement.nombre;
     errno = chargement.erreur;
@@ -78,7 +113,8 @@ void noterOperation(std::vector<OperationClient>& operations, const std::vector<
 }
 
 void rejouerOperations(const std::vector<OperationClient>& operations, int tNumClient[],
-                       float tCagnotte[], int tSus[], int& tLogClient) {
+                       float tCagnotte[], int tSus[], int& tLogClient,
+                       const std::function<bool(int)>& enVisite, std::vector<int>& nonSupprimes) {
     using Genre = OperationClient::Genre;
     for (const OperationClient& operation : operations) {
         const int i = trouver_index_client(operation.numClient, tNumClient, tLogClient);
@@ -91,7 +127,12 @@ void rejouerOperations(const std::vector<OperationClient>& operations, int tNumC
                 ++tLogClient;
                 break;
             case Genre::suppression:
-                if (i >= 0) retirerEntree(i, tLogClient, tNumClient, tCagnotte, tSus);
+                if (i < 0) break;
+                // A visit's balance must go to the account it loaded, not to a new one.
+                if (enVisite(operation.numClient))
+                    nonSupprimes.push_back(operation.numClient);
+                else
+                    retirerEntree(i, tLogClient, tNumClient, tCagnotte, tSus);
                 break;
             case Genre::suspension:
             case Genre::reactivation:
@@ -112,6 +153,10 @@ int fusionnerCagnotte(int numClient, float chargee, float finale, const int tNum
         tCagnotte[i] = tCagnotte[i] + ecart;
     }
     return i;
+}
+
+bool deductionAdmise(float montant, float reste) {
+    return centimes(montant) <= centimes(reste);
 }
 
 int trouver_index_article(int reference, const int tRef[], int tLogArticle) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "fichier.hpp"
@@ -7,11 +9,24 @@
 /// Share of a cart line's amount credited to the client's balance.
 inline constexpr double TAUX_FIDELITE = 0.1;
 
+/// Passes lu on, keeping in erreur the errno of the first failed read of the file (a
+/// failed read is no end of file: the load must then fail, not look short).
+Lu noterErreurLecture(const Lecteur& lecteur, Lu lu, int& erreur);
+/// Makes a load whose reading failed with erreurLecture a failed load.
+void completerErreur(Chargement& chargement, int erreurLecture);
+
 /// Loads donnee/client.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
 int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
                     bool& incomplet);
+/// Tells on the error stream what loading donnee/client.txt gave, as charger_clients does;
+/// returns the count to keep (0 when the load failed).
+int signalerClients(const Chargement& chargement);
 /// Reads donnee/client.txt as charger_clients does, without a word.
 Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique);
+/// True when a load failed by an open or read error (a missing file is an empty table).
+inline bool chargementEchoue(const Chargement& chargement) {
+    return chargement.erreur != 0 && chargement.erreur != ENOENT;
+}
 /// Stages the first tLogClient clients as donnee/client.txt in transaction; false after
 /// telling why on the error stream.
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
@@ -34,14 +49,21 @@ void noterOperation(std::vector<OperationClient>& operations, const std::vector<
                     const std::vector<int>& susAvant, const int tNumClient[], const int tSus[],
                     int tLogClient);
 /// Replays operations in order: a registration of a number already there, or past the
-/// capacity, is skipped; a deletion or flag change of an absent number changes nothing.
+/// capacity, is skipped; a deletion or flag change of an absent number changes nothing; a
+/// deletion of a number for which enVisite is true is not applied, and that number is
+/// appended to nonSupprimes.
 void rejouerOperations(const std::vector<OperationClient>& operations, int tNumClient[],
-                       float tCagnotte[], int tSus[], int& tLogClient);
+                       float tCagnotte[], int tSus[], int& tLogClient,
+                       const std::function<bool(int)>& enVisite, std::vector<int>& nonSupprimes);
 /// Applies a visit's change of balance to the register as it is now: the final balance when
 /// the stored one is still the one loaded, else the stored one moved by the visit's
 /// difference. Returns the client's index, or -1 when it is no longer registered.
 int fusionnerCagnotte(int numClient, float chargee, float finale, const int tNumClient[],
                       float tCagnotte[], int tLogClient);
+
+/// True when a deduction of montant leaves nothing owed beyond reste, both taken as they
+/// print with two decimals (so that a total shown can always be paid in full).
+bool deductionAdmise(float montant, float reste);
 
 /// Index of the first of the first tLogArticle entries equal to reference, or -1.
 int trouver_index_article(int reference, const int tRef[], int tLogArticle);

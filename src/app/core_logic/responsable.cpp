@@ -14,20 +14,27 @@
 #include "table.hpp"
 #include "verrou.hpp"
 
-int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique,
-                       bool& incomplet) {
+Chargement lireArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique) {
     int ref = 0;
     float poids = 0, volume = 0, prix = 0;
-    const Chargement chargement = chargerEnregistrements(
+    int erreurLecture = 0;
+    Chargement chargement = chargerEnregistrements(
         FICHIER_ARTICLES, tPhysique, true,
-        [&](Lecteur& l) { return lireEnregistrement(l, ref, poids, volume, prix); },
+        [&](Lecteur& l) {
+            return noterErreurLecture(l, lireEnregistrement(l, ref, poids, volume, prix),
+                                      erreurLecture);
+        },
         [&](int i) {
             tRef[i] = ref;
             tPoids[i] = poids;
             tVol[i] = volume;
             tPrix[i] = prix;
         });
-    incomplet = chargement.incomplet;
+    completerErreur(chargement, erreurLecture);
+    return chargement;
+}
+
+int signalerArticles(const Chargement& chargement) {
     signalerChargement(FICHIER_ARTICLES, chargement);
     if (chargement.erreur == 0) return chargement.nombre;
     errno = chargement.erreur;
@@ -35,17 +42,21 @@ int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], 
     return 0;
 }
 
+int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique,
+                       bool& incomplet) {
+    const Chargement chargement = lireArticles(tRef, tPoids, tVol, tPrix, tPhysique);
+    incomplet = chargement.incomplet;
+    return signalerArticles(chargement);
+}
+
 void signalerEchecArticles() {
     erreur("\n Problème ouverture ficher\n");
 }
-
-namespace {
 
 void signalerEchecReduc() {
     erreur("Problème ouverture fichier.\n");
 }
 
-// Stages the articles without a word: 0, or the errno of the failure.
 int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
                      const float tPrix[], int tLogique, bool conserverAncien,
                      Transaction& transaction) {
@@ -60,8 +71,6 @@ int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
     return transaction.preparer(FICHIER_ARTICLES, contenu, conserverAncien, Droits::conserves,
                                 signalerEchecArticles);
 }
-
-}  // namespace
 
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
                        const float tPrix[], int tLogique, bool conserverAncien,
@@ -136,29 +145,46 @@ void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogiqu
     ++tLogique;
 }
 
-int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet) {
+Chargement lireReduc(int tRefProm[], int tReduc[], int tPhysique) {
     int ref = 0, reduction = 0;
-    const Chargement chargement = chargerEnregistrements(
+    int erreurLecture = 0;
+    Chargement chargement = chargerEnregistrements(
         FICHIER_REDUC, tPhysique, false,
-        [&](Lecteur& l) { return lireEnregistrement(l, ref, reduction); },
+        [&](Lecteur& l) {
+            return noterErreurLecture(l, lireEnregistrement(l, ref, reduction), erreurLecture);
+        },
         [&](int i) {
             tRefProm[i] = ref;
             tReduc[i] = reduction;
         });
-    incomplet = chargement.incomplet;
+    completerErreur(chargement, erreurLecture);
+    return chargement;
+}
+
+int signalerReduc(const Chargement& chargement) {
     signalerChargement(FICHIER_REDUC, chargement);
     if (chargement.erreur == 0) return chargement.nombre;
     erreur("Problème ouverture fichier");
     return 0;
 }
 
-bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
-                     Transaction& transaction) {
+int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet) {
+    const Chargement chargement = lireReduc(tRefProm, tReduc, tPhysique);
+    incomplet = chargement.incomplet;
+    return signalerReduc(chargement);
+}
+
+int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
+                  Transaction& transaction) {
     std::string contenu;
     for (int i = 0; i < tLogReduc; ++i) ajouterFormat(contenu, "%d\t%d\n", tRefReduc[i], tReduc[i]);
-    if (transaction.preparer(FICHIER_REDUC, contenu, conserverAncien, Droits::conserves,
-                             signalerEchecReduc) == 0)
-        return true;
+    return transaction.preparer(FICHIER_REDUC, contenu, conserverAncien, Droits::conserves,
+                                signalerEchecReduc);
+}
+
+bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
+                     Transaction& transaction) {
+    if (preparerReduc(tRefReduc, tReduc, tLogReduc, conserverAncien, transaction) == 0) return true;
     signalerEchecReduc();
     return false;
 }
@@ -234,11 +260,14 @@ int enregistrerMotDePasse(std::string& mdp, int decalage) {
     ajouterFormat(contenu, " %d", decalage);
     // The cipher only hides the password from a glance: the file stays the owner's alone.
     Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
-    const VerrouDonnees verrou;
-    int echec = verrou.erreur();
-    if (echec == 0)
-        echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr);
-    if (echec == 0) echec = transaction.valider().erreur;
+    int echec;
+    {
+        const VerrouDonnees verrou;  // nothing is written while it is held
+        echec = verrou.erreur();
+        if (echec == 0)
+            echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr);
+        if (echec == 0) echec = transaction.valider().erreur;
+    }
     if (echec == 0) return 0;
     erreur("Erreur lors de l'ouverture du fichier.\n");
     return -1;

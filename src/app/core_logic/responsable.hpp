@@ -11,11 +11,19 @@ inline constexpr std::size_t LONGUEUR_MAX_MDP = 20;
 /// Loads donnee/articles.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
 int chargementArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique,
                        bool& incomplet);
+/// Reads donnee/articles.txt as chargementArticles does, without a word.
+Chargement lireArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique);
+/// Tells on the error stream what loading donnee/articles.txt gave; returns the count to keep.
+int signalerArticles(const Chargement& chargement);
 /// Stages the first tLogique articles as donnee/articles.txt in transaction; false after
 /// telling why on the error stream.
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
                        const float tPrix[], int tLogique, bool conserverAncien,
                        Transaction& transaction);
+/// Stages them as sauvegardArticles does, without a word: 0, or the errno of the failure.
+int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
+                     const float tPrix[], int tLogique, bool conserverAncien,
+                     Transaction& transaction);
 /// Delivers the index of ref through index, or -1 after telling on the error stream.
 void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique);
 
@@ -52,12 +60,21 @@ void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogiqu
 
 /// Loads donnee/promotion.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
 int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet);
+/// Reads donnee/promotion.txt as chargementReduc does, without a word.
+Chargement lireReduc(int tRefProm[], int tReduc[], int tPhysique);
+/// Tells on the error stream what loading donnee/promotion.txt gave; returns the count to keep.
+int signalerReduc(const Chargement& chargement);
+/// The reduction saver's failure message.
+void signalerEchecReduc();
 /// The article saver's failure message.
 void signalerEchecArticles();
 /// Stages the first tLogReduc reductions as donnee/promotion.txt in transaction; false after
 /// telling why on the error stream.
 bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                      Transaction& transaction);
+/// Stages them as sauvegardeReduc does, without a word: 0, or the errno of the failure.
+int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
+                  Transaction& transaction);
 /// Asks for a reference with a reduction, removes its first reduction and restores the
 /// article's price when it still exists.
 void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],

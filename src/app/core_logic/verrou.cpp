@@ -107,3 +107,7 @@ VerrouDonnees::VerrouDonnees(Partage) {
 VerrouDonnees::~VerrouDonnees() {
     if (pris_) poser(F_UNLCK, OCTET_DONNEES, false);
 }
+
+void libererClient(int numClient) {
+    poser(F_UNLCK, octetClient(numClient), false);
+}

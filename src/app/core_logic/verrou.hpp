@@ -43,3 +43,6 @@ class VerrouDonnees {
     int erreur_ = 0;
     bool pris_ = false;
 };
+
+/// Releases the claim of a client number that this session holds.
+void libererClient(int numClient);

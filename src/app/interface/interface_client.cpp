@@ -110,6 +110,13 @@ void noterDepassementBudget(std::string& depassements, float montantTotal, float
                       montantTotal - budget);
 }
 
+void ecrireClientSupprime(int numClient) {
+    std::printf(
+        "Attention : le client %d a été supprimé entre-temps ; sa cagnotte n'est pas "
+        "enregistrée.\n",
+        numClient);
+}
+
 // The visit's save: the client's own balance, merged into the register as it is now on
 // disk, so that no other session's update is lost.
 void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinale) {
@@ -121,23 +128,72 @@ void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinal
             signalerCopies(copies);
             return;
         case IssueVisite::Genre::supprimee:
-            std::printf(
-                "Attention : le client %d a été supprimé entre-temps ; sa cagnotte n'est pas "
-                "enregistrée.\n",
-                numClient);
+            ecrireClientSupprime(numClient);
             return;
         case IssueVisite::Genre::echec:
             errno = issue.erreur;
             signalerEchecClients();
-            std::puts(
+            erreur(
                 "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
-                "donnee/client.txt.");
+                "donnee/client.txt.\n");
             return;
     }
 }
 
 float depassement(float valeur, float limite) {
     return valeur > limite ? valeur - limite : 0;
+}
+
+// Reads the register as it is now into the given client table, under the data lock: 0, or
+// the errno of the failed load (the table then holds part of it and must not be used).
+int relireClients(int tNumClient[], float tCagnotte[], int tSus[], int& tLogClient) {
+    Chargement relu;
+    {
+        const VerrouDonnees verrou;
+        if (verrou.erreur() != 0) return verrou.erreur();
+        relu = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    }
+    if (chargementEchoue(relu)) return relu.erreur;
+    tLogClient = relu.nombre;
+    return 0;
+}
+
+enum class Identification { admis, inconnu, enVisite, illisible };
+
+// Takes the number's claim first, then reads the register as it is now, so that the
+// balance the visit starts from is the one on disk once no other till can change it.
+Identification identifier(int numClient, int tNumClient[], float tCagnotte[], int tSus[],
+                          int& tLogClient, int& erreurLecture) {
+    const bool reserve = reserverClient(numClient);
+    erreurLecture = relireClients(tNumClient, tCagnotte, tSus, tLogClient);
+    Identification issue;
+    if (erreurLecture != 0)
+        issue = Identification::illisible;
+    else if (trouver_index_client(numClient, tNumClient, tLogClient) < 0)
+        issue = Identification::inconnu;
+    else
+        issue = reserve ? Identification::admis : Identification::enVisite;
+    // A claim is kept only by the visit it admits.
+    if (reserve && issue != Identification::admis) libererClient(numClient);
+    return issue;
+}
+
+// What the checkout finds of its client in the register as it is now.
+struct EtatClient {
+    bool supprime = false;
+    int sus = 0;
+};
+
+// The client's entry as it is now; when the register cannot be read, the visit's own.
+EtatClient relireClient(int numClient, int susVisite) {
+    int tNumClient[CAPACITE];
+    float tCagnotte[CAPACITE];
+    int tSus[CAPACITE];
+    int tLogClient = 0;
+    if (relireClients(tNumClient, tCagnotte, tSus, tLogClient) != 0) return {false, susVisite};
+    const int i = trouver_index_client(numClient, tNumClient, tLogClient);
+    if (i < 0) return {true, 0};
+    return {false, tSus[i]};
 }
 
 }  // namespace
@@ -151,19 +207,19 @@ void global_client() {
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
-    bool articlesIncomplets = false, clientsIncomplets = false;
-    int tLogArticle, tLogClient;
+    Chargement articles, clients;
     {
         const VerrouDonnees verrou;
-        tLogArticle =
-            chargementArticles(tRef, tPoids, tVol, tPrixUnitaire, CAPACITE, articlesIncomplets);
-        tLogClient = charger_clients(tNumClient, tCagnotte, tSus, CAPACITE, clientsIncomplets);
+        articles = lireArticles(tRef, tPoids, tVol, tPrixUnitaire, CAPACITE);
+        clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
     }
+    const int tLogArticle = signalerArticles(articles);
+    int tLogClient = signalerClients(clients);
 
     int numClient = 0;
     float volumeCoffre = 0, chargeMaximale = 0;
-    if (!configurer_session_client(tNumClient, tLogClient, budget, volumeCoffre, chargeMaximale,
-                                   numClient))
+    if (!configurer_session_client(tNumClient, tCagnotte, tSus, tLogClient, budget, volumeCoffre,
+                                   chargeMaximale, numClient))
         return;
     const int c = trouver_index_client(numClient, tNumClient, tLogClient);
     const float cagnotteChargee = tCagnotte[c];
@@ -205,21 +261,25 @@ void global_client() {
                                      tCagnotte, tLogClient, tRef, tPrixUnitaire, tLogArticle);
                 std::puts("Le panier a été réinitialisé.");
                 break;
-            case 9:
+            case 9: {
+                const EtatClient etat = relireClient(numClient, tSus[c]);
+                tSus[c] = etat.sus;
                 quitter_application(tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire,
                                     tLogArticle, budgetVisite, numClient, tNumClient, tCagnotte,
-                                    tSus, tLogClient);
-                enregistrerVisite(numClient, cagnotteChargee, tCagnotte[c]);
+                                    tSus, tLogClient, etat.supprime);
+                if (!etat.supprime) enregistrerVisite(numClient, cagnotteChargee, tCagnotte[c]);
                 std::puts("Au revoir !");
                 return;
+            }
             default:
                 break;  // 0 shows the menu again
         }
     }
 }
 
-bool configurer_session_client(const int tNumClient[], int tLogClient, double& budget,
-                               float& volumeCoffre, float& chargeMaximale, int& numClient) {
+bool configurer_session_client(int tNumClient[], float tCagnotte[], int tSus[], int& tLogClient,
+                               double& budget, float& volumeCoffre, float& chargeMaximale,
+                               int& numClient) {
     // Without clients no number could ever be accepted.
     if (tLogClient == 0) {
         std::puts("Aucun client enregistré : la session ne peut pas s'ouvrir.");
@@ -230,15 +290,24 @@ bool configurer_session_client(const int tNumClient[], int tLogClient, double& b
     numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
     // One session per client number: a number in a visit elsewhere is refused.
     for (;;) {
-        if (trouver_index_client(numClient, tNumClient, tLogClient) < 0)
+        int erreurLecture = 0;
+        const Identification issue =
+            identifier(numClient, tNumClient, tCagnotte, tSus, tLogClient, erreurLecture);
+        if (issue == Identification::admis) break;
+        if (issue == Identification::illisible) {
+            errno = erreurLecture;
+            signalerEchecClients();
+            erreur(
+                "Le registre des clients ne peut pas être lu : la session ne peut pas s'ouvrir.\n");
+            return false;
+        }
+        if (issue == Identification::inconnu)
             std::fputs(ERREUR_NUMERO, stdout);
-        else if (!reserverClient(numClient))
+        else
             signaler(
                 "ERREUR : Ce numéro de client est déjà utilisé sur un autre poste. Veuillez "
                 "entrer un numéro de client valide : ",
                 Style::invite);
-        else
-            break;
         numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
     }
     oublierDemande(numClient);
@@ -418,10 +487,10 @@ void reinitialiser_panier(int tPanier[], int tQuantite[], int& tLogPanier, int n
                           tLogClient, tRef, tPrixUnitaire, tLogArticle, tCagnotte);
 }
 
-void quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
-                         const int tRef[], const float tPrixUnitaire[], int tLogArticle,
-                         float budget, int numClient, const int tNumClient[], float tCagnotte[],
-                         const int tSus[], int tLogClient) {
+float quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
+                          const int tRef[], const float tPrixUnitaire[], int tLogArticle,
+                          float budget, int numClient, const int tNumClient[], float tCagnotte[],
+                          const int tSus[], int tLogClient, bool clientSupprime) {
     float montantTotal = 0;
     std::string depassements;
     for (int k = 0; k < tLogPanier; ++k) {
@@ -431,8 +500,11 @@ void quitter_application(const int tPanier[], const int tQuantite[], int tLogPan
     }
     const int c = trouver_index_client(numClient, tNumClient, tLogClient);
     const bool suspendu = tSus[c] == 1;
-    if (suspendu)
+    if (clientSupprime)
+        ecrireClientSupprime(numClient);
+    else if (suspendu)
         std::puts("Vous ne pourrez pas utiliser votre cagnotte car votre carte est suspendu.");
+    const bool deductionPossible = !suspendu && !clientSupprime;
     ecrirePrixTotal(montantTotal);
     if (budget > 0) std::printf("Budget : %.2f euros\n", budget);
 
@@ -445,14 +517,14 @@ void quitter_application(const int tPanier[], const int tQuantite[], int tLogPan
             "la déduire et payer");
         std::printf("Montant de votre cagnotte %.2f\n", tCagnotte[c]);
     }
-    float montant = 0;
+    float montant = 0, deduit = 0;
     if (budgetDepasse && tCagnotte[c] + budget > montantTotal) {
         ecrireAttention(depassements);
         std::puts(
             "Vous ne pourrez pas payer, mais vous avez suffisamment dans votre cagnotte "
             "pour payer.");
         std::printf("Montant de votre cagnotte %.2f\n", tCagnotte[c]);
-        if (!suspendu && proposerDeduction(montant)) {
+        if (deductionPossible && proposerDeduction(montant)) {
             while (minimum > montant) {
                 std::puts(
                     "ERREUR : Vous devez déduire suffisamment pour payer l'intégralité du "
@@ -460,27 +532,37 @@ void quitter_application(const int tPanier[], const int tQuantite[], int tLogPan
                 std::printf("Montant minimum à déduire pour payer : %.2f\n", minimum);
                 montant = demanderMontant();
             }
-            deduire_cagnotte(numClient, montant, tNumClient, tCagnotte, tLogClient);
+            if (deduire_cagnotte(numClient, montant, montantTotal - deduit, tNumClient, tCagnotte,
+                                 tLogClient))
+                deduit += montant;
             ecrireCagnotteRestante(tCagnotte[c]);
         }
     }
-    if (!suspendu && proposerDeduction(montant)) {
-        deduire_cagnotte(numClient, montant, tNumClient, tCagnotte, tLogClient);
+    if (deductionPossible && proposerDeduction(montant)) {
+        if (deduire_cagnotte(numClient, montant, montantTotal - deduit, tNumClient, tCagnotte,
+                             tLogClient))
+            deduit += montant;
         ecrireCagnotteRestante(tCagnotte[c]);
     }
+    return deduit;
 }
 
-void deduire_cagnotte(int numClient, float montant, const int tNumClient[], float tCagnotte[],
-                      int tLogClient) {
+bool deduire_cagnotte(int numClient, float montant, float resteAPayer, const int tNumClient[],
+                      float tCagnotte[], int tLogClient) {
     const int i = trouver_index_client(numClient, tNumClient, tLogClient);
     if (i < 0) {
         std::puts("Client non trouvé. Impossible de déduire la cagnotte.");
-        return;
+        return false;
     }
     if (montant > tCagnotte[i]) {
         std::puts("Cagnotte insuffisante. Impossible de déduire la cagnotte.");
-        return;
+        return false;
+    }
+    if (!deductionAdmise(montant, resteAPayer)) {
+        std::puts("Montant supérieur au reste à payer. Impossible de déduire la cagnotte.");
+        return false;
     }
     tCagnotte[i] -= montant;
     std::puts("Montant déduit de la cagnotte avec succès.");
+    return true;
 }

@@ -4,9 +4,11 @@
 void global_client();
 
 /// Identifies the client and asks the limits of the visit; false when no client is
-/// registered, so that no visit can open.
-bool configurer_session_client(const int tNumClient[], int tLogClient, double& budget,
-                               float& volumeCoffre, float& chargeMaximale, int& numClient);
+/// registered or the register cannot be read, so that no visit can open. Each number typed
+/// is checked on the register as it is then, which refreshes the client table.
+bool configurer_session_client(int tNumClient[], float tCagnotte[], int tSus[], int& tLogClient,
+                               double& budget, float& volumeCoffre, float& chargeMaximale,
+                               int& numClient);
 /// Shows the menu and delivers a choice from 0 to 6, or 9.
 void menu_client(int& choix);
 void affiche_client();
@@ -36,11 +38,14 @@ void reinitialiser_panier(int tPanier[], int tQuantite[], int& tLogPanier, int n
                           const int tNumClient[], float tCagnotte[], int tLogClient,
                           const int tRef[], const float tPrixUnitaire[], int tLogArticle);
 
-/// Totals the cart, reports the budget situation and offers to pay from the balance.
-void quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
-                         const int tRef[], const float tPrixUnitaire[], int tLogArticle,
-                         float budget, int numClient, const int tNumClient[], float tCagnotte[],
-                         const int tSus[], int tLogClient);
-/// Lowers the client's balance by montant when the balance covers it.
-void deduire_cagnotte(int numClient, float montant, const int tNumClient[], float tCagnotte[],
-                      int tLogClient);
+/// Totals the cart, reports the budget situation and offers to pay from the balance (no
+/// offer for a client suspended, or deleted meanwhile: clientSupprime). Returns the sum of
+/// the deductions made.
+float quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
+                          const int tRef[], const float tPrixUnitaire[], int tLogArticle,
+                          float budget, int numClient, const int tNumClient[], float tCagnotte[],
+                          const int tSus[], int tLogClient, bool clientSupprime);
+/// Lowers the client's balance by montant when the balance covers it and montant is not
+/// above resteAPayer; true when it did.
+bool deduire_cagnotte(int numClient, float montant, float resteAPayer, const int tNumClient[],
+                      float tCagnotte[], int tLogClient);

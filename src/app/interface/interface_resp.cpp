@@ -44,39 +44,79 @@ int demanderReferenceReduc() {
     return demander<int>(positifOuNul, "\t Entrez une référence correcte !", Style::ligne);
 }
 
+// The errno of each table's load at the session's start, when it failed by an open or read
+// error: such a table is never written by the session, which never saw its content.
+struct EchecsDepart {
+    int articles = 0, clients = 0, reduc = 0;
+};
+
+Echec premierEchecDepart(const EchecsDepart& depart) {
+    if (depart.articles != 0) return {depart.articles, signalerEchecArticles};
+    if (depart.clients != 0) return {depart.clients, signalerEchecClients};
+    if (depart.reduc != 0) return {depart.reduc, signalerEchecReduc};
+    return {};
+}
+
+int erreurDepart(const Chargement& chargement) {
+    return chargementEchoue(chargement) ? chargement.erreur : 0;
+}
+
 // The manager's save as one commit: the articles and the reductions as they are here, the
-// register as it is now on disk with the manager's own changes replayed on it. False after
-// the failing table's message; nothing is replaced then.
-bool enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
-                       const float tPrix[], int tLogArticle, bool articlesIncomplets,
-                       const std::vector<OperationClient>& operations, const int tRefReduc[],
-                       const int tReduc[], int tLogReduc, bool reducIncompletes) {
+// register as it is now on disk with the manager's own changes replayed on it. Writes
+// nothing: the deletions not applied go to nonSupprimes, the files kept as .bak to copies.
+Echec validerTables(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
+                    int tLogArticle, bool articlesIncomplets,
+                    const std::vector<OperationClient>& operations, const int tRefReduc[],
+                    const int tReduc[], int tLogReduc, bool reducIncompletes,
+                    std::vector<int>& nonSupprimes, std::vector<std::string>& copies) {
     Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
     const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) {
-        errno = verrou.erreur();
-        signalerEchecArticles();
-        return false;
-    }
+    if (verrou.erreur() != 0) return {verrou.erreur(), signalerEchecArticles};
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    if (chargementEchoue(clients)) return {clients.erreur, signalerEchecClients};
     int tLogClient = clients.nombre;
-    rejouerOperations(operations, tNumClient, tCagnotte, tSus, tLogClient);
+    rejouerOperations(operations, tNumClient, tCagnotte, tSus, tLogClient, clientEnVisite,
+                      nonSupprimes);
+    if (const int e = preparerArticles(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets,
+                                       transaction))
+        return {e, signalerEchecArticles};
+    if (const int e = preparerClients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
+                                      transaction))
+        return {e, signalerEchecClients};
+    if (const int e = preparerReduc(tRefReduc, tReduc, tLogReduc, reducIncompletes, transaction))
+        return {e, signalerEchecReduc};
+    if (const Echec echec = transaction.valider()) return echec;
+    copies = transaction.copies();
+    return {};
+}
 
-    if (!sauvegardArticles(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets,
-                           transaction) ||
-        !sauvegarde_clients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
-                            transaction) ||
-        !sauvegardeReduc(tRefReduc, tReduc, tLogReduc, reducIncompletes, transaction))
-        return false;
-    if (const Echec echec = transaction.valider()) {
+// Saves the tables; false after the failing table's message, nothing being replaced then.
+bool enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
+                       const float tPrix[], int tLogArticle, bool articlesIncomplets,
+                       const std::vector<OperationClient>& operations, const int tRefReduc[],
+                       const int tReduc[], int tLogReduc, bool reducIncompletes,
+                       const EchecsDepart& depart) {
+    std::vector<int> nonSupprimes;
+    std::vector<std::string> copies;
+    Echec echec = premierEchecDepart(depart);
+    if (!echec)
+        echec =
+            validerTables(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets, operations,
+                          tRefReduc, tReduc, tLogReduc, reducIncompletes, nonSupprimes, copies);
+    if (echec) {
         errno = echec.erreur;
         echec.signaler();
         return false;
     }
-    signalerCopies(transaction.copies());
+    for (const int numero : nonSupprimes)
+        erreur(
+            "Attention : le client %d est en visite sur un autre poste ; il n'a pas été "
+            "supprimé.\n",
+            numero);
+    signalerCopies(copies);
     return true;
 }
 
@@ -154,14 +194,17 @@ void global_resp() {
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     int tRefReduc[CAPACITE], tReduc[CAPACITE];
-    bool articlesIncomplets = false, clientsIncomplets = false, reducIncompletes = false;
-    int tLogArticle, tLogClient, tLogReduc;
+    Chargement articles, clients, reduc;
     {
         const VerrouDonnees verrou;
-        tLogArticle = chargementArticles(tRef, tPoids, tVol, tPrix, CAPACITE, articlesIncomplets);
-        tLogClient = charger_clients(tNumClient, tCagnotte, tSus, CAPACITE, clientsIncomplets);
-        tLogReduc = chargementReduc(tRefReduc, tReduc, CAPACITE, reducIncompletes);
+        articles = lireArticles(tRef, tPoids, tVol, tPrix, CAPACITE);
+        clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+        reduc = lireReduc(tRefReduc, tReduc, CAPACITE);
     }
+    int tLogArticle = signalerArticles(articles);
+    int tLogClient = signalerClients(clients);
+    int tLogReduc = signalerReduc(reduc);
+    const EchecsDepart depart{erreurDepart(articles), erreurDepart(clients), erreurDepart(reduc)};
     // The register is saved by replaying these on what is on disk then.
     std::vector<OperationClient> operations;
 
@@ -216,16 +259,17 @@ void global_resp() {
                 affichModifMDP();
                 break;
             case 14:
-                if (enregistrerTables(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets,
-                                      operations, tRefReduc, tReduc, tLogReduc, reducIncompletes)) {
+                if (enregistrerTables(tRef, tPoids, tVol, tPrix, tLogArticle, articles.incomplet,
+                                      operations, tRefReduc, tReduc, tLogReduc, reduc.incomplet,
+                                      depart)) {
                     ecrireLignes({"Sauvegarde des articles effectuée.",
                                   "Sauvegarde des clients effectuée.",
                                   "Sauvegarde des réductions effectuée.", "Au revoir !"});
                     return;
                 }
-                std::puts(
+                erreur(
                     "Enregistrement impossible : aucune table n'a été modifiée dans donnee/. "
-                    "Corrigez le problème puis choisissez 14 de nouveau.");
+                    "Corrigez le problème puis choisissez 14 de nouveau.\n");
                 break;
             default:
                 std::puts("Veuillez entrer un choix valide ! ");
@@ -275,6 +319,14 @@ void suppressionClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLo
     const int i = demanderClientEnregistre(tNumClient, tLogique);
     if (i < 0) return;
     const int numero = tNumClient[i];
+    // Its visit's balance would otherwise go to whoever gets the number next.
+    if (clientEnVisite(numero)) {
+        std::printf(
+            "\t Le client %d est en visite sur un autre poste : il ne peut pas être supprimé "
+            "maintenant.\n",
+            numero);
+        return;
+    }
     std::puts("\tÊtes-vous sur de vouloir supprimer ce client ? ( Oui = 0 / Non = 1 )");
     if (!demanderOui()) {
         std::printf("\t Le client %d n'a pas été supprimé.\n", numero);
