@@ -200,7 +200,8 @@ void global_resp() {
                 break;
             }
             case 9:
-                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichSupprimerArticle);
+                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle, tRefReduc, tReduc,
+                                 tLogReduc, affichSupprimerArticle);
                 break;
             case 10:
                 modifierArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichModifierArticle);
