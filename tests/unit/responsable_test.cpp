@@ -426,3 +426,22 @@ TEST(Articles, FiguresAdmises) {
         EXPECT_EQ(figureAdmise(c.valeur), c.admise);
     }
 }
+
+using ChargementArticles = DossierTemporaire;
+
+// A file edited by hand in French: the decimal comma reads as the point, and every record
+// after it is still loaded.
+TEST_F(ChargementArticles, VirguleDecimale) {
+    ecrireFichier("donnee/articles.txt", "1001 1,5 2 7,99\n1002 ,5 3, 4.25\n1003 1 1 1\n");
+    int tRef[CAPACITE];
+    float tPoids[CAPACITE], tVol[CAPACITE], tPrix[CAPACITE];
+    bool incomplet = true;
+    const Ecrit ecrit = capturer(
+        [&] { EXPECT_EQ(chargementArticles(tRef, tPoids, tVol, tPrix, 4, incomplet), 3); });
+    EXPECT_EQ(ecrit.erreurs, "");
+    EXPECT_FALSE(incomplet);
+    const std::vector<std::string> lus = {enEuros(tPoids[0]), enEuros(tPrix[0]), enEuros(tPoids[1]),
+                                          enEuros(tVol[1])};
+    EXPECT_EQ(lus, (std::vector<std::string>{"1.50", "7.99", "0.50", "3.00"}));
+    EXPECT_EQ(tRef[2], 1003);
+}
