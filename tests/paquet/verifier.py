@@ -7,7 +7,9 @@ installation: installs the build into a temporary prefix and checks every piece:
    share/man/man1/magasin.1.gz and share/doc/magasin/changelog.gz (compressed without name
    or time, holding the repository's files), share/doc/magasin/copyright, and
    share/magasin/donnee/ with the four sample files, identical to the repository's, every
-   file mode 0644.
+   file mode 0644. Then `make uninstall` leaves nothing of it; with DESTDIR, over folders
+   that were there before (one holding a file of its own), after a second install, it
+   leaves exactly those folders and that file.
 page: the manual page is for this version, groff reports no warning on it, and every menu
    choice and every option, as the program prints them, is described in the rendered page
    (needs groff).
@@ -15,7 +17,7 @@ paquet: builds the .deb with cpack into a temporary folder and checks its fields
    file list (dpkg-deb -c): the same pieces under /usr, with the same modes, nothing else,
    and that lintian reports no error and no warning (needs dpkg-dev, file and lintian).
 Nothing is written outside temporary folders but the build folder's own files.
-Usage: verifier.py installation CMAKE BUILD_DIR SOURCE_DIR VERSION
+Usage: verifier.py installation CMAKE BUILD_DIR SOURCE_DIR VERSION (make in PATH)
        verifier.py page PROGRAM SOURCE_DIR VERSION
        verifier.py paquet CPACK BUILD_DIR VERSION
 """
@@ -94,49 +96,93 @@ def verifier_gzip(chemin, nom):
              f"{nom} records its file name or time")
 
 
+def arbre(dossier):
+    """Every folder (with a trailing slash) and file below dossier, relative to it."""
+    entrees = set()
+    for d, sous, noms in os.walk(dossier):
+        entrees |= {os.path.relpath(os.path.join(d, n), dossier) + "/" for n in sous}
+        entrees |= {os.path.relpath(os.path.join(d, n), dossier) for n in noms}
+    return entrees
+
+
+def desinstaller(construction, source, prefixe, destdir=""):
+    env = dict(os.environ, DESTDIR=destdir)
+    statut, sortie, erreurs = lancer(["make", "-s", "-C", source, "uninstall",
+                                      f"BUILD={construction}", f"PREFIX={prefixe}"], env=env)
+    verifier(statut == 0, f"make uninstall PREFIX={prefixe} DESTDIR={destdir}: status {statut}"
+             f"\n{sortie}{erreurs}")
+
+
+def desinstallation(cmake, construction, source, travail):
+    """make uninstall removes what the install put and the folders it created, never others."""
+    racine = os.path.join(travail, "racine")
+    avant = {"usr/", "usr/local/", "usr/local/bin/", "usr/local/bin/autre", "usr/local/share/",
+             "usr/local/share/man/"}
+    os.makedirs(os.path.join(racine, "usr/local/bin"))
+    os.makedirs(os.path.join(racine, "usr/local/share/man"))
+    with open(os.path.join(racine, "usr/local/bin/autre"), "w") as f:
+        f.write("not magasin's\n")
+    env = dict(os.environ, DESTDIR=racine)
+    for _ in range(2):  # the second install finds every folder made
+        exiger([cmake, "--install", construction, "--prefix", "/usr/local"], env=env)
+    verifier(arbre(racine) > avant, f"nothing installed below {racine}")
+    desinstaller(construction, source, "/usr/local", racine)
+    verifier(arbre(racine) == avant, f"make uninstall with DESTDIR left {sorted(arbre(racine))}"
+             f", expected {sorted(avant)}")
+
+
 def installation(cmake, construction, source, version):
     travail = tempfile.mkdtemp(prefix="magasin-installation-")
     try:
         prefixe = os.path.join(travail, "prefixe")
         exiger([cmake, "--install", construction, "--prefix", prefixe])
-        installes = sorted(os.path.relpath(os.path.join(d, n), prefixe)
-                           for d, _, noms in os.walk(prefixe) for n in noms)
-        verifier(installes == sorted(PIECES), f"installed {installes}, expected {sorted(PIECES)}")
-        for nom, attendu in PIECES.items():
-            chemin = os.path.join(prefixe, nom)
-            if verifier(os.path.isfile(chemin), f"{nom} missing"):
-                verifier(mode(chemin) == attendu,
-                         f"{nom} has mode {mode(chemin):o}, expected {attendu:o}")
-        for nom, origine in COMPRESSES.items():
-            chemin = os.path.join(prefixe, nom)
-            if os.path.isfile(chemin):
-                verifier_gzip(chemin, nom)
-                with gzip.open(chemin) as f, open(os.path.join(source, origine), "rb") as o:
-                    verifier(f.read() == o.read(), f"{nom} does not hold {origine}")
-        for nom, origine in (("share/doc/magasin/copyright", "cmake/paquet/copyright"),
-                             *((f"share/magasin/donnee/{n}", f"donnee/{n}") for n in DONNEE)):
-            chemin = os.path.join(prefixe, nom)
-            if os.path.isfile(chemin):
-                verifier(filecmp.cmp(chemin, os.path.join(source, origine), shallow=False),
-                         f"installed {nom} differs from {origine}")
-        programme = os.path.join(prefixe, "bin", "magasin")
-        donnee = os.path.join(prefixe, "share", "magasin", "donnee")
-        if not os.path.isfile(programme) or not os.path.isdir(donnee):
-            return
-        verifier(lancer([programme, "--version"]) == (0, f"magasin {version}\n", ""),
-                 f"installed magasin --version: {lancer([programme, '--version'])}")
-        # The installed program works on a copy of the installed sample data.
-        statut, sortie, erreurs = lancer_programme(programme, VISITE, donnee,
-                                                   os.path.join(travail, "visite"))
-        verifier(statut == 0 and erreurs == "" and sortie.endswith("Au revoir !\n"),
-                 f"client visit with the installed data: status {statut}, stderr {erreurs!r}, "
-                 f"end of stdout {sortie[-80:]!r}")
-        statut, sortie, erreurs = lancer_programme(programme, SESSION_RESPONSABLE, donnee,
-                                                   os.path.join(travail, "responsable"))
-        verifier(statut == 0 and erreurs == "" and "bienvenue patron" in sortie,
-                 f"manager login with the installed data: status {statut}, stderr {erreurs!r}")
+        verifier_installation(prefixe, travail, source, version)
+        desinstaller(construction, source, prefixe)
+        verifier(not os.path.exists(prefixe),
+                 f"make uninstall left {sorted(arbre(prefixe))} in the prefix it created")
+        desinstallation(cmake, construction, source, travail)
     finally:
         shutil.rmtree(travail, ignore_errors=True)
+
+
+def verifier_installation(prefixe, travail, source, version):
+    """Checks every installed piece, and runs the installed program on its data."""
+    installes = sorted(os.path.relpath(os.path.join(d, n), prefixe)
+                       for d, _, noms in os.walk(prefixe) for n in noms)
+    verifier(installes == sorted(PIECES), f"installed {installes}, expected {sorted(PIECES)}")
+    for nom, attendu in PIECES.items():
+        chemin = os.path.join(prefixe, nom)
+        if verifier(os.path.isfile(chemin), f"{nom} missing"):
+            verifier(mode(chemin) == attendu,
+                     f"{nom} has mode {mode(chemin):o}, expected {attendu:o}")
+    for nom, origine in COMPRESSES.items():
+        chemin = os.path.join(prefixe, nom)
+        if os.path.isfile(chemin):
+            verifier_gzip(chemin, nom)
+            with gzip.open(chemin) as f, open(os.path.join(source, origine), "rb") as o:
+                verifier(f.read() == o.read(), f"{nom} does not hold {origine}")
+    for nom, origine in (("share/doc/magasin/copyright", "cmake/paquet/copyright"),
+                         *((f"share/magasin/donnee/{n}", f"donnee/{n}") for n in DONNEE)):
+        chemin = os.path.join(prefixe, nom)
+        if os.path.isfile(chemin):
+            verifier(filecmp.cmp(chemin, os.path.join(source, origine), shallow=False),
+                     f"installed {nom} differs from {origine}")
+    programme = os.path.join(prefixe, "bin", "magasin")
+    donnee = os.path.join(prefixe, "share", "magasin", "donnee")
+    if not os.path.isfile(programme) or not os.path.isdir(donnee):
+        return
+    verifier(lancer([programme, "--version"]) == (0, f"magasin {version}\n", ""),
+             f"installed magasin --version: {lancer([programme, '--version'])}")
+    # The installed program works on a copy of the installed sample data.
+    statut, sortie, erreurs = lancer_programme(programme, VISITE, donnee,
+                                               os.path.join(travail, "visite"))
+    verifier(statut == 0 and erreurs == "" and sortie.endswith("Au revoir !\n"),
+             f"client visit with the installed data: status {statut}, stderr {erreurs!r}, "
+             f"end of stdout {sortie[-80:]!r}")
+    statut, sortie, erreurs = lancer_programme(programme, SESSION_RESPONSABLE, donnee,
+                                               os.path.join(travail, "responsable"))
+    verifier(statut == 0 and erreurs == "" and "bienvenue patron" in sortie,
+             f"manager login with the installed data: status {statut}, stderr {erreurs!r}")
 
 
 def page_rendue(page):
