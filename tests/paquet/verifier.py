@@ -15,7 +15,9 @@ page: the manual page is for this version, groff reports no warning on it, and e
    (needs groff).
 paquet: builds the .deb with cpack into a temporary folder and checks its fields, its
    file list (dpkg-deb -c): the same pieces under /usr, with the same modes, nothing else,
-   and that lintian reports no error and no warning (needs dpkg-dev, file and lintian).
+   that lintian reports no error, no warning and no note on hardening, and that the
+   program bears the marks of Debian's hardening flags (needs dpkg-dev, file, lintian and
+   binutils).
 Nothing is written outside temporary folders but the build folder's own files.
 Usage: verifier.py installation CMAKE BUILD_DIR SOURCE_DIR VERSION (make in PATH)
        verifier.py page PROGRAM SOURCE_DIR VERSION
@@ -225,7 +227,7 @@ def page(programme, source, version):
 
 def paquet(cpack, construction, version):
     exiger_outils({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev", "file": "file",
-                   "lintian": "lintian"})
+                   "lintian": "lintian", "readelf": "binutils"})
     with tempfile.TemporaryDirectory(prefix="magasin-paquet-") as dossier:
         exiger([cpack, "-G", "DEB", "--config",
                 os.path.join(construction, "CPackConfig.cmake"), "-B", dossier],
@@ -274,11 +276,31 @@ def verifier_deb(deb, construction, version):
             verifier(fichiers[nom] == (m, "root/root"),
                      f"{nom} in the package is {fichiers[nom]}, expected {m} root/root")
 
-    # Debian's policy checker, at its default profile: not one error or warning.
-    statut, sortie, erreurs = lancer(["lintian", "--fail-on", "error,warning", deb])
+    # Debian's policy checker, at its default profile: not one error or warning, and among
+    # its notes not one on hardening.
+    statut, sortie, erreurs = lancer(["lintian", "--fail-on", "error,warning", "--display-info",
+                                      deb])
     etiquettes = [ligne for ligne in sortie.splitlines() if re.match(r"[EW]: ", ligne)]
     verifier(statut == 0 and not etiquettes,
              f"lintian (status {statut}):\n{sortie}{erreurs}".rstrip())
+    durcissement = [ligne for ligne in sortie.splitlines() if " hardening-" in ligne]
+    verifier(not durcissement, "lintian on hardening:\n" + "\n".join(durcissement))
+    with tempfile.TemporaryDirectory(prefix="magasin-deb-") as dossier:
+        exiger(["dpkg-deb", "-x", deb, dossier])
+        verifier_durcissement(os.path.join(dossier, "usr", "bin", "magasin"))
+
+
+def verifier_durcissement(programme):
+    """The marks of Debian's hardening flags on the program, read by readelf (lintian does
+    not look for the stack protector)."""
+    elf = exiger(["readelf", "--wide", "--file-header", "--program-headers", "--dynamic",
+                  "--dyn-syms", programme])
+    marques = {"PIE": r"Type:\s+DYN\b.*\(FLAGS_1\)\s+Flags:.*\bPIE\b",
+               "relro": r"\bGNU_RELRO\b", "bind-now": r"\(FLAGS\)\s+.*\bBIND_NOW\b",
+               "stack protector": r"\b__stack_chk_fail\b",
+               "fortify": r"\b__\w+_chk\b(?<!__stack_chk)"}
+    for nom, motif in marques.items():
+        verifier(re.search(motif, elf, re.S), f"the packaged program lacks {nom}")
 
 
 def main():
