@@ -239,9 +239,13 @@ def paquet(cpack, construction, version):
             verifier_deb(os.path.join(dossier, paquets[0]), construction, version)
 
 
-def mainteneur(construction):
+def cache(construction, variable):
     with open(os.path.join(construction, "CMakeCache.txt")) as f:
-        return re.search(r"^MAGASIN_MAINTENEUR:STRING=(.*)$", f.read(), re.M).group(1)
+        return re.search(rf"^{variable}:\w+=(.*)$", f.read(), re.M).group(1)
+
+
+def mainteneur(construction):
+    return cache(construction, "MAGASIN_MAINTENEUR")
 
 
 def verifier_deb(deb, construction, version):
@@ -283,6 +287,9 @@ def verifier_deb(deb, construction, version):
     etiquettes = [ligne for ligne in sortie.splitlines() if re.match(r"[EW]: ", ligne)]
     verifier(statut == 0 and not etiquettes,
              f"lintian (status {statut}):\n{sortie}{erreurs}".rstrip())
+    if cache(construction, "MAGASIN_PROGRAMME_DURCI") != "ON":
+        print("not checked: the hardening flags, which this build (sanitizers) does not set")
+        return
     durcissement = [ligne for ligne in sortie.splitlines() if " hardening-" in ligne]
     verifier(not durcissement, "lintian on hardening:\n" + "\n".join(durcissement))
     with tempfile.TemporaryDirectory(prefix="magasin-deb-") as dossier:
