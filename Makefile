@@ -10,7 +10,7 @@ CMAKE_OPTIONS ?=
 # libFuzzer comes with clang; without it the fuzz run is a CTest skip that says so.
 FUZZ_CXX ?= $(or $(shell command -v clang++),c++)
 
-.PHONY: all build run test bench install package clean
+.PHONY: all build run test bench install uninstall package clean
 
 all: build
 
@@ -63,6 +63,12 @@ bench: $(BUILD)/CMakeCache.txt
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(abspath $(PREFIX))
+
+# Undoes make install of the same PREFIX and DESTDIR, after the inventory that the install
+# kept in $(BUILD)/installations: its files go, and the folders it created once empty.
+uninstall:
+	cmake -DINVENTAIRES=$(abspath $(BUILD))/installations -DPREFIX=$(abspath $(PREFIX)) \
+		-P cmake/desinstallation.cmake
 
 # The Debian package magasin_<version>_<arch>.deb, copied to the root of the repository.
 package: build

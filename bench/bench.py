@@ -116,8 +116,9 @@ def visite_responsable():
 
 
 def session_responsable(n):
-    """N menu operations: cycles of listings, displays, delete/add/modify of an article, a
-    reduction withdrawn then granted (the table stays at 100), then quit and save."""
+    """N menu operations: cycles of listings, displays, a reduction withdrawn, delete/add/
+    modify of its article, the reduction granted again (the table stays at 100), then quit
+    and save."""
     lignes = ["1", MOT_DE_PASSE]
     ops = 0
     cycle = 0
@@ -125,10 +126,11 @@ def session_responsable(n):
         ref = str(ARTICLES[cycle % len(ARTICLES)])
         num = str(CLIENTS[cycle % len(CLIENTS)])
         lignes += ["7", "2", "6", ref, "1", num,
+                   "12", ref,
                    "9", ref,
                    "8", ref, "2.5", "1.5", "9.90",
                    "10", ref, "3", "2", "11.90",
-                   "12", ref, "11", ref, "10"]
+                   "11", ref, "10"]
         ops += 9
         cycle += 1
     while ops < n - 1:

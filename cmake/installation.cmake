@@ -27,18 +27,30 @@ foreach(source man/magasin.1 cmake/paquet/changelog)
 endforeach()
 add_custom_target(compresses ALL DEPENDS ${MAGASIN_COMPRESSES})
 
+set(MAGASIN_DONNEE_DESTINATION ${CMAKE_INSTALL_DATADIR}/magasin/donnee)
+
+# Every install keeps an inventory for make uninstall (cmake/inventaire.cmake): first the
+# folders it is about to create, last the files it put.
+install(CODE "
+  include(${CMAKE_CURRENT_LIST_DIR}/inventaire.cmake)
+  set(MAGASIN_INVENTAIRES [[${CMAKE_BINARY_DIR}/installations]])
+  set(MAGASIN_DESTINATIONS [[${CMAKE_INSTALL_BINDIR}]] [[${CMAKE_INSTALL_MANDIR}/man1]]
+      [[${CMAKE_INSTALL_DOCDIR}]] [[${MAGASIN_DONNEE_DESTINATION}]])
+  magasin_inventaire_debut()")
+
 install(TARGETS magasin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/compresse/magasin.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES cmake/paquet/copyright ${CMAKE_CURRENT_BINARY_DIR}/compresse/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-set(MAGASIN_DONNEE_DESTINATION ${CMAKE_INSTALL_DATADIR}/magasin/donnee)
 # The sample data is public (its password is documented): every user may copy it; the
 # shop's copy is made private by the copy step (see the manual page).
 install(FILES donnee/articles.txt donnee/client.txt donnee/promotion.txt donnee/mdp.txt
         DESTINATION ${MAGASIN_DONNEE_DESTINATION}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+install(CODE "magasin_inventaire_fin()")
 
 # Debian package: make package, or cpack -G DEB in the build folder.
 set(CPACK_GENERATOR DEB)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Ctrl-Z while the password is typed, in a real terminal behind a shell with job control
-(tmux running bash): the shell echoes again while the program is stopped, `fg` hides the
-typing again, and the login succeeds.
+"""Ctrl-Z while a password is typed, in a real terminal behind a shell with job control
+(tmux running bash): the shell echoes again while the program is stopped; `fg` shows the
+prompt again, hides the typing again and reads the password from its start, at the login
+and at the password change.
 Needs tmux (skipped without it). Usage: suspension.py PROGRAM
 """
 import os
@@ -17,6 +18,9 @@ import commun
 PROGRAM = None
 TIMEOUT_S = 10
 INVITE_MDP = "Entrer le mot de passe responsable : "
+# The first lines of the prompts of a new password (the screen shows tabs as spaces).
+INVITE_NOUVEAU = "Veuillez entrer le nouveau mot de passe."
+INVITE_CONFIRMATION = "Veuillez entrer à nouveau le mot de passe."
 CONNEXION = "Mot de passe correct"
 
 
@@ -91,14 +95,21 @@ class Suspension(unittest.TestCase):
         self.tmux.fermer()
         shutil.rmtree(self.travail, ignore_errors=True)
 
-    def test_ctrl_z_puis_fg(self):
+    def demarrer(self):
         t = self.tmux
         t.attendre(lambda e: e.rstrip().endswith(("$", "#")), "the shell prompt")
         t.taper("./prog", "Enter")
         t.attendre_texte("Vous choisissez l'interface n°: ")
         t.taper("1", "Enter")
         t.attendre_texte(INVITE_MDP)
-        self.assertTrue(t.attendre_echo(False), "echo on at the password prompt")
+
+    def arreter_puis_reprendre(self, debut_de_saisie, invite):
+        """Types the start of an answer at a hidden prompt, stops the program with Ctrl-Z,
+        uses the shell, resumes with fg: the prompt shows again on a new line and the
+        typing is hidden. Returns where the screen stood before fg."""
+        t = self.tmux
+        self.assertTrue(t.attendre_echo(False), "echo on at the hidden prompt")
+        t.taper(debut_de_saisie)
         t.taper("C-z")
         t.attendre_texte("Stopped")
         # The shell (line editing off: the terminal echoes) has its echo back.
@@ -108,16 +119,41 @@ class Suspension(unittest.TestCase):
         self.assertIn(" echo visible\n", ecran)
         debut = len(ecran)
         t.taper("fg", "Enter")
-        t.attendre_texte("./prog", debut)
-        # Waits for the program to hide the typing again; if it never does, the screen tells.
-        t.attendre_echo(False)
+        t.attendre_texte("./prog\n\n" + invite, debut)
+        self.assertTrue(t.attendre_echo(False), "echo on after fg")
+        return debut
+
+    def test_ctrl_z_puis_fg(self):
+        t = self.tmux
+        self.demarrer()
+        # The letters typed before the stop are dropped: the whole password is typed again.
+        debut = self.arreter_puis_reprendre("mag", INVITE_MDP)
         t.taper("magasin", "Enter")
         ecran = t.attendre_texte(CONNEXION, debut)
-        self.assertNotIn("magasin", ecran[debut:].split(CONNEXION)[0], "the password shows")
+        self.assertNotIn("mag", ecran[debut:].split(CONNEXION)[0], "the password shows")
         t.taper("C-d")
         t.attendre_texte(commun.FIN.strip(), debut)
         self.assertEqual(commun.contenu(os.path.join(self.travail, "donnee")), commun.DONNEE)
 
+    def test_ctrl_z_au_changement_de_mot_de_passe(self):
+        t = self.tmux
+        self.demarrer()
+        t.taper("magasin", "Enter")
+        t.attendre_texte(CONNEXION)
+        t.taper("13", "Enter", "0", "Enter")
+        t.attendre_texte("SEULEMENT DES LETTRES")
+        debut = self.arreter_puis_reprendre("abc", INVITE_NOUVEAU)
+        t.taper("secret", "Enter")
+        t.attendre_texte(INVITE_CONFIRMATION, debut)
+        debut = self.arreter_puis_reprendre("sec", INVITE_CONFIRMATION)
+        t.taper("secret", "Enter", "3", "Enter")
+        ecran = t.attendre_texte("Mot de passe modifié !", debut)
+        self.assertNotIn("sec", ecran[debut:], "the password shows")
+        t.taper("C-d")
+        t.attendre_texte(commun.FIN.strip(), debut)
+        # "secret" shifted by 3: the letters typed before each stop are not in it.
+        attendu = dict(commun.DONNEE, **{"mdp.txt": b"vhfuhw 3"})
+        self.assertEqual(commun.contenu(os.path.join(self.travail, "donnee")), attendu)
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))

@@ -59,13 +59,14 @@ struct Modele {
         while (existe(i) && chiffre(a(i))) ++i;
         return i == debut ? 0 : i - q;
     }
-    /// Length of [sign] digits [. digits] [(e|E) [sign] digits], 0 without a mantissa digit.
+    /// Length of [sign] digits [(.|,) digits] [(e|E) [sign] digits], 0 without a mantissa
+    /// digit.
     std::size_t longueurNombre(std::size_t q) const {
         std::size_t i = q;
         if (existe(i) && (a(i) == '+' || a(i) == '-')) ++i;
         std::size_t mantisse = 0;
         while (existe(i) && chiffre(a(i))) ++i, ++mantisse;
-        if (existe(i) && a(i) == '.') {
+        if (existe(i) && (a(i) == '.' || a(i) == ',')) {
             std::size_t j = i + 1;
             while (existe(j) && chiffre(a(j))) ++j, ++mantisse;
             if (mantisse > 0) i = j;
@@ -151,7 +152,10 @@ void executer(Lecteur& lecteur, std::string_view ordres, std::string_view texte,
                     break;
                 }
                 const std::size_t n = m.longueurNombre(q);
-                const std::string nombre(texte.substr(q, n));
+                // The comma means the point; strtod in the C locale knows only the point.
+                std::string nombre(texte.substr(q, n));
+                for (char& c : nombre)
+                    if (c == ',') c = '.';
                 const double attendu =
                     simple ? static_cast<double>(std::strtof(nombre.c_str(), nullptr))
                            : std::strtod(nombre.c_str(), nullptr);

@@ -7,15 +7,19 @@ installation: installs the build into a temporary prefix and checks every piece:
    share/man/man1/magasin.1.gz and share/doc/magasin/changelog.gz (compressed without name
    or time, holding the repository's files), share/doc/magasin/copyright, and
    share/magasin/donnee/ with the four sample files, identical to the repository's, every
-   file mode 0644.
+   file mode 0644. Then `make uninstall` leaves nothing of it; with DESTDIR, over folders
+   that were there before (one holding a file of its own), after a second install, it
+   leaves exactly those folders and that file.
 page: the manual page is for this version, groff reports no warning on it, and every menu
    choice and every option, as the program prints them, is described in the rendered page
    (needs groff).
 paquet: builds the .deb with cpack into a temporary folder and checks its fields, its
    file list (dpkg-deb -c): the same pieces under /usr, with the same modes, nothing else,
-   and that lintian reports no error and no warning (needs dpkg-dev, file and lintian).
+   that lintian reports no error, no warning and no note on hardening, and that the
+   program bears the marks of Debian's hardening flags (needs dpkg-dev, file, lintian and
+   binutils).
 Nothing is written outside temporary folders but the build folder's own files.
-Usage: verifier.py installation CMAKE BUILD_DIR SOURCE_DIR VERSION
+Usage: verifier.py installation CMAKE BUILD_DIR SOURCE_DIR VERSION (make in PATH)
        verifier.py page PROGRAM SOURCE_DIR VERSION
        verifier.py paquet CPACK BUILD_DIR VERSION
 """
@@ -94,49 +98,93 @@ def verifier_gzip(chemin, nom):
              f"{nom} records its file name or time")
 
 
+def arbre(dossier):
+    """Every folder (with a trailing slash) and file below dossier, relative to it."""
+    entrees = set()
+    for d, sous, noms in os.walk(dossier):
+        entrees |= {os.path.relpath(os.path.join(d, n), dossier) + "/" for n in sous}
+        entrees |= {os.path.relpath(os.path.join(d, n), dossier) for n in noms}
+    return entrees
+
+
+def desinstaller(construction, source, prefixe, destdir=""):
+    env = dict(os.environ, DESTDIR=destdir)
+    statut, sortie, erreurs = lancer(["make", "-s", "-C", source, "uninstall",
+                                      f"BUILD={construction}", f"PREFIX={prefixe}"], env=env)
+    verifier(statut == 0, f"make uninstall PREFIX={prefixe} DESTDIR={destdir}: status {statut}"
+             f"\n{sortie}{erreurs}")
+
+
+def desinstallation(cmake, construction, source, travail):
+    """make uninstall removes what the install put and the folders it created, never others."""
+    racine = os.path.join(travail, "racine")
+    avant = {"usr/", "usr/local/", "usr/local/bin/", "usr/local/bin/autre", "usr/local/share/",
+             "usr/local/share/man/"}
+    os.makedirs(os.path.join(racine, "usr/local/bin"))
+    os.makedirs(os.path.join(racine, "usr/local/share/man"))
+    with open(os.path.join(racine, "usr/local/bin/autre"), "w") as f:
+        f.write("not magasin's\n")
+    env = dict(os.environ, DESTDIR=racine)
+    for _ in range(2):  # the second install finds every folder made
+        exiger([cmake, "--install", construction, "--prefix", "/usr/local"], env=env)
+    verifier(arbre(racine) > avant, f"nothing installed below {racine}")
+    desinstaller(construction, source, "/usr/local", racine)
+    verifier(arbre(racine) == avant, f"make uninstall with DESTDIR left {sorted(arbre(racine))}"
+             f", expected {sorted(avant)}")
+
+
 def installation(cmake, construction, source, version):
     travail = tempfile.mkdtemp(prefix="magasin-installation-")
     try:
         prefixe = os.path.join(travail, "prefixe")
         exiger([cmake, "--install", construction, "--prefix", prefixe])
-        installes = sorted(os.path.relpath(os.path.join(d, n), prefixe)
-                           for d, _, noms in os.walk(prefixe) for n in noms)
-        verifier(installes == sorted(PIECES), f"installed {installes}, expected {sorted(PIECES)}")
-        for nom, attendu in PIECES.items():
-            chemin = os.path.join(prefixe, nom)
-            if verifier(os.path.isfile(chemin), f"{nom} missing"):
-                verifier(mode(chemin) == attendu,
-                         f"{nom} has mode {mode(chemin):o}, expected {attendu:o}")
-        for nom, origine in COMPRESSES.items():
-            chemin = os.path.join(prefixe, nom)
-            if os.path.isfile(chemin):
-                verifier_gzip(chemin, nom)
-                with gzip.open(chemin) as f, open(os.path.join(source, origine), "rb") as o:
-                    verifier(f.read() == o.read(), f"{nom} does not hold {origine}")
-        for nom, origine in (("share/doc/magasin/copyright", "cmake/paquet/copyright"),
-                             *((f"share/magasin/donnee/{n}", f"donnee/{n}") for n in DONNEE)):
-            chemin = os.path.join(prefixe, nom)
-            if os.path.isfile(chemin):
-                verifier(filecmp.cmp(chemin, os.path.join(source, origine), shallow=False),
-                         f"installed {nom} differs from {origine}")
-        programme = os.path.join(prefixe, "bin", "magasin")
-        donnee = os.path.join(prefixe, "share", "magasin", "donnee")
-        if not os.path.isfile(programme) or not os.path.isdir(donnee):
-            return
-        verifier(lancer([programme, "--version"]) == (0, f"magasin {version}\n", ""),
-                 f"installed magasin --version: {lancer([programme, '--version'])}")
-        # The installed program works on a copy of the installed sample data.
-        statut, sortie, erreurs = lancer_programme(programme, VISITE, donnee,
-                                                   os.path.join(travail, "visite"))
-        verifier(statut == 0 and erreurs == "" and sortie.endswith("Au revoir !\n"),
-                 f"client visit with the installed data: status {statut}, stderr {erreurs!r}, "
-                 f"end of stdout {sortie[-80:]!r}")
-        statut, sortie, erreurs = lancer_programme(programme, SESSION_RESPONSABLE, donnee,
-                                                   os.path.join(travail, "responsable"))
-        verifier(statut == 0 and erreurs == "" and "bienvenue patron" in sortie,
-                 f"manager login with the installed data: status {statut}, stderr {erreurs!r}")
+        verifier_installation(prefixe, travail, source, version)
+        desinstaller(construction, source, prefixe)
+        verifier(not os.path.exists(prefixe),
+                 f"make uninstall left {sorted(arbre(prefixe))} in the prefix it created")
+        desinstallation(cmake, construction, source, travail)
     finally:
         shutil.rmtree(travail, ignore_errors=True)
+
+
+def verifier_installation(prefixe, travail, source, version):
+    """Checks every installed piece, and runs the installed program on its data."""
+    installes = sorted(os.path.relpath(os.path.join(d, n), prefixe)
+                       for d, _, noms in os.walk(prefixe) for n in noms)
+    verifier(installes == sorted(PIECES), f"installed {installes}, expected {sorted(PIECES)}")
+    for nom, attendu in PIECES.items():
+        chemin = os.path.join(prefixe, nom)
+        if verifier(os.path.isfile(chemin), f"{nom} missing"):
+            verifier(mode(chemin) == attendu,
+                     f"{nom} has mode {mode(chemin):o}, expected {attendu:o}")
+    for nom, origine in COMPRESSES.items():
+        chemin = os.path.join(prefixe, nom)
+        if os.path.isfile(chemin):
+            verifier_gzip(chemin, nom)
+            with gzip.open(chemin) as f, open(os.path.join(source, origine), "rb") as o:
+                verifier(f.read() == o.read(), f"{nom} does not hold {origine}")
+    for nom, origine in (("share/doc/magasin/copyright", "cmake/paquet/copyright"),
+                         *((f"share/magasin/donnee/{n}", f"donnee/{n}") for n in DONNEE)):
+        chemin = os.path.join(prefixe, nom)
+        if os.path.isfile(chemin):
+            verifier(filecmp.cmp(chemin, os.path.join(source, origine), shallow=False),
+                     f"installed {nom} differs from {origine}")
+    programme = os.path.join(prefixe, "bin", "magasin")
+    donnee = os.path.join(prefixe, "share", "magasin", "donnee")
+    if not os.path.isfile(programme) or not os.path.isdir(donnee):
+        return
+    verifier(lancer([programme, "--version"]) == (0, f"magasin {version}\n", ""),
+             f"installed magasin --version: {lancer([programme, '--version'])}")
+    # The installed program works on a copy of the installed sample data.
+    statut, sortie, erreurs = lancer_programme(programme, VISITE, donnee,
+                                               os.path.join(travail, "visite"))
+    verifier(statut == 0 and erreurs == "" and sortie.endswith("Au revoir !\n"),
+             f"client visit with the installed data: status {statut}, stderr {erreurs!r}, "
+             f"end of stdout {sortie[-80:]!r}")
+    statut, sortie, erreurs = lancer_programme(programme, SESSION_RESPONSABLE, donnee,
+                                               os.path.join(travail, "responsable"))
+    verifier(statut == 0 and erreurs == "" and "bienvenue patron" in sortie,
+             f"manager login with the installed data: status {statut}, stderr {erreurs!r}")
 
 
 def page_rendue(page):
@@ -179,7 +227,7 @@ def page(programme, source, version):
 
 def paquet(cpack, construction, version):
     exiger_outils({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev", "file": "file",
-                   "lintian": "lintian"})
+                   "lintian": "lintian", "readelf": "binutils"})
     with tempfile.TemporaryDirectory(prefix="magasin-paquet-") as dossier:
         exiger([cpack, "-G", "DEB", "--config",
                 os.path.join(construction, "CPackConfig.cmake"), "-B", dossier],
@@ -191,9 +239,13 @@ def paquet(cpack, construction, version):
             verifier_deb(os.path.join(dossier, paquets[0]), construction, version)
 
 
-def mainteneur(construction):
+def cache(construction, variable):
     with open(os.path.join(construction, "CMakeCache.txt")) as f:
-        return re.search(r"^MAGASIN_MAINTENEUR:STRING=(.*)$", f.read(), re.M).group(1)
+        return re.search(rf"^{variable}:\w+=(.*)$", f.read(), re.M).group(1)
+
+
+def mainteneur(construction):
+    return cache(construction, "MAGASIN_MAINTENEUR")
 
 
 def verifier_deb(deb, construction, version):
@@ -228,11 +280,34 @@ def verifier_deb(deb, construction, version):
             verifier(fichiers[nom] == (m, "root/root"),
                      f"{nom} in the package is {fichiers[nom]}, expected {m} root/root")
 
-    # Debian's policy checker, at its default profile: not one error or warning.
-    statut, sortie, erreurs = lancer(["lintian", "--fail-on", "error,warning", deb])
+    # Debian's policy checker, at its default profile: not one error or warning, and among
+    # its notes not one on hardening.
+    statut, sortie, erreurs = lancer(["lintian", "--fail-on", "error,warning", "--display-info",
+                                      deb])
     etiquettes = [ligne for ligne in sortie.splitlines() if re.match(r"[EW]: ", ligne)]
     verifier(statut == 0 and not etiquettes,
              f"lintian (status {statut}):\n{sortie}{erreurs}".rstrip())
+    if cache(construction, "MAGASIN_PROGRAMME_DURCI") != "ON":
+        print("not checked: the hardening flags, which this build (sanitizers) does not set")
+        return
+    durcissement = [ligne for ligne in sortie.splitlines() if " hardening-" in ligne]
+    verifier(not durcissement, "lintian on hardening:\n" + "\n".join(durcissement))
+    with tempfile.TemporaryDirectory(prefix="magasin-deb-") as dossier:
+        exiger(["dpkg-deb", "-x", deb, dossier])
+        verifier_durcissement(os.path.join(dossier, "usr", "bin", "magasin"))
+
+
+def verifier_durcissement(programme):
+    """The marks of Debian's hardening flags on the program, read by readelf (lintian does
+    not look for the stack protector)."""
+    elf = exiger(["readelf", "--wide", "--file-header", "--program-headers", "--dynamic",
+                  "--dyn-syms", programme])
+    marques = {"PIE": r"Type:\s+DYN\b.*\(FLAGS_1\)\s+Flags:.*\bPIE\b",
+               "relro": r"\bGNU_RELRO\b", "bind-now": r"\(FLAGS\)\s+.*\bBIND_NOW\b",
+               "stack protector": r"\b__stack_chk_fail\b",
+               "fortify": r"\b__\w+_chk\b(?<!__stack_chk)"}
+    for nom, motif in marques.items():
+        verifier(re.search(motif, elf, re.S), f"the packaged program lacks {nom}")
 
 
 def main():

@@ -419,7 +419,7 @@ TEST_F(Fichier, EnregistrerPuisRelireAvecDeuxDecimales) {
 }
 
 TEST_F(Fichier, UnChargementIncompletEstConserveAuPremierEnregistrement) {
-    ecrireFichier("donnee/client.txt", "1 2.5 0\n2 3,5 0\n3 1 0\n");
+    ecrireFichier("donnee/client.txt", "1 2.5 0\n2 3;5 0\n3 1 0\n");
     int num[CAPACITE], sus[CAPACITE];
     float cagnotte[CAPACITE];
     bool incomplet = false;
@@ -431,7 +431,7 @@ TEST_F(Fichier, UnChargementIncompletEstConserveAuPremierEnregistrement) {
     ASSERT_TRUE(sauvegarde_clients(num, cagnotte, sus, 1, incomplet, transaction));
     ASSERT_FALSE(transaction.valider());
     EXPECT_EQ(transaction.copies(), std::vector<std::string>{"donnee/client.txt"});
-    EXPECT_EQ(contenuDe("donnee/client.txt.bak"), "1 2.5 0\n2 3,5 0\n3 1 0\n");
+    EXPECT_EQ(contenuDe("donnee/client.txt.bak"), "1 2.5 0\n2 3;5 0\n3 1 0\n");
     EXPECT_EQ(contenuDe("donnee/client.txt"), "1 2.50 0\n");
 }
 

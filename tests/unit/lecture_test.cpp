@@ -97,6 +97,15 @@ const Cas CAS[] = {
     {"nan", "dw", "inv [nan]"},
     {"0x10", "fw", "0 [x10]"},
     {"12abc", "dw", "12 [abc]"},
+    // The decimal comma, wherever the point is taken; integers stop before it.
+    {"4,25 ,5 5, -,25 +3,", "fffff", "4.25 0.5 5 -0.25 3"},
+    {"4,20", "d", "4.2000000000000002"},
+    {",", "fw", "inv [,]"},
+    {"-,e1", "fw", "inv [-,e1]"},
+    {"1,5e3x 2,e1", "fwf", "1500 [x] 20"},
+    {"1,5,5 1.5,5 1,5.5", "ffffff", "1.5 0.5 1.5 0.5 1.5 0.5"},
+    {"2,5", "iw", "2 [,5]"},
+    {",5", "iwe", "inv [,5] oui"},
     // Words and whitespace (the C isspace set, Windows line ends included).
     {"\v\f\r\t\n 7", "ie", "7 oui"},
     {"  ab\tcd\r\nef", "wwww", "[ab] [cd] [ef] fin"},
@@ -188,7 +197,7 @@ TEST(Lecteur, NeLitPasAuDelaDeLaFinDeLigne) {
     };
     const CasLecture cas[] = {
         {"l", "ab\ncd", 3}, {"i", "12\n34", 3},  {"f", "1.5\n2", 4},    {"d", "1e+\n2", 4},
-        {"w", "ab\ncd", 3}, {"il", "7 x\n8", 4}, {"i", "  -4\t\n5", 5},
+        {"w", "ab\ncd", 3}, {"il", "7 x\n8", 4}, {"i", "  -4\t\n5", 5}, {"f", "5,\n2", 3},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.ops + " on \"" + c.entree + "\"");

@@ -102,34 +102,43 @@ TEST(Articles, AjoutSelonLaTable) {
 }
 
 TEST(Articles, SuppressionEtModificationSelonLaTable) {
+    using Reduc = std::pair<int, int>;
     struct Cas {
         int tLogique, ref;
         const char* erreurs;
         std::vector<Article> apresSuppression, apresModification;
+        std::vector<Reduc> reducsApres;  // the deleted article's reductions go with it
     };
     const char* ABSENT = "\t Article non trouvé.\n";
     const Article A = TROIS_ARTICLES[0], B = TROIS_ARTICLES[1], C = TROIS_ARTICLES[2];
+    const std::vector<Reduc> REDUCS = {{22, 20}, {11, 10}, {22, 5}, {33, 50}};
     const Cas cas[] = {
-        {3, 11, "", {B, C}, {{11, "7.00", "7.50", "1.25"}, B, C}},
-        {3, 22, "", {A, C}, {A, {22, "7.00", "7.50", "1.25"}, C}},
-        {3, 33, "", {A, B}, {A, B, {33, "7.00", "7.50", "1.25"}}},
-        {3, 44, ABSENT, TROIS_ARTICLES, TROIS_ARTICLES},
-        {2, 33, ABSENT, {A, B}, {A, B}},  // only the live entries count
-        {0, 11, ABSENT, {}, {}},
+        {3, 11, "", {B, C}, {{11, "7.00", "7.50", "1.25"}, B, C}, {{22, 20}, {22, 5}, {33, 50}}},
+        {3, 22, "", {A, C}, {A, {22, "7.00", "7.50", "1.25"}, C}, {{11, 10}, {33, 50}}},
+        {3, 33, "", {A, B}, {A, B, {33, "7.00", "7.50", "1.25"}}, {{22, 20}, {11, 10}, {22, 5}}},
+        {3, 44, ABSENT, TROIS_ARTICLES, TROIS_ARTICLES, REDUCS},
+        {2, 33, ABSENT, {A, B}, {A, B}, REDUCS},  // only the live entries count
+        {0, 11, ABSENT, {}, {}, REDUCS},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE("reference " + std::to_string(c.ref) + " among " + std::to_string(c.tLogique));
         Catalogue cat;
         cat.tLogique = c.tLogique;
+        int tRefReduc[CAPACITE], tReduc[CAPACITE];
+        int tLogReduc = static_cast<int>(REDUCS.size());
+        for (int i = 0; i < tLogReduc; ++i) std::tie(tRefReduc[i], tReduc[i]) = REDUCS[i];
         int appels = 0;
         Ecrit ecrit = capturer([&] {
-            supprimerArticle(cat.tRef, cat.tPoids, cat.tVol, cat.tPrix, cat.tLogique,
-                             [&](int& r) { ++appels, r = c.ref; });
+            supprimerArticle(cat.tRef, cat.tPoids, cat.tVol, cat.tPrix, cat.tLogique, tRefReduc,
+                             tReduc, tLogReduc, [&](int& r) { ++appels, r = c.ref; });
         });
         EXPECT_EQ(appels, 1);
         EXPECT_EQ(ecrit.sortie, "");
         EXPECT_EQ(ecrit.erreurs, c.erreurs);
         EXPECT_EQ(cat.articles(), c.apresSuppression);
+        std::vector<Reduc> reducs;
+        for (int i = 0; i < tLogReduc; ++i) reducs.emplace_back(tRefReduc[i], tReduc[i]);
+        EXPECT_EQ(reducs, c.reducsApres);
 
         Catalogue autre;
         autre.tLogique = c.tLogique;
@@ -416,4 +425,23 @@ TEST(Articles, FiguresAdmises) {
         SCOPED_TRACE(std::to_string(c.valeur));
         EXPECT_EQ(figureAdmise(c.valeur), c.admise);
     }
+}
+
+using ChargementArticles = DossierTemporaire;
+
+// A file edited by hand in French: the decimal comma reads as the point, and every record
+// after it is still loaded.
+TEST_F(ChargementArticles, VirguleDecimale) {
+    ecrireFichier("donnee/articles.txt", "1001 1,5 2 7,99\n1002 ,5 3, 4.25\n1003 1 1 1\n");
+    int tRef[CAPACITE];
+    float tPoids[CAPACITE], tVol[CAPACITE], tPrix[CAPACITE];
+    bool incomplet = true;
+    const Ecrit ecrit = capturer(
+        [&] { EXPECT_EQ(chargementArticles(tRef, tPoids, tVol, tPrix, 4, incomplet), 3); });
+    EXPECT_EQ(ecrit.erreurs, "");
+    EXPECT_FALSE(incomplet);
+    const std::vector<std::string> lus = {enEuros(tPoids[0]), enEuros(tPrix[0]), enEuros(tPoids[1]),
+                                          enEuros(tVol[1])};
+    EXPECT_EQ(lus, (std::vector<std::string>{"1.50", "7.99", "0.50", "3.00"}));
+    EXPECT_EQ(tRef[2], 1003);
 }

@@ -20,6 +20,10 @@ bool estChiffre(int c) {
 bool estSigne(int c) {
     return c == '+' || c == '-';
 }
+// French users type a decimal comma; files and keyboard accept it alike.
+bool estSeparateurDecimal(int c) {
+    return c == '.' || c == ',';
+}
 
 }  // namespace
 
@@ -70,7 +74,7 @@ std::size_t Lecteur::longueurNombre() {
     std::size_t n = estSigne(octet(0)) ? 1 : 0;
     std::size_t chiffres = 0;
     while (estChiffre(octet(n))) ++n, ++chiffres;
-    if (octet(n) == '.') {
+    if (estSeparateurDecimal(octet(n))) {
         std::size_t apres = n + 1;
         while (estChiffre(octet(apres))) ++apres, ++chiffres;
         if (chiffres > 0) n = apres;
@@ -104,13 +108,16 @@ Lu Lecteur::lire(int& valeur) {
 }
 
 // strtof and strtod round directly to their precision; the program never sets a locale, so
-// the decimal point is always '.'. A value too large for the precision is refused.
+// they take only '.', and a comma is handed over as one. A value too large for the precision
+// is refused.
 template <typename T>
 Lu Lecteur::lireReel(T& valeur, T (*convertir)(const char*, char**)) {
     if (finAtteinte()) return Lu::fin;
     const std::size_t n = longueurNombre();
     if (n == 0) return Lu::invalide;
-    const std::string texte = tampon_.substr(pos_, n);
+    std::string texte = tampon_.substr(pos_, n);
+    for (char& c : texte)
+        if (c == ',') c = '.';
     const T lu = convertir(texte.c_str(), nullptr);
     if (std::isinf(lu)) return Lu::invalide;
     valeur = lu;

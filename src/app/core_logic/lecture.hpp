@@ -22,7 +22,7 @@ class Lecteur {
 
     /// Optional sign and digits, within the range of int.
     Lu lire(int& valeur);
-    /// [sign] digits [. digits] [(e|E) [sign] digits], at least one mantissa digit, finite.
+    /// [sign] digits [(.|,) digits] [(e|E) [sign] digits], at least one mantissa digit, finite.
     Lu lire(float& valeur);
     Lu lire(double& valeur);
     /// The next run of non-whitespace bytes; fails only at the end of input.

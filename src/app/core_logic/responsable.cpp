@@ -108,12 +108,31 @@ int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int&
     return 0;
 }
 
+namespace {
+
+// A reduction left behind would later "restore" the price of a new article of that reference.
+void retirerReducsDe(int ref, int tRefReduc[], int tReduc[], int& tLogReduc) {
+    int gardees = 0;
+    for (int i = 0; i < tLogReduc; ++i) {
+        if (tRefReduc[i] == ref) continue;
+        tRefReduc[gardees] = tRefReduc[i];
+        tReduc[gardees] = tReduc[i];
+        ++gardees;
+    }
+    tLogReduc = gardees;
+}
+
+}  // namespace
+
 void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
+                      int tRefReduc[], int tReduc[], int& tLogReduc,
                       const DialogueSupprimerArticle& dialogue) {
     int ref = 0, index = -1;
     dialogue(ref);
     rechercheRefArticle(tRef, ref, index, tLogique);
-    if (index >= 0) retirerEntree(index, tLogique, tRef, tPoids, tVol, tPrix);
+    if (index < 0) return;
+    retirerEntree(index, tLogique, tRef, tPoids, tVol, tPrix);
+    retirerReducsDe(ref, tRefReduc, tReduc, tLogReduc);
 }
 
 void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique,

@@ -47,8 +47,10 @@ using DialogueSuprReduc = std::function<int(const int tRefReduc[], int tLogReduc
 int ajouterArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
                    int tPhysique, int& ref, float& poids, float& volume, float& prix,
                    const DialogueAjoutArticle& dialogue);
-/// Asks for a reference and removes that article.
+/// Asks for a reference and removes that article with every reduction of that reference
+/// (the other reductions keep their order).
 void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], int& tLogique,
+                      int tRefReduc[], int tReduc[], int& tLogReduc,
                       const DialogueSupprimerArticle& dialogue);
 /// Asks for a reference and three new values, then replaces that article's values.
 void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique,

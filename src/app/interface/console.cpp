@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "lecture.hpp"
 #include "sortie.hpp"
@@ -33,6 +34,18 @@ bool lireValeur(T& valeur) {
 // The terminal's settings with echo, to restore them when a signal stops or ends the
 // program while echo is off, and without it, to hide the typing again on resuming.
 termios terminalAvecEcho, terminalSansEcho;
+// The prompt of the hidden read under way, shown again on resuming.
+const char* inviteSecrete = "";
+
+// Writes a text from a signal handler, where stdio may not be used.
+void ecrireDansUnSignal(const char* texte) {
+    for (std::size_t reste = std::strlen(texte); reste > 0;) {
+        const ssize_t n = write(STDOUT_FILENO, texte, reste);
+        if (n <= 0) return;
+        texte += n;
+        reste -= static_cast<std::size_t>(n);
+    }
+}
 
 void restaurerEcho() {
     tcsetattr(STDIN_FILENO, TCSANOW, &terminalAvecEcho);
@@ -45,7 +58,9 @@ void restaurerEchoPuisMourir(int signal) {
 }
 
 // Ctrl-Z and the background stops: the shell gets its echo back while the program is
-// stopped, and the typing is hidden again once it resumes.
+// stopped. Once it resumes the typing is hidden again, and as the terminal dropped what was
+// typed before the stop (or would give it with the rest unseen), the prompt is shown again
+// and the answer starts afresh.
 void suspendreAvecEcho(int signal) {
     const int erreurAvant = errno;
     restaurerEcho();
@@ -57,6 +72,9 @@ void suspendreAvecEcho(int signal) {
     std::raise(signal);  // stops here until SIGCONT
     std::signal(signal, suspendreAvecEcho);
     tcsetattr(STDIN_FILENO, TCSANOW, &terminalSansEcho);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    ecrireDansUnSignal("\n");
+    ecrireDansUnSignal(inviteSecrete);
     errno = erreurAvant;
 }
 
@@ -86,8 +104,12 @@ std::string lireMot() {
     return mot;
 }
 
-std::string lireMotSecret() {
+std::string lireMotSecret(const char* invite) {
+    std::fputs(invite, stdout);
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &terminalAvecEcho) != 0) return lireMot();
+    // On the screen now, so that the prompt shown again on resuming comes after it.
+    viderSortie();
+    inviteSecrete = invite;
     terminalSansEcho = terminalAvecEcho;
     terminalSansEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     gererSignaux(restaurerEchoPuisMourir, suspendreAvecEcho);

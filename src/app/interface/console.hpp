@@ -17,8 +17,10 @@ bool lire(float& valeur);
 bool lire(double& valeur);
 /// The next word of standard input.
 std::string lireMot();
-/// The next word, not echoed when standard input is a terminal.
-std::string lireMotSecret();
+/// Writes invite, then reads the next word, not echoed when standard input is a terminal.
+/// After a stop (Ctrl-Z) and resume, invite is written again on a new line and the word is
+/// read from its start.
+std::string lireMotSecret(const char* invite = "");
 /// Discards standard input up to and including the next line end.
 void ignorerLigne();
 /// Ends the program at the end of input: a line end, the notice, status 0, nothing saved.

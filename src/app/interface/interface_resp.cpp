@@ -128,8 +128,7 @@ std::vector<int> colonne(const int t[], int tLogique) {
 }  // namespace
 
 int affichageConnexion() {
-    std::fputs("Entrer le mot de passe responsable : ", stdout);
-    std::string mdp = lireMotSecret();
+    std::string mdp = lireMotSecret("Entrer le mot de passe responsable : ");
     switch (decodageMDP(mdp)) {
         case 0:
             ecrireLignes({"+--------------------------------------------+",
@@ -243,7 +242,8 @@ void global_resp() {
                 break;
             }
             case 9:
-                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichSupprimerArticle);
+                supprimerArticle(tRef, tPoids, tVol, tPrix, tLogArticle, tRefReduc, tReduc,
+                                 tLogReduc, affichSupprimerArticle);
                 break;
             case 10:
                 modifierArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichModifierArticle);
@@ -459,17 +459,15 @@ void affichModifMDP() {
         std::puts("\t Vous quittez le menu de modification du mot de passe.");
         return;
     }
-    std::fputs(
+    std::string mdp = lireMotSecret(
         "Veuillez entrer le nouveau mot de passe.\n\n"
-        "\tMAXIXMUM 20 CARACTERES ET SEULEMENT DES LETTRES\n\t",
-        stdout);
-    std::string mdp = lireMotSecret();
+        "\tMAXIXMUM 20 CARACTERES ET SEULEMENT DES LETTRES\n\t");
     if (mdp.size() > LONGUEUR_MAX_MDP) {
         std::puts("\t /!/ Mot de passe trop long /!/ ");
         return;
     }
-    std::fputs("Veuillez entrer à nouveau le mot de passe.\n\t", stdout);
-    const std::string confirmation = lireMotSecret();
+    const std::string confirmation =
+        lireMotSecret("Veuillez entrer à nouveau le mot de passe.\n\t");
     std::puts("\t Veuillez entrer le nouveau décalage");
     const int decalage =
         demander<int>(positifOuNul, "\t Veuillez entrer un nombre valide : ", Style::texte);
