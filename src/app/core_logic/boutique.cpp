@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -189,7 +190,10 @@ Sauvegarde sauvegarderDonnees(const std::string& cible) {
     }
     if (sauvegarde.erreur != 0) return sauvegarde;
     const std::string nom = nomDeSauvegarde();
-    sauvegarde.fichier = joindre(cible, nom);
+    // Told as an absolute path: the folder given with -C is not where the user stands.
+    char ici[PATH_MAX];
+    const bool relatif = cible[0] != '/' && getcwd(ici, sizeof ici) != nullptr;
+    sauvegarde.fichier = joindre(relatif ? joindre(ici, cible) : cible, nom);
     sauvegarde.erreur = ecrireDossier(cible, nom, fichiers, etat.st_mode & 07777);
     if (sauvegarde.erreur == 0) sauvegarde.chemin = sauvegarde.fichier;
     return sauvegarde;
