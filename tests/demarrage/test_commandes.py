@@ -16,6 +16,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "terminal"))
+from test_terminal import Terminal  # noqa: E402
+
 PROGRAM = None
 TIMEOUT_S = 10
 FIN = "Fin de l'entrée : le programme s'arrête sans enregistrer.\n"
@@ -135,6 +138,34 @@ class Initialiser(Dossier):
                 self.assertEqual(sorted(os.listdir(boutique)), avant)
                 if genre == "dossier":
                     self.assertEqual(os.listdir(donnee), [])
+
+    def test_au_terminal(self):
+        """Typed without echo, echo back after; Ctrl-D at the confirmation makes nothing."""
+        for fin in (False, True):
+            with self.subTest(ctrl_d=fin):
+                boutique = self.nouveau(f"pty{fin}")
+                lanceur = os.path.join(self.racine, f"initialiser{fin}")
+                with open(lanceur, "w") as f:
+                    f.write(f"#!/bin/sh\nexec '{PROGRAM}' initialiser\n")
+                os.chmod(lanceur, 0o700)
+                t = Terminal(lanceur, boutique)
+                try:
+                    t.attendre(INVITE.encode())
+                    t.taper(b"Secret\r")
+                    t.attendre(ENCORE.encode())
+                    t.taper(b"\x04" if fin else b"Secret\r")
+                    self.assertEqual(t.terminer(), 1 if fin else 0)
+                finally:
+                    t.fermer()
+                self.assertNotIn(b"Secret", t.ecran)
+                self.assertIn((INVITE + "\r\n" + ENCORE).encode(), t.ecran)
+                self.assertEqual(os.listdir(boutique), [] if fin else ["donnee"])
+                if fin:
+                    self.assertTrue(t.ecran.endswith(b"\r\n" + FIN[:-1].encode() + b"\r\n"))
+                else:
+                    masque = os.umask(0)
+                    os.umask(masque)
+                    self.verifier_cree(boutique, "Secret", masque)
 
     def test_fin_de_l_entree(self):
         for entree in (b"", b"Magasin\n", b"mag1\n", b"Magasin\nAutre\n", b"Magasin"):
