@@ -71,11 +71,11 @@ class Dossier(unittest.TestCase):
 
 
 class Initialiser(Dossier):
-    def verifier_cree(self, boutique, mdp, umask):
+    def verifier_cree(self, boutique, mdp, umask, setgid=0):
         """donnee/ holds the empty tables and mdp enciphered with a shift from 1 to 25, and
         the manager logs in with mdp, not with another case of it."""
         donnee = os.path.join(boutique, "donnee")
-        self.assertEqual(mode(donnee), 0o777 & ~umask)
+        self.assertEqual(oct(mode(donnee)), oct(0o777 & ~umask | setgid))
         vus = fichiers(donnee)
         self.assertEqual(sorted(vus), sorted(TABLES + ("mdp.txt",)))
         for nom in TABLES:
@@ -94,7 +94,7 @@ class Initialiser(Dossier):
 
     def test_cree(self):
         """Refused passwords and different confirmations are asked again, then donnee/ is
-        made, here or with -C, under any umask."""
+        made, here or with -C, under any umask, keeping the setgid bit of a group's folder."""
         vingt = "abcdefghijKLMNOPQRST"
         cas = [  # what is typed, the password kept, the attempts refused before it
             (b"Magasin\nMagasin\n", "Magasin", ""),
@@ -105,9 +105,11 @@ class Initialiser(Dossier):
             (b"Magasin\r\nMagasin\r\n", "Magasin", ""),
         ]
         for n, (entree, mdp, refus) in enumerate(cas):
-            for avec_c, umask in ((False, 0o022), (True, 0o027)):
-                with self.subTest(entree=entree, avec_c=avec_c):
-                    cwd = self.nouveau(f"{n}{avec_c}")
+            for avec_c, umask, setgid in ((False, 0o022, 0), (True, 0o027, 0),
+                                          (False, 0o002, stat.S_ISGID)):
+                with self.subTest(entree=entree, avec_c=avec_c, umask=oct(umask)):
+                    cwd = self.nouveau(f"{n}{avec_c}{umask}")
+                    os.chmod(cwd, 0o775 | setgid)
                     boutique = os.path.join(cwd, "boutique") if avec_c else cwd
                     if avec_c:
                         os.mkdir(boutique)
@@ -117,7 +119,7 @@ class Initialiser(Dossier):
                         + f"Magasin créé dans {boutique}/donnee : catalogue, clients et "
                         "réductions vides.\nAjoutez articles et clients dans l'interface "
                         "responsable (choix 1 au démarrage).\n"), ""))
-                    self.verifier_cree(boutique, mdp, umask)
+                    self.verifier_cree(boutique, mdp, umask, setgid)
 
     def test_refus(self):
         """Where donnee exists, whatever it is, nothing is asked and nothing changes."""

@@ -127,7 +127,10 @@ int ecrireDossier(const std::string& parent, const std::string& nom,
         erreur = ecrireFichierNeuf(joindre(temporaire, fichier.nom), fichier.contenu, fichier.mode);
         if (erreur != 0) break;
     }
-    if (erreur == 0 && chmod(temporaire.c_str(), modeDossier) != 0) erreur = errno;
+    // A folder made in a setgid folder inherits its bit, as with mkdir: chmod must keep it.
+    if (erreur == 0 && stat(temporaire.c_str(), &etat) != 0) erreur = errno;
+    if (erreur == 0 && chmod(temporaire.c_str(), modeDossier | (etat.st_mode & S_ISGID)) != 0)
+        erreur = errno;
     if (erreur == 0) erreur = synchroniserDossier(temporaire);
     if (erreur == 0) erreur = renommerSansRemplacer(temporaire, cible);
     if (erreur != 0) {

@@ -13,10 +13,10 @@ struct FichierCopie {
 };
 
 /// Writes the folder parent/nom holding exactly fichiers, each with its mode, and with
-/// modeDossier: built under a temporary name beside it, every file and the folder flushed
-/// to disk, then renamed into place, so that it appears whole or not at all. Refuses
-/// (EEXIST) where parent/nom exists, whatever it is. Returns 0, or the errno of the call
-/// that failed (nothing is left then).
+/// modeDossier (plus the setgid bit that it inherits from parent, if any): built under a temporary
+/// name beside it, every file and the folder flushed to disk, then renamed into place, so that it
+/// appears whole or not at all. Refuses (EEXIST) where parent/nom exists, whatever it is. Returns
+/// 0, or the errno of the call that failed (nothing is left then).
 int ecrireDossier(const std::string& parent, const std::string& nom,
                   const std::vector<FichierCopie>& fichiers, mode_t modeDossier);
 
