@@ -2,7 +2,7 @@
 """The commands after the options: initialiser (a new shop's donnee/, whole or nothing),
 sauvegarder (a copy of donnee/ taken under the data lock), and the warning at the manager's
 login when mdp.txt is open to other accounts.
-Usage: test_commandes.py PROGRAM
+Usage: test_commandes.py PROGRAM [avec-strace | sans-strace]
 """
 import errno
 import fcntl
@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from test_terminal import Terminal  # noqa: E402
 
 PROGRAM = None
+STRACE = None  # the path of strace, for the tests of failing calls
 TIMEOUT_S = 10
 FIN = "Fin de l'entrée : le programme s'arrête sans enregistrer.\n"
 INVITE = "Mot de passe du responsable (de 1 à 20 lettres sans accent) : "
@@ -57,6 +58,14 @@ def fichiers(dossier):
             with open(chemin, "rb") as f:
                 vus[os.path.relpath(chemin, dossier)] = (f.read(), mode(chemin))
     return vus
+
+
+def strace_requis(test):
+    if STRACE is None:
+        test.skipTest("not installed: strace (apt-get install strace)")
+    if not STRACE:
+        test.skipTest("not under sanitizers, whose leak checker does not run under ptrace")
+    return STRACE
 
 
 class Dossier(unittest.TestCase):
@@ -180,9 +189,7 @@ class Initialiser(Dossier):
 
     def test_echec_d_un_appel(self):
         """A failing call at any step of the creation leaves nothing behind."""
-        strace = shutil.which("strace")
-        if strace is None:
-            self.skipTest("not installed: strace (apt-get install strace)")
+        strace = strace_requis(self)
         pannes = [("mkdir", "EACCES", 1), ("fchmod", "EPERM", 1), ("fchmod", "EPERM", 4),
                   ("renameat2", "EXDEV", 1)]
         pannes += [("fsync", "EIO", k) for k in range(1, 7)]  # four files, two folders
@@ -313,9 +320,7 @@ class Sauvegarder(Dossier):
 
     def test_echec_d_un_appel(self):
         """A failing write, flush or rename of the copy leaves nothing in the target."""
-        strace = shutil.which("strace")
-        if strace is None:
-            self.skipTest("not installed: strace (apt-get install strace)")
+        strace = strace_requis(self)
         boutique = self.boutique()
         cible = self.nouveau("copies")
         pannes = [("fsync", "EIO", k) for k in (1, 7, 8, 9)]  # a file, the last, each folder
@@ -360,4 +365,5 @@ class MotDePasseExpose(Dossier):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv[1])
+    STRACE = "" if sys.argv[2:] == ["sans-strace"] else shutil.which("strace")
     unittest.main(argv=sys.argv[:1], verbosity=2)
