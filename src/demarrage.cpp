@@ -85,11 +85,13 @@ int entrerDans(const char* dossier) {
     return STATUT_USAGE;
 }
 
-/// A command word after the options: its arguments are those after it.
+/// A command word after the options, and the arguments after it.
 struct Commande {
     const char* nom;
     const char* usage;  ///< the whole command as the usage line shows it
     int arguments;      ///< how many it takes; -1: the command checks them itself
+    /// Runs it as a main: argv[0] is the word, so that getopt_long can read its options
+    /// (after optind = 0) as it reads the program's.
     int (*lancer)(int argc, char* argv[]);
 };
 
@@ -98,7 +100,7 @@ int lancerInitialiser(int, char*[]) {
 }
 
 int lancerSauvegarder(int, char* argv[]) {
-    return sauvegarder(argv[0]);
+    return sauvegarder(argv[1]);
 }
 
 constexpr Commande COMMANDES[] = {
@@ -139,7 +141,7 @@ int lancerCommande(int argc, char* argv[]) {
         if (std::strcmp(argv[0], commande.nom) != 0) continue;
         if (commande.arguments >= 0 && argc - 1 != commande.arguments)
             return refuser("magasin : usage : magasin [-C DOSSIER] %s\n", commande.usage);
-        return commande.lancer(argc - 1, argv + 1);
+        return commande.lancer(argc, argv);
     }
     return refuser("magasin : commande inconnue « %s »\n", argv[0]);
 }
