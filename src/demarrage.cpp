@@ -1,5 +1,6 @@
 #include "demarrage.hpp"
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "commandes.hpp"
 #include "fichier.hpp"
 #include "sortie.hpp"
 
@@ -16,23 +19,36 @@ namespace {
 constexpr int STATUT_USAGE = 2;
 
 constexpr const char* AIDE =
-    "Usage : magasin [-C DOSSIER]\n"
+    "Usage : magasin [-C DOSSIER] [COMMANDE [ARGUMENT...]]\n"
     "        magasin -h | -V\n"
     "Programme en console d'un petit magasin : côté responsable, protégé par un mot de\n"
     "passe (articles, clients, cagnottes, réductions), et côté client (panier contrôlé\n"
-    "par le volume et la charge du véhicule, budget, cagnotte). Le programme demande\n"
-    "d'abord l'interface, puis dialogue sur l'entrée et la sortie standard.\n"
+    "par le volume et la charge du véhicule, budget, cagnotte). Sans commande, le\n"
+    "programme demande d'abord l'interface, puis dialogue sur l'entrée et la sortie\n"
+    "standard.\n"
     "\n"
     "Options :\n"
     "  -C, --dossier DOSSIER  travailler dans DOSSIER, comme si magasin y était lancé\n"
     "  -h, --help             afficher cette aide et terminer\n"
     "  -V, --version          afficher la version et terminer\n"
     "\n"
+    "Commandes :\n"
+    "  initialiser                créer donnee/ pour un nouveau magasin : tables vides et\n"
+    "                             mot de passe du responsable\n"
+    "  sauvegarder DOSSIER_CIBLE  copier les données dans\n"
+    "                             DOSSIER_CIBLE/magasin-AAAAMMJJ-HHMMSS/\n"
+    "  verifier                   vérifier le journal des ventes\n"
+    "  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]\n"
+    "                             chiffres des ventes par jour, ou export CSV pour la\n"
+    "                             comptabilité\n"
+    "\n"
     "Les données sont dans le dossier donnee/ du dossier de travail : articles.txt,\n"
-    "client.txt, promotion.txt et mdp.txt. Un jeu d'exemple est installé dans\n"
-    "share/magasin/donnee sous le préfixe d'installation (/usr/share/magasin/donnee\n"
-    "avec le paquet Debian) : copiez-le dans le dossier de la boutique.\n"
+    "client.txt, promotion.txt et mdp.txt. « magasin initialiser » les crée pour un\n"
+    "nouveau magasin. Un jeu d'exemple est installé dans share/magasin/donnee sous le\n"
+    "préfixe d'installation (/usr/share/magasin/donnee avec le paquet Debian).\n"
     "Manuel complet : man magasin\n";
+
+constexpr const char* ESSAYEZ = "Essayez « magasin --help ».\n";
 
 /// Ends a run that only prints: its status tells whether the text was written.
 int terminerAffichage(const char* texte) {
@@ -45,54 +61,89 @@ int terminerAffichage(const char* texte) {
 
 int refuser(const char* format, const char* argument) {
     erreur(format, argument);
-    erreur("Essayez « magasin --help ».\n");
+    erreur("%s", ESSAYEZ);
     return STATUT_USAGE;
 }
 
-/// Whether argv[i] is the option courte or longue, which takes a value: glued (-CDOSSIER,
-/// --dossier=DOSSIER) or the next argument, then consumed. valeur is nullptr when missing.
-bool optionAvecValeur(int argc, char* argv[], int& i, const char* courte, const char* longue,
-                      const char*& valeur) {
-    const char* arg = argv[i];
-    const std::size_t nCourte = std::strlen(courte), nLongue = std::strlen(longue);
-    if (std::strcmp(arg, courte) == 0 || std::strcmp(arg, longue) == 0) {
-        valeur = i + 1 < argc ? argv[++i] : nullptr;
-    } else if (std::strncmp(arg, courte, nCourte) == 0) {
-        valeur = arg + nCourte;
-    } else if (std::strncmp(arg, longue, nLongue) == 0 && arg[nLongue] == '=') {
-        valeur = arg + nLongue + 1;
-    } else {
-        return false;
-    }
-    return true;
+constexpr option OPTIONS_LONGUES[] = {{"dossier", required_argument, nullptr, 'C'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, 'V'},
+                                      {nullptr, 0, nullptr, 0}};
+
+/// The option getopt_long refused, as typed: a long one whole (getopt has passed it),
+/// a short one as its letter.
+std::string optionRefusee(char* argv[], int avant) {
+    const char* precedent = argv[optind - 1];
+    if (optind > avant && std::strncmp(precedent, "--", 2) == 0) return precedent;
+    return std::string("-") + static_cast<char>(optopt);
 }
+
+int entrerDans(const char* dossier) {
+    if (chdir(dossier) == 0) return 0;
+    erreur("magasin : impossible d'entrer dans le dossier « %s » : %s\n", dossier,
+           std::strerror(errno));
+    return STATUT_USAGE;
+}
+
+/// A command word after the options, and the arguments after it.
+struct Commande {
+    const char* nom;
+    const char* usage;  ///< the whole command as the usage line shows it
+    int arguments;      ///< how many it takes; -1: the command checks them itself
+    /// Runs it as a main: argv[0] is the word, so that getopt_long can read its options
+    /// (after optind = 0) as it reads the program's.
+    int (*lancer)(int argc, char* argv[]);
+};
+
+int lancerInitialiser(int, char*[]) {
+    return initialiser();
+}
+
+int lancerSauvegarder(int, char* argv[]) {
+    return sauvegarder(argv[1]);
+}
+
+constexpr Commande COMMANDES[] = {
+    {"initialiser", "initialiser", 0, lancerInitialiser},
+    {"sauvegarder", "sauvegarder DOSSIER_CIBLE", 1, lancerSauvegarder},
+};
 
 }  // namespace
 
-std::optional<int> lireOptions(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            return terminerAffichage(AIDE);
+std::optional<int> lireOptions(int argc, char* argv[], int& suite) {
+    opterr = 0;  // our own error lines, in French
+    // "+": the options end at the first command word, whose own options stay for it.
+    for (int avant = optind, lettre;
+         (lettre = getopt_long(argc, argv, "+:C:hV", OPTIONS_LONGUES, nullptr)) != -1;
+         avant = optind) {
+        switch (lettre) {
+            case 'h':
+                return terminerAffichage(AIDE);
+            case 'V':
+                return terminerAffichage("magasin " MAGASIN_VERSION "\n");
+            case 'C':
+                if (entrerDans(optarg) != 0) return STATUT_USAGE;
+                break;
+            case ':':
+                return refuser("magasin : l'option « %s » demande un dossier\n",
+                               optionRefusee(argv, avant).c_str());
+            default:
+                return refuser("magasin : option inconnue « %s »\n",
+                               optionRefusee(argv, avant).c_str());
         }
-        if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
-            return terminerAffichage("magasin " MAGASIN_VERSION "\n");
-        }
-        const char* dossier = nullptr;
-        if (optionAvecValeur(argc, argv, i, "-C", "--dossier", dossier)) {
-            if (dossier == nullptr) {
-                return refuser("magasin : l'option « %s » demande un dossier\n", arg);
-            }
-            if (chdir(dossier) != 0) {
-                erreur("magasin : impossible d'entrer dans le dossier « %s » : %s\n", dossier,
-                       std::strerror(errno));
-                return STATUT_USAGE;
-            }
-            continue;
-        }
-        return refuser("magasin : option inconnue « %s »\n", arg);
     }
+    suite = optind;
     return std::nullopt;
+}
+
+int lancerCommande(int argc, char* argv[]) {
+    for (const Commande& commande : COMMANDES) {
+        if (std::strcmp(argv[0], commande.nom) != 0) continue;
+        if (commande.arguments >= 0 && argc - 1 != commande.arguments)
+            return refuser("magasin : usage : magasin [-C DOSSIER] %s\n", commande.usage);
+        return commande.lancer(argc, argv);
+    }
+    return refuser("magasin : commande inconnue « %s »\n", argv[0]);
 }
 
 void signalerDossierAbsent() {
@@ -104,7 +155,7 @@ void signalerDossierAbsent() {
     }
     char dossier[PATH_MAX];
     if (getcwd(dossier, sizeof dossier) == nullptr) std::strcpy(dossier, ".");
-    std::printf(
+    erreur(
         "Attention : aucun dossier donnee/ dans %s ; lancez magasin depuis le dossier de la "
         "boutique ou avec -C DOSSIER (voir man magasin).\n",
         dossier);

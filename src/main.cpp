@@ -29,13 +29,15 @@ int choixInterface() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (const auto statut = lireOptions(argc, argv)) return *statut;
+    int suite = argc;
+    if (const auto statut = lireOptions(argc, argv, suite)) return *statut;
     // Past a file-size limit a save must fail and keep the old file, not kill the program;
     // a closed output must not end a session before its save either.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     // Output is flushed only before waiting for input and before the error stream.
     installerSortie();
+    if (suite < argc) return lancerCommande(argc - suite, argv + suite);
 
     const int choix = choixInterface();
     signalerDossierAbsent();

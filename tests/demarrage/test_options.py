@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The command line and the start-up check: -h/--help, -V/--version, -C/--dossier, refused
-options (status 2, nothing asked), and the warning when the working folder has no donnee/.
+"""The command line and the start-up check: -h/--help, -V/--version, -C/--dossier as GNU
+tools read them (grouped, abbreviated, glued, --), refused options and command words (status
+2, nothing asked), and the warning when the working folder has no donnee/.
 Usage: test_options.py PROGRAM VERSION
 """
 import os
@@ -43,6 +44,7 @@ class Options(unittest.TestCase):
         for nom, texte in DONNEE.items():
             with open(os.path.join(self.boutique, "donnee", nom), "w") as f:
                 f.write(texte)
+        os.chmod(os.path.join(self.boutique, "donnee", "mdp.txt"), 0o600)
         self.ailleurs = os.path.join(self.racine, "ailleurs")
         os.mkdir(self.ailleurs)
 
@@ -52,18 +54,22 @@ class Options(unittest.TestCase):
 
     def test_aide(self):
         textes = set()
-        for option in ("-h", "--help"):
+        # The first of grouped options is done first; a long one may be abbreviated.
+        for option in ("-h", "--help", "--he", "-hV", "-hC"):
             with self.subTest(option=option):
                 statut, sortie, erreurs = lancer([option], self.ailleurs)
                 self.assertEqual((statut, erreurs), (0, ""))
-                for attendu in ("-C", "--dossier", "-V", "--version", "donnee/", "man magasin"):
+                for attendu in ("-C", "--dossier", "-V", "--version", "donnee/", "man magasin",
+                                "\n  initialiser ", "\n  sauvegarder DOSSIER_CIBLE ",
+                                "\n  verifier ", "\n  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] "
+                                "[--csv]\n"):
                     self.assertIn(attendu, sortie)
                 self.assertNotIn(CHOIX, sortie)
                 textes.add(sortie)
         self.assertEqual(len(textes), 1)
 
     def test_version(self):
-        for option in ("-V", "--version"):
+        for option in ("-V", "--version", "--vers", "-Vh"):
             with self.subTest(option=option):
                 self.assertEqual(lancer([option], self.ailleurs), (0, f"magasin {VERSION}\n", ""))
 
@@ -83,7 +89,10 @@ class Options(unittest.TestCase):
                                (["--dossier=" + self.boutique], self.ailleurs),
                                (["-C", "../boutique"], self.ailleurs),
                                (["-C", self.racine, "-C", "boutique"], self.ailleurs),
-                               (["-C", "."], self.boutique)):
+                               (["-C", "."], self.boutique),
+                               (["--dos=" + self.boutique], self.ailleurs),
+                               (["--dos", self.boutique, "--"], self.ailleurs),
+                               (["--"], self.boutique)):
             with self.subTest(arguments=arguments):
                 with open(os.path.join(self.boutique, "donnee", "client.txt"), "w") as f:
                     f.write(DONNEE["client.txt"])
@@ -111,17 +120,29 @@ class Options(unittest.TestCase):
                (["--dossier"], "magasin : l'option « --dossier » demande un dossier\n"),
                (["-C", self.boutique, "--dossier"],
                 "magasin : l'option « --dossier » demande un dossier\n")]
-        for inconnue in ("-x", "--aide", "boutique", "-hV", "--help=1", "--dossiers", "--", "",
-                         "-"):
+        for inconnue in ("-x", "--aide", "--help=1", "--dossiers", "--version=", "---"):
             cas.append(([inconnue], f"magasin : option inconnue « {inconnue} »\n"))
-        cas.append((["-C", self.boutique, "-v"], "magasin : option inconnue « -v »\n"))
+        cas += [(["-C", self.boutique, "-v"], "magasin : option inconnue « -v »\n"),
+                # In a group, the letter refused; then the first refusal ends the run.
+                (["-xh"], "magasin : option inconnue « -x »\n"),
+                (["--dossier=.", "-xV"], "magasin : option inconnue « -x »\n")]
+        # After the options, a word is a command.
+        for mot in ("boutique", "", "-", "-C", "Initialiser"):
+            cas.append((["--", mot] if mot.startswith("-") else [mot],
+                        f"magasin : commande inconnue « {mot} »\n"))
+        cas += [(["sauvegarder"], "magasin : usage : magasin [-C DOSSIER] sauvegarder "
+                                  "DOSSIER_CIBLE\n"),
+                (["sauvegarder", "a", "b"], "magasin : usage : magasin [-C DOSSIER] sauvegarder "
+                                            "DOSSIER_CIBLE\n"),
+                (["initialiser", "-C"], "magasin : usage : magasin [-C DOSSIER] initialiser\n")]
         for arguments, ligne in cas:
             with self.subTest(arguments=arguments):
                 self.assertEqual(lancer(arguments, self.ailleurs), (2, "", ligne + ESSAYEZ))
         self.assertEqual(self.client_enregistre(), DONNEE["client.txt"])
 
     def test_dossier_donnee_absent(self):
-        """The warning names the absolute working folder; the usual messages follow."""
+        """The warning, on the error stream, names the absolute working folder; the usual
+        messages follow."""
         donnee_fichier = os.path.join(self.racine, "donnee_fichier")
         os.makedirs(donnee_fichier)
         open(os.path.join(donnee_fichier, "donnee"), "w").close()
@@ -132,10 +153,9 @@ class Options(unittest.TestCase):
                 with self.subTest(arguments=arguments, interface=interface):
                     statut, sortie, erreurs = lancer(arguments, cwd, interface)
                     self.assertEqual(statut, 0)
-                    self.assertTrue(erreurs.startswith(suite), erreurs)
-                    choisi = sortie.index("Vous avez choisi l'interface")
-                    suivante = sortie.index("\n", choisi) + 1
-                    self.assertTrue(sortie[suivante:].startswith(ABSENT.format(dossier)), sortie)
+                    self.assertTrue(erreurs.startswith(ABSENT.format(dossier) + suite), erreurs)
+                    self.assertIn("Vous avez choisi l'interface", sortie)
+                    self.assertNotIn("Attention", sortie)
 
     def test_dossier_donnee_present(self):
         for arguments, cwd in (([], self.boutique), (["-C", self.boutique], self.ailleurs)):

@@ -407,6 +407,7 @@ def donnees_initiales(hasard, dossier):
                         ("promotion.txt", PROMOTIONS), ("mdp.txt", MDP_STOCKE)):
         with open(os.path.join(dossier, nom), "wb") as f:
             f.write(octets)
+    os.chmod(os.path.join(dossier, "mdp.txt"), 0o600)  # as a shop keeps it
     return clients, articles
 
 

@@ -56,6 +56,13 @@ def outil_requis(nom, *essai):
         sys.exit(SAUTE)
 
 
+def prive(donnee):
+    """Makes the password file of donnee private, as a shop keeps it (else a login warns)."""
+    mdp = os.path.join(donnee, "mdp.txt")
+    if os.path.isfile(mdp) and not os.path.islink(mdp):
+        os.chmod(mdp, 0o600)
+
+
 def nouveau_dossier(fichiers=DONNEE, prefixe="magasin-fiab-"):
     """A working folder holding donnee/ with the given files; returns the working folder."""
     travail = tempfile.mkdtemp(prefix=prefixe)
@@ -63,6 +70,7 @@ def nouveau_dossier(fichiers=DONNEE, prefixe="magasin-fiab-"):
     for nom, octets in fichiers.items():
         with open(os.path.join(travail, "donnee", nom), "wb") as f:
             f.write(octets)
+    prive(os.path.join(travail, "donnee"))
     return travail
 
 

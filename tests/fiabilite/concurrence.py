@@ -50,6 +50,8 @@ def ecrire_donnees(dossier, fichiers):
     for nom, octets in fichiers.items():
         with open(os.path.join(dossier, nom), "wb") as f:
             f.write(octets)
+    if "mdp.txt" in fichiers:
+        os.chmod(os.path.join(dossier, "mdp.txt"), 0o600)  # as a shop keeps it
 
 
 def seul(entree, fichiers):

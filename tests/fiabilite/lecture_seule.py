@@ -77,6 +77,7 @@ class LectureSeule(unittest.TestCase):
             for nom, octets in donnees.items():
                 with open(os.path.join(donnee, nom), "wb") as f:
                     f.write(octets)
+            os.chmod(os.path.join(donnee, "mdp.txt"), 0o600)  # as a shop keeps it
             if os.geteuid() == 0:
                 for chemin in [travail, donnee] + [os.path.join(donnee, n) for n in donnees]:
                     os.chown(chemin, NOBODY, NOBODY)

@@ -41,6 +41,7 @@ def nouveau_dossier():
     for nom, octets in DONNEE.items():
         with open(os.path.join(travail, "donnee", nom), "wb") as f:
             f.write(octets)
+    os.chmod(os.path.join(travail, "donnee", "mdp.txt"), 0o600)  # as a shop keeps it
     return travail
 
 

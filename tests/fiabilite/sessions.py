@@ -170,6 +170,8 @@ def check_session(program, seed, index, keep=None):
         for name, content in data.items():
             with open(os.path.join(donnee, name), "wb") as f:
                 f.write(content)
+        if "mdp.txt" in data:
+            os.chmod(os.path.join(donnee, "mdp.txt"), 0o600)  # as a shop keeps it
         try:
             done = subprocess.run([program], cwd=work, input=script, capture_output=True,
                                   timeout=TIMEOUT_S)

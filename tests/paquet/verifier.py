@@ -77,8 +77,10 @@ def mode(chemin):
 
 
 def lancer_programme(programme, entree, donnee, dossier):
-    """Runs the program in dossier, on a copy of the sample data folder donnee."""
+    """Runs the program in dossier, on a copy of the sample data folder donnee made as the
+    README says (its password file made private)."""
     shutil.copytree(donnee, os.path.join(dossier, "donnee"))
+    os.chmod(os.path.join(dossier, "donnee", "mdp.txt"), 0o600)
     r = subprocess.run([programme], input=entree, cwd=dossier, capture_output=True,
                        timeout=TIMEOUT_S)
     return r.returncode, r.stdout.decode(), r.stderr.decode()

@@ -105,6 +105,7 @@ class SaisieSansEcho(unittest.TestCase):
         for nom, contenu in DONNEE.items():
             with open(os.path.join(self.dossier, "donnee", nom), "w") as f:
                 f.write(contenu)
+        os.chmod(os.path.join(self.dossier, "donnee", "mdp.txt"), 0o600)  # as a shop keeps it
         self.terminal = Terminal(PROGRAM, self.dossier)
 
     def tearDown(self):

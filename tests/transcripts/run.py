@@ -4,7 +4,8 @@
 A case is a folder holding `entree` (the bytes typed on standard input) and:
   sortie          the exact expected standard output
   erreurs         the exact expected standard error (absent: nothing)
-  donnee/         the data folder before the run (absent: the run has no data folder)
+  donnee/         the data folder before the run (absent: the run has no data folder);
+                  its mdp.txt is made private (0600) as a shop keeps it
   apres/          the data folder expected after the run (absent: unchanged); every file
                   must match byte for byte and no other file may be there
   limite_fichier  optional: the largest file size in bytes the run may write
@@ -69,6 +70,10 @@ def execute(program, case):
         if os.path.isdir(before):
             shutil.copytree(before, os.path.join(work, "donnee"), symlinks=True,
                             ignore=shutil.ignore_patterns(*IGNORED))
+            # git keeps no mode but the execute bit: without this, every login would warn.
+            mdp = os.path.join(work, "donnee", "mdp.txt")
+            if os.path.isfile(mdp) and not os.path.islink(mdp):
+                os.chmod(mdp, 0o600)
         limit = read(os.path.join(case, "limite_fichier"), None)
 
         def limit_file_size():

@@ -78,6 +78,8 @@ void suspendreAvecEcho(int signal) {
     errno = erreurAvant;
 }
 
+int statutEnFin = 0;  // the exit status of finEntree
+
 constexpr int SIGNAUX_FATALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int SIGNAUX_ARRET[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
@@ -127,10 +129,14 @@ void ignorerLigne() {
     entree().ignorerLigne();
 }
 
+void statutFinEntree(int statut) {
+    statutEnFin = statut;
+}
+
 void finEntree() {
     std::fputc('\n', stdout);
     erreur("Fin de l'entrée : le programme s'arrête sans enregistrer.\n");
-    std::exit(0);
+    std::exit(statutEnFin);
 }
 
 void signaler(const char* texte, Style style) {

@@ -23,8 +23,11 @@ std::string lireMot();
 std::string lireMotSecret(const char* invite = "");
 /// Discards standard input up to and including the next line end.
 void ignorerLigne();
-/// Ends the program at the end of input: a line end, the notice, status 0, nothing saved.
+/// Ends the program at the end of input: a line end, the notice, status 0 (or the one set
+/// by statutFinEntree), nothing saved.
 [[noreturn]] void finEntree();
+/// The exit status of finEntree: a command that the end of input leaves undone fails.
+void statutFinEntree(int statut);
 
 /// Reports a refused value with texte, in the given style.
 void signaler(const char* texte, Style style);

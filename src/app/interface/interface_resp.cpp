@@ -1,5 +1,7 @@
 #include "interface_resp.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "client.hpp"
 #include "console.hpp"
+#include "fichier.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
@@ -128,6 +131,13 @@ std::vector<int> colonne(const int t[], int tLogique) {
 }  // namespace
 
 int affichageConnexion() {
+    // As ssh does for its keys: the cipher hides the password from a glance only.
+    struct stat etat {};
+    if (stat(FICHIER_MDP, &etat) == 0 && (etat.st_mode & 077) != 0)
+        erreur(
+            "Attention : donnee/mdp.txt est lisible par d'autres comptes (mode %o) ; faites "
+            "chmod 600 donnee/mdp.txt.\n",
+            static_cast<unsigned>(etat.st_mode & 0777));
     std::string mdp = lireMotSecret("Entrer le mot de passe responsable : ");
     switch (decodageMDP(mdp)) {
         case 0:
