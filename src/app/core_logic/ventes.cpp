@@ -284,12 +284,7 @@ const char* lireEnregistrement(std::string_view ligne, Enregistrement& e) {
 
 const char* verifierSommes(const Enregistrement& e) {
     long long somme = 0;
-    for (const auto& l : e.lignes) {
-        long long exact;
-        if (__builtin_mul_overflow(l.quantite, l.prix, &exact) || !arrondiPres(l.montant, exact, 1))
-            return "montant d'une ligne faux";
-        somme = ajoutSature(somme, l.montant);
-    }
+    for (const auto& l : e.lignes) somme = ajoutSature(somme, l.montant);
     if (!arrondiPres(e.total, somme, static_cast<long long>(e.lignes.size())))
         return "total différent de la somme des lignes";
     if (e.reste != e.total - e.deduit) return "reste à payer faux";

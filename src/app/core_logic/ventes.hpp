@@ -86,9 +86,10 @@ bool texteVente(const Vente& vente, long long numero, std::string_view date, std
                 long long cumulAvant, std::string& texte, long long& cumul);
 /// Parses a record line (no line end). Returns nullptr, or what is wrong with it.
 const char* lireEnregistrement(std::string_view ligne, Enregistrement& e);
-/// Checks the figures of a record that parsed: each line amount against its quantity and
-/// price, the total against the lines (both to the rounding of the till's float arithmetic),
-/// and reste exactly. nullptr, or what is wrong.
+/// Checks the figures of a record that parsed: the total against the sum of the line amounts
+/// (to the rounding of the till's float arithmetic: a price may hold more than two decimals,
+/// so a line amount is not checked against its quantity), and reste exactly. nullptr, or
+/// what is wrong.
 const char* verifierSommes(const Enregistrement& e);
 /// The record's text that its fingerprint covers: the line up to its last tab, excluded.
 std::string_view texteSigne(std::string_view ligne);
