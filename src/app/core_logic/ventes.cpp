@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -77,25 +78,6 @@ bool centimesAffiches(float montant, long long& centimes) {
     return lireCentimes(texte, centimes);
 }
 
-void ajouterEuros(std::string& texte, long long centimes) {
-    char tampon[32];
-    char* p = tampon;
-    unsigned long long v = centimes < 0 ? 0ULL - static_cast<unsigned long long>(centimes)
-                                        : static_cast<unsigned long long>(centimes);
-    if (centimes < 0) *p++ = '-';
-    p = std::to_chars(p, tampon + sizeof tampon, v / 100).ptr;
-    *p++ = '.';
-    *p++ = static_cast<char>('0' + v % 100 / 10);
-    *p++ = static_cast<char>('0' + v % 10);
-    texte.append(tampon, p);
-}
-
-template <typename Entier>
-void ajouterEntier(std::string& texte, Entier n) {
-    char tampon[24];
-    texte.append(tampon, std::to_chars(tampon, tampon + sizeof tampon, n).ptr);
-}
-
 bool estDate(std::string_view d) {
     static constexpr std::string_view MODELE = "0000-00-00T00:00:00+00:00";
     if (d.size() != MODELE.size() || (d[19] != '+' && d[19] != '-')) return false;
@@ -113,37 +95,41 @@ bool estPoste(std::string_view p) {
 }
 
 bool estEmpreinte(std::string_view e) {
-    if (e.size() != TAILLE_EMPREINTE) return false;
-    for (char c : e)
-        if (!chiffre(c) && !(c >= 'a' && c <= 'f')) return false;
-    return true;
+    // Without a branch per digit: random digits defeat the branch predictor.
+    static constexpr auto HEX = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("0123456789abcdef"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    bool hex = e.size() == TAILLE_EMPREINTE;
+    for (char c : e) hex &= HEX[static_cast<unsigned char>(c)];
+    return hex;
 }
 
+// Splits by hand: most fields are a few bytes, shorter than a library search pays for.
 const char* lireLignes(std::string_view s, std::vector<Enregistrement::Ligne>& lignes) {
+    constexpr const char* ILLISIBLE = "ligne de panier illisible";
     lignes.clear();
     if (s == "-") return nullptr;
-    for (;;) {
-        const auto virgule = s.find(',');
-        std::string_view item = s.substr(0, virgule);
+    for (std::size_t i = 0; i <= s.size();) {
         std::string_view parts[4];
-        for (auto& part : parts) {
-            const auto deux = item.find(':');
-            part = item.substr(0, deux);
-            item = deux == std::string_view::npos ? std::string_view() : item.substr(deux + 1);
-            if (deux == std::string_view::npos && &part != &parts[3])
-                return "ligne de panier illisible";
+        for (std::size_t k = 0; k < 4; ++k, ++i) {
+            const std::size_t debut = i;
+            while (i < s.size() && s[i] != ':' && s[i] != ',') ++i;
+            parts[k] = s.substr(debut, i - debut);
+            if ((i < s.size() && s[i] == ':') != (k < 3)) return ILLISIBLE;
         }
         Enregistrement::Ligne l{};
         long long reference = 0;
-        if (!item.empty() || !lireEntier(parts[0], reference) || reference < INT32_MIN ||
-            reference > INT32_MAX || !lireEntier(parts[1], l.quantite) ||
-            !lireCentimes(parts[2], l.prix) || !lireCentimes(parts[3], l.montant))
-            return "ligne de panier illisible";
+        if (!lireEntier(parts[0], reference) || reference < INT32_MIN || reference > INT32_MAX ||
+            !lireEntier(parts[1], l.quantite) || !lireCentimes(parts[2], l.prix) ||
+            !lireCentimes(parts[3], l.montant))
+            return ILLISIBLE;
         l.reference = static_cast<int>(reference);
         lignes.push_back(l);
-        if (virgule == std::string_view::npos) return nullptr;
-        s.remove_prefix(virgule + 1);
     }
+    return nullptr;
 }
 
 // The sums of the checkout are made in float: a figure may differ from the exact sum in cents
@@ -181,6 +167,24 @@ std::string_view entete() {
 std::string_view empreinteInitiale() {
     static const std::string zeros(TAILLE_EMPREINTE, '0');
     return zeros;
+}
+
+void ajouterEuros(std::string& texte, long long centimes, char virgule) {
+    char tampon[32];
+    char* p = tampon;
+    unsigned long long v = centimes < 0 ? 0ULL - static_cast<unsigned long long>(centimes)
+                                        : static_cast<unsigned long long>(centimes);
+    if (centimes < 0) *p++ = '-';
+    p = std::to_chars(p, tampon + sizeof tampon, v / 100).ptr;
+    *p++ = virgule;
+    *p++ = static_cast<char>('0' + v % 100 / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    texte.append(tampon, p);
+}
+
+void ajouterEntier(std::string& texte, long long n) {
+    char tampon[24];
+    texte.append(tampon, std::to_chars(tampon, tampon + sizeof tampon, n).ptr);
 }
 
 std::string enEuros(long long centimes) {

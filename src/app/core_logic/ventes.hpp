@@ -162,3 +162,7 @@ std::string ligneLecture(int erreur);
 
 /// A money figure in cents as a record writes it: -12.05.
 std::string enEuros(long long centimes);
+/// Appends the figure, with virgule as its decimal separator.
+void ajouterEuros(std::string& texte, long long centimes, char virgule = '.');
+/// Appends the integer in decimal.
+void ajouterEntier(std::string& texte, long long n);

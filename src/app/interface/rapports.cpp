@@ -128,35 +128,29 @@ int parcourirPeriode(const Journal& journal, const Periode& periode,
 
 // --- CSV ------------------------------------------------------------------------------------
 
-void ajouterEurosCsv(std::string& texte, long long centimes) {
-    const std::size_t debut = texte.size();
-    texte += enEuros(centimes);
-    texte[texte.find('.', debut)] = ',';
-}
-
 void ajouterLigneCsv(std::string& texte, const Enregistrement& e,
                      const Enregistrement::Ligne* ligne) {
-    texte += std::to_string(e.numero);
+    ajouterEntier(texte, e.numero);
     texte.append(";").append(e.date).append(";").append(e.poste).append(";");
-    texte += std::to_string(e.client);
+    ajouterEntier(texte, e.client);
     texte += ';';
     if (ligne != nullptr) {
-        texte += std::to_string(ligne->reference);
+        ajouterEntier(texte, ligne->reference);
         texte += ';';
-        texte += std::to_string(ligne->quantite);
+        ajouterEntier(texte, ligne->quantite);
         texte += ';';
-        ajouterEurosCsv(texte, ligne->prix);
+        ajouterEuros(texte, ligne->prix, ',');
         texte += ';';
-        ajouterEurosCsv(texte, ligne->montant);
+        ajouterEuros(texte, ligne->montant, ',');
         texte += ';';
     } else {
         texte += ";;;;";
     }
-    ajouterEurosCsv(texte, e.total);
+    ajouterEuros(texte, e.total, ',');
     texte += ';';
-    ajouterEurosCsv(texte, e.deduit);
+    ajouterEuros(texte, e.deduit, ',');
     texte += ';';
-    ajouterEurosCsv(texte, e.reste);
+    ajouterEuros(texte, e.reste, ',');
     texte += '\n';
 }
 
