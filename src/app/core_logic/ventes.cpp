@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <sys/random.h>
@@ -296,6 +297,9 @@ const char* verifierSommes(const Enregistrement& e) {
 }
 
 Empreinte::Empreinte(std::string_view cle) {
+    // No configuration file: nothing read at each checkout, and nothing from the environment
+    // (OPENSSL_CONF) decides which code computes the fingerprints.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
     char condensat[] = "SHA256";
