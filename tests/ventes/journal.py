@@ -142,6 +142,11 @@ def verifier_octets(octets, cle):
     return ventes
 
 
+def cagnottes(ventes):
+    """client number: the balance in cents recorded by its last checkout."""
+    return {r["client"]: r["cagnotte"] for r in ventes}
+
+
 def verifier(donnee):
     """The records of donnee/ventes.txt checked with donnee/cle-ventes; [] without a ledger."""
     chemin = os.path.join(donnee, "ventes.txt")
