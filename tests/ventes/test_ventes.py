@@ -252,6 +252,33 @@ class Enregistrements(Dossier):
         self.assertFalse(os.path.exists(os.path.join(self.donnee, "ventes.txt")))
 
 
+class PlusieursPostes(Dossier):
+    def test_postes_et_rapports_en_meme_temps(self):
+        # Tills append while reports read: one chain with no gap or repeat, every sale once,
+        # and no report ever sees a half-written record.
+        postes, ventes = 3, 40
+        vendeurs = []
+        for p in range(postes):
+            script = "".join('"$0" -C "$1" vendre %d %d.00 0 0 %d:1:%d.00:%d.00 || exit 1\n'
+                             % (p, v, v, v, v) for v in range(1, ventes + 1))
+            vendeurs.append(subprocess.Popen(["sh", "-c", script, PILOTE, self.travail],
+                                             env=dict(os.environ, MAGASIN_POSTE="p%d" % p),
+                                             stderr=subprocess.PIPE))
+        lectures = 0
+        while any(v.poll() is None for v in vendeurs):
+            for commande in (["verifier"], ["ventes", "--csv"]):
+                self.assertEqual(self.lancer(*commande)[::2], (0, ""), commande)
+                lectures += 1
+        self.assertGreater(lectures, 2)
+        for v in vendeurs:
+            self.assertEqual(v.communicate()[1], b"")
+            self.assertEqual(v.returncode, 0)
+        lus = journal.verifier(self.donnee)
+        self.assertEqual(sorted((r["poste"], r["client"], r["total"]) for r in lus),
+                         sorted(("p%d" % p, p, 100 * v) for p in range(postes)
+                                for v in range(1, ventes + 1)))
+
+
 class Rapports(Dossier):
     def setUp(self):
         super().setUp()
@@ -348,5 +375,6 @@ Période du 2026-12-23 au 2026-12-24
 
 if __name__ == "__main__":
     PILOTE = os.path.abspath(sys.argv.pop(1))
-    COMMANDES = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else PILOTE
+    avec_commandes = len(sys.argv) > 1 and not sys.argv[1].startswith("-")
+    COMMANDES = os.path.abspath(sys.argv.pop(1)) if avec_commandes else PILOTE
     unittest.main()
