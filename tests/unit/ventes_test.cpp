@@ -59,6 +59,10 @@ TEST(TexteVente, RefusesWhatNoSumCouldHold) {
         EXPECT_FALSE(texteVente({1, {}, figure, 0, 0}, 1, DATE, "p", 0, texte, cumul));
     EXPECT_FALSE(texteVente({1, {{1, 1, 1, 1e14f}}, 1, 0, 0}, 1, DATE, "p", 0, texte, cumul));
     EXPECT_FALSE(texteVente({1, {}, 1, 0, 0}, 1, DATE, "p", LLONG_MAX, texte, cumul));
+    // Each figure fits, but what is left to pay, or the grand total, would not read back.
+    EXPECT_FALSE(texteVente({1, {}, 9e12f, -9e12f, 0}, 1, DATE, "p", 0, texte, cumul));
+    EXPECT_FALSE(texteVente({1, {}, 9e12f, 0, 0}, 1, DATE, "p", 9e14, texte, cumul));
+    EXPECT_TRUE(texteVente({1, {}, 9e12f, 0, 0}, 1, DATE, "p", 0, texte, cumul));
 }
 
 TEST(LireEnregistrement, RefusesEveryMalformedField) {

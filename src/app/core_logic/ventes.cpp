@@ -71,6 +71,12 @@ bool lireCentimes(std::string_view s, long long& centimes) {
     return true;
 }
 
+// A figure that a record can hold, so that it reads back.
+bool enregistrable(long long centimes) {
+    constexpr long long LIMITE = 1'000'000'000'000'000;  // 10^13 euros
+    return centimes > -LIMITE && centimes < LIMITE;
+}
+
 // A float as the client saw it (%.2f), in cents.
 bool centimesAffiches(float montant, long long& centimes) {
     if (!std::isfinite(montant)) return false;
@@ -224,7 +230,8 @@ bool texteVente(const Vente& vente, long long numero, std::string_view date, std
     long long total = 0, deduit = 0, cagnotte = 0;
     if (!centimesAffiches(vente.total, total) || !centimesAffiches(vente.deduit, deduit) ||
         !centimesAffiches(vente.cagnotteApres, cagnotte) ||
-        __builtin_add_overflow(cumulAvant, total, &cumul))
+        __builtin_add_overflow(cumulAvant, total, &cumul) || !enregistrable(total - deduit) ||
+        !enregistrable(cumul))
         return false;
     ajouterEntier(texte, numero);
     texte.append("\t").append(date).append("\t").append(poste).append("\t");
