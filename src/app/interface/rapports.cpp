@@ -1,7 +1,5 @@
 #include "rapports.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,13 +58,20 @@ int terminer() {
     return 0;
 }
 
-bool estJour(const char* texte) {
-    int a = 0, m = 0, j = 0, n = 0;
-    if (std::strlen(texte) != 10 || std::sscanf(texte, "%4d-%2d-%2d%n", &a, &m, &j, &n) != 3 ||
-        n != 10 || texte[4] != '-' || texte[7] != '-')
-        return false;
-    for (const char* c = texte; *c; ++c)
-        if ((*c < '0' || *c > '9') && *c != '-') return false;
+// AAAA-MM-JJ, a day of the calendar.
+bool estJour(std::string_view t) {
+    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+    int champs[3] = {};
+    for (std::size_t i = 0, k = 0; i < t.size(); ++i) {
+        if (i == 4 || i == 7) {
+            ++k;
+        } else if (t[i] >= '0' && t[i] <= '9') {
+            champs[k] = champs[k] * 10 + (t[i] - '0');
+        } else {
+            return false;
+        }
+    }
+    const auto [a, m, j] = champs;
     static constexpr int JOURS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool bissextile = (a % 4 == 0 && a % 100 != 0) || a % 400 == 0;
     return m >= 1 && m <= 12 && j >= 1 && j <= JOURS[m - 1] + (m == 2 && bissextile);
