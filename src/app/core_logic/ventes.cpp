@@ -553,9 +553,10 @@ int suiteExistante(int fd, std::string& cle, Suite& suite, off_t& taille, std::s
 
 }  // namespace
 
-int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
+int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::string& message) {
     ajout = AjoutVente();
     message.clear();
+    if (ventes.empty()) return 0;
     std::string cle;
     Suite suite;
     const int fd = ouvrirDonnee(FICHIER_VENTES);
@@ -574,18 +575,25 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     } else if (e != 0) {
         return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
     }
-    std::string texte;
-    long long cumul = 0;
-    if (!texteVente(vente, suite.numero, dateLocale(std::time(nullptr)), nomPoste(), suite.cumul,
-                    texte, cumul))
-        return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
-    Empreinte mac(cle);
-    char hex[TAILLE_EMPREINTE];
-    if (!mac.calculer(suite.precedente, texte, hex))
-        return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
     if (ajout.tailleAvant == 0) ajout.octets = ENTETE_VENTES;
-    ajout.octets.append(texte).append("\t").append(hex, sizeof hex).append("\n");
+    Empreinte mac(cle);
+    const std::string date = dateLocale(std::time(nullptr)), poste = nomPoste();
+    for (const Vente& vente : ventes) {
+        std::string texte;
+        if (!texteVente(vente, suite.numero, date, poste, suite.cumul, texte, suite.cumul))
+            return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
+        char hex[TAILLE_EMPREINTE];
+        if (!mac.calculer(suite.precedente, texte, hex))
+            return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
+        ajout.octets.append(texte).append("\t").append(hex, sizeof hex).append("\n");
+        suite.precedente.assign(hex, sizeof hex);
+        ++suite.numero;
+    }
     return 0;
+}
+
+int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
+    return preparerVentes({vente}, ajout, message);
 }
 
 Journal::~Journal() {

@@ -58,6 +58,9 @@ struct AjoutVente {
 /// the errno that makes the checkout's save fail; message then holds an error line to write
 /// once the lock is released. The ledger is never written here.
 int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message);
+/// The same for the sales of several checkouts saved by one commit, numbered and chained in
+/// this order; one that cannot be recorded fails them all.
+int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::string& message);
 
 /// A record read back: figures in cents, text fields pointing into the line read.
 struct Enregistrement {
