@@ -35,9 +35,11 @@ int main(int argc, char* argv[]) {
     // a closed output must not end a session before its save either.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // A command writes on the plain standard output, so that its status can tell that a
+    // report or an export was not written whole.
+    if (suite < argc) return lancerCommande(argc - suite, argv + suite);
     // Output is flushed only before waiting for input and before the error stream.
     installerSortie();
-    if (suite < argc) return lancerCommande(argc - suite, argv + suite);
 
     const int choix = choixInterface();
     signalerDossierAbsent();
