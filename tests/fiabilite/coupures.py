@@ -121,8 +121,9 @@ class Coupures(unittest.TestCase):
         self.assertFalse(fautes, f"{len(fautes)} faults, the first: {fautes[:2]}")
         return avant, apres, issues
 
-    def verifier_coupures(self, source, entree, cle):
-        """Every kill of a session on source's data that must change the file cle."""
+    def verifier_coupures(self, source, entree, cle, enregistre=True):
+        """Every kill of a session on source's data that must change the file cle; with
+        enregistre, a commit of several files that some kill cuts past its record."""
         try:
             avant, apres, issues = self.balayer(source, entree)
         finally:
@@ -132,8 +133,8 @@ class Coupures(unittest.TestCase):
         # Both outcomes occur, and some kill left a recorded commit that the next run completed.
         self.assertGreater(etats["old"], 0)
         self.assertGreater(etats["new"], 0)
-        self.assertTrue(any(journal and etat == "new" for _, etat, journal in issues.values()),
-                        "no kill fell inside a recorded commit")
+        self.assertEqual(any(journal and etat == "new" for _, etat, journal in issues.values()),
+                         enregistre, "a kill fell inside a recorded commit: %s" % enregistre)
         return issues
 
     def test_deux_tables(self):
@@ -162,12 +163,11 @@ class Coupures(unittest.TestCase):
         etats = collections.Counter(etat for _, etat, _ in reprises.values())
         self.assertGreater(etats["new"], 0)
 
-    def test_visite_avec_copie(self):
-        # An unreadable line: the checkout keeps the former register as client.txt.bak,
-        # so it too replaces two files.
+    def test_visite_registre_illisible(self):
+        # An unreadable line: the checkout rewrites only its client's line, one file.
         illisible = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
         self.verifier_coupures(commun.nouveau_dossier(illisible), commun.ACHAT,
-                               "donnee/client.txt")
+                               "donnee/client.txt", enregistre=False)
 
     def test_registre_lie(self):
         # client.txt links to a register in another folder: it is replaced there, in the same

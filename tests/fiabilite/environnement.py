@@ -104,8 +104,8 @@ class Droits(Dossier):
     def test_lien_symbolique(self):
         cas = [  # the register the link points to, what it holds after, the .bak made
             (b"1 12.50 0\n2 0.00 0\n", b"1 13.39 0\n2 0.00 0\n", False),
-            # An unreadable line: the former register is kept as donnee/client.txt.bak.
-            (b"1 12.50 0\n2 x 0\n", b"1 13.39 0\n", True),
+            # An unreadable line: only the client's line changes, and no copy is kept.
+            (b"1 12.50 0\n2 x 0\n", b"1 13.39 0\n2 x 0\n", False),
         ]
         for registre, registre_apres, copie in cas:
             with self.subTest(registre=registre):

@@ -241,7 +241,6 @@ bool configurer_session_client(const int tNumClient[], int tLogClient, double& b
             break;
         numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
     }
-    oublierDemande(numClient);
 
     std::fputs("Voulez-vous définir un budget à ne pas dépasser ? (1 pour Oui, 0 pour Non) : ",
                stdout);
