@@ -402,6 +402,15 @@ Appartenance appartenancePartagee() {
     return {static_cast<mode_t>(0600 | groupe), groupeDuDossier()};
 }
 
+int creerFichierPartage(const char* chemin) {
+    std::string temporaire;
+    if (const int erreur = ecrireTemporaire(chemin, "", appartenancePartagee(), temporaire))
+        return erreur;
+    const int erreur = link(temporaire.c_str(), chemin) == 0 ? 0 : errno;
+    retirer(temporaire);
+    return erreur;
+}
+
 int appliquerAppartenance(int fd, const Appartenance& appartenance) {
     // The group first: changing it may clear mode bits. A group the process may not set is
     // left as it comes.
@@ -597,7 +606,7 @@ int reprendreEnregistrement() {
 void retirerRestes() {
     // Leftovers beside each program file, its .bak and the record, and beside the target
     // of a program file that is a symbolic link.
-    std::set<std::string> ici{sansPoints(nomDe(FICHIER_JOURNAL))};
+    std::set<std::string> ici{sansPoints(nomDe(FICHIER_JOURNAL)), "verrou"};
     for (const char* fichier : FICHIERS_DU_MAGASIN) {
         ici.insert(nomDe(fichier));
         ici.insert(nomDe(fichier) + ".bak");

@@ -94,6 +94,9 @@ struct Appartenance {
     gid_t groupe = static_cast<gid_t>(-1);  ///< -1: leave the group as it comes
 };
 Appartenance appartenancePartagee();
+/// Creates chemin empty, with appartenancePartagee(), whole or not at all (made under a
+/// temporary name, then linked into place): 0, EEXIST when it exists, or the errno.
+int creerFichierPartage(const char* chemin);
 /// Gives the open file fd that mode and group (a group the process may not set is left as
 /// it comes): 0, or the errno of the call that failed.
 int appliquerAppartenance(int fd, const Appartenance& appartenance);

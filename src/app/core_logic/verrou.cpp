@@ -41,12 +41,11 @@ int ouvrirVerrou() {
         struct stat dossier {};
         if (stat(DOSSIER_DONNEES, &dossier) != 0 || !S_ISDIR(dossier.st_mode)) return -1;
         if (absent == ENOTDIR) return ENOTDIR;
-        fd = open(FICHIER_VERROU, MODE | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0 && appliquerAppartenance(fd, appartenancePartagee()) != 0) {
-            close(fd);
-            return errno;
-        }
-        if (fd < 0 && errno == EEXIST) fd = open(FICHIER_VERROU, MODE);
+        // Made whole before it is in place: a kill never leaves one that other accounts of
+        // the shop's group cannot open.
+        if (const int erreur = creerFichierPartage(FICHIER_VERROU); erreur != 0 && erreur != EEXIST)
+            return erreur;
+        fd = open(FICHIER_VERROU, MODE);
     }
     if (fd < 0) return errno;
     struct stat etat {};
