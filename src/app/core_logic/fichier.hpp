@@ -6,14 +6,15 @@
 //
 // - `.verrou` holds no bytes; its byte ranges are the locks (see verrou.hpp). Any session
 //   creates it when it is missing (mode 0600 plus the group bits of client.txt, in the
-//   folder's group) and nothing ever removes it. A session opens it without following a
-//   link, and after each lock checks that it still is the file at donnee/.verrou.
+//   folder's group), whole: made as a temporary, without any lock, then linked into place;
+//   nothing ever removes it. A session opens it without following a link, and after each
+//   lock checks that it still is the file at donnee/.verrou (else opens it again).
 // - `.<file>.magasin-XXXXXX` is a temporary: the new content of <file> (or of <file>.bak),
 //   written beside the file it replaces (beside its target when <file> is a link), flushed
 //   to disk and closed before anything names it. Only the session holding the exclusive
-//   data lock creates one; it renames it into place or removes it before it releases that
-//   lock. One left behind is a killed session's: the first exclusive lock of the next run
-//   removes it, once any recorded commit is completed.
+//   data lock creates one (but for the lock file's, above); it renames it into place or
+//   removes it before it releases that lock. One left behind is a killed session's: the
+//   first exclusive lock of the next run removes it, once any recorded commit is completed.
 // - `.journal` is the commit record of a save of several files, or of any append. It is
 //   written as a temporary, flushed, renamed into place and the folder flushed, under the
 //   exclusive data lock, once every temporary it names is on disk: that rename is the commit

@@ -42,9 +42,12 @@ int ouvrirVerrou() {
         if (stat(DOSSIER_DONNEES, &dossier) != 0 || !S_ISDIR(dossier.st_mode)) return -1;
         if (absent == ENOTDIR) return ENOTDIR;
         // Made whole before it is in place: a kill never leaves one that other accounts of
-        // the shop's group cannot open.
-        if (const int erreur = creerFichierPartage(FICHIER_VERROU); erreur != 0 && erreur != EEXIST)
-            return erreur;
+        // the shop's group cannot open. Its temporary is made without the lock, so the
+        // leftover sweep of a session starting meanwhile may remove it: then again.
+        int erreur = ENOENT;
+        for (int essai = 0; essai < ESSAIS_MAX && erreur == ENOENT; ++essai)
+            erreur = creerFichierPartage(FICHIER_VERROU);
+        if (erreur != 0 && erreur != EEXIST) return erreur;
         fd = open(FICHIER_VERROU, MODE);
     }
     if (fd < 0) return errno;
