@@ -41,6 +41,8 @@ def nouveau_dossier():
     for nom, octets in DONNEE.items():
         with open(os.path.join(travail, "donnee", nom), "wb") as f:
             f.write(octets)
+    # As an earlier run leaves it: every kiosk then makes the same calls before its checkout.
+    open(os.path.join(travail, "donnee", ".verrou"), "wb").close()
     return travail
 
 

@@ -391,6 +391,7 @@ void retirerTemporaires(const std::string& dossier, const std::set<std::string>&
             liens->push_back(nom);  // a link, or a file system that gives no type
     }
     closedir(flux);
+    // One that cannot be removed stays for the next start: it is never read.
     for (const std::string& reste : restes) unlink((dossier + "/" + reste).c_str());
 }
 

@@ -45,6 +45,7 @@ ssize_t ecrireSortie(void*, const char* octets, size_t taille) {
 }
 
 void signalerErreurSortie() {
+    libererSorties();  // nothing kept is lost, even by an exit under the lock
     std::fflush(stdout);
     if (erreurSortie != 0)
         std::fprintf(stderr, "Attention : écriture impossible sur la sortie standard (%s).\n",
