@@ -29,6 +29,7 @@ dev_t peripherique;    // and its identity, to tell when donnee/.verrou is anoth
 ino_t inode;
 std::set<off_t> reservations;    // the claims held, taken again on a new lock file
 bool gardeParOuverture = false;  // ouvrirDonnees's lock, kept for the first loads
+bool donneesTenues = false;      // the data lock is held, taken again on a new lock file
 int verrouPerdu = 0;  // errno of a lock file that could not be opened again: no lock holds
 
 // Opens donnee/.verrou, created if missing with the group's access to the data: 0, -1 when
@@ -90,11 +91,13 @@ int poser(short type, off_t octet, bool attendre) {
         descripteur = -1;
         if (const int erreur = ouvrirVerrou()) return verrouPerdu = erreur < 0 ? ENOENT : erreur;
         for (off_t reservation : reservations) poserSur(F_WRLCK, reservation, false);
+        if (donneesTenues && octet != OCTET_DONNEES) poserSur(F_WRLCK, OCTET_DONNEES, true);
     }
     return verrouPerdu = ESTALE;
 }
 
 void lacher(off_t octet) {
+    if (octet == OCTET_DONNEES) donneesTenues = false;
     struct flock verrou {};
     verrou.l_type = F_UNLCK;
     verrou.l_whence = SEEK_SET;
@@ -128,13 +131,14 @@ int ouvrirDonnees() {
         return erreur < 0 || aucuneSauvegardePossible(erreur) ? 0 : erreur;
     retenirSorties();
     int erreur = poser(F_WRLCK, OCTET_DONNEES, true);
+    donneesTenues = erreur == 0;
     if (erreur == 0) erreur = reprendreEnregistrement();
     if (erreur == 0) {
         retirerRestes();
         gardeParOuverture = true;
         return 0;
     }
-    if (descripteur >= 0) lacher(OCTET_DONNEES);
+    if (donneesTenues) lacher(OCTET_DONNEES);
     libererSorties();
     return erreur;
 }
@@ -177,7 +181,7 @@ VerrouDonnees::VerrouDonnees() {
         return;
     }
     erreur_ = poser(F_WRLCK, OCTET_DONNEES, true);
-    pris_ = erreur_ == 0;
+    pris_ = donneesTenues = erreur_ == 0;
     if (pris_) erreur_ = reprendreEnregistrement();
 }
 
