@@ -434,13 +434,13 @@ int lireFichier(const std::string& chemin, std::string& contenu) {
 }
 
 int ouvrirDonnee(const char* chemin) {
-    // Non-blocking, so that a FIFO in place of the file cannot hang the program.
+    // Non-blocking, so that a FIFO in place of the file cannot hang the program; a regular
+    // file, the only kind kept, reads alike either way.
     const int fd = open(chemin, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat etat {};
     int erreur = fstat(fd, &etat) != 0 ? errno : 0;
     if (erreur == 0 && !S_ISREG(etat.st_mode)) erreur = erreurNonReguliere(etat);
-    if (erreur == 0 && fcntl(fd, F_SETFL, 0) != 0) erreur = errno;
     if (erreur == 0) return fd;
     close(fd);
     errno = erreur;
