@@ -13,18 +13,20 @@
 //   written beside the file it replaces (beside its target when <file> is a link), flushed
 //   to disk and closed before anything names it. Only the session holding the exclusive
 //   data lock creates one (but for the lock file's, above); it renames it into place or
-//   removes it before it releases that lock. One left behind is a killed session's: the
+//   removes it before it releases that lock, unless a commit record names it (then the
+//   record's completion renames it). One left behind otherwise is a killed session's: the
 //   first exclusive lock of the next run removes it, once any recorded commit is completed.
 // - `.journal` is the commit record of a save of several files, or of any append. It is
 //   written as a temporary, flushed, renamed into place and the folder flushed, under the
-//   exclusive data lock, once every temporary it names is on disk: that rename is the commit
-//   point. Before it, a failure removes the temporaries and replaces nothing; after it the
-//   commit is only ever completed, never undone. Completing it renames each temporary still
-//   there over its file, truncates each appended file to its size before and writes the
-//   bytes there (so doing it twice gives the same files), flushes, then removes the record,
-//   all under the same lock. Whoever takes the exclusive lock next, in this run or another,
-//   completes a record it finds there first. A record that names anything but the program's
-//   own files in donnee/ (as they resolve now) is never applied: the run stops.
+//   exclusive data lock, once every temporary it names is on disk: that rename, once the
+//   folder is flushed, is the commit point. Before it, a failure removes the temporaries and
+//   replaces nothing; after it the commit is only ever completed, never undone. Completing it
+//   renames each temporary still there over its file, truncates each appended file to its size
+//   before and writes the bytes there (so doing it twice gives the same files), flushes, then
+//   removes the record, all under the same lock. Whoever takes the exclusive lock next, in this run
+//   or another, completes a record it finds there first. A record that names anything but the
+//   program's own files in donnee/ (as they resolve now) is never applied, nor removed: at start
+//   the run stops, and a save that meets one fails.
 // - A save of one file needs no record: the rename of its temporary is the commit point.
 // - `.cagnotte-<number>` were an older version's waiting checkouts: the first exclusive lock
 //   of a run removes them, unapplied (their kiosks never said the save was done).
