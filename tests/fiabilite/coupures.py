@@ -4,7 +4,8 @@ N-th call of each name a session makes, for every N it reaches; then a next run 
 lock, which completes or drops the interrupted save, and ends at the password. The data
 folder must then hold every old table or every new one, and nothing else: no temporary file,
 no commit record. The same holds when that next run is itself killed while it completes a
-recorded commit.
+recorded commit, and when a shop's two accounts share the folder through their group (as
+root: the killed run is one account, the next run the other, which then shops).
 Needs strace (skipped without it). Usage: coupures.py PROGRAM
 """
 import collections
