@@ -35,7 +35,7 @@ constexpr std::size_t QUEUE_MAX = 1 << 24;
 
 constexpr const char* CLE_ILLISIBLE =
     "Journal des ventes : clé donnee/cle-ventes illisible (%s).\n";
-constexpr const char* JOURNAL_ILLISIBLE =
+constexpr const char* VENTES_ILLISIBLES =
     "Journal des ventes : donnee/ventes.txt illisible (%s).\n";
 constexpr const char* FIN_ALTEREE =
     "Journal des ventes altéré à la fin : %s ; « magasin verifier » dit où.\n";
@@ -541,12 +541,12 @@ int echouer(int erreur, std::string& message, const char* format, const char* de
 // The key of a ledger that exists, and where its next record goes on.
 int suiteExistante(int fd, std::string& cle, Suite& suite, off_t& taille, std::string& message) {
     struct stat etat {};
-    if (fstat(fd, &etat) != 0) return echouer(errno, message, JOURNAL_ILLISIBLE, strerror(errno));
+    if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
     taille = etat.st_size;
     if (const int e = lireCle(cle)) return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
     int erreur = 0;
     const char* faute = suiteDuJournal(fd, taille, cle, suite, erreur);
-    if (erreur != 0) return echouer(erreur, message, JOURNAL_ILLISIBLE, strerror(erreur));
+    if (erreur != 0) return echouer(erreur, message, VENTES_ILLISIBLES, strerror(erreur));
     if (faute != nullptr) return echouer(EBADMSG, message, FIN_ALTEREE, faute);
     return 0;
 }
@@ -565,7 +565,7 @@ int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::str
         close(fd);
         if (erreur != 0) return erreur;
     } else if (errno != ENOENT) {
-        return echouer(errno, message, JOURNAL_ILLISIBLE, std::strerror(errno));
+        return echouer(errno, message, VENTES_ILLISIBLES, std::strerror(errno));
     } else if (const int e = lireCle(cle); e == ENOENT) {
         // A first record: a key of its own, unless one is there (never replaced: it may be
         // all that checks an archived ledger).
@@ -608,10 +608,10 @@ int ouvrirJournal(Journal& journal, std::string& message) {
     if (const int e = verrou.erreur()) return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
     const int fd = ouvrirDonnee(FICHIER_VENTES);
     if (fd < 0)
-        return errno == ENOENT ? 0 : echouer(errno, message, JOURNAL_ILLISIBLE, strerror(errno));
+        return errno == ENOENT ? 0 : echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
     journal.fd = fd;
     struct stat etat {};
-    if (fstat(fd, &etat) != 0) return echouer(errno, message, JOURNAL_ILLISIBLE, strerror(errno));
+    if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
     journal.taille = etat.st_size;
     if (const int e = lireCle(journal.cle))
         return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
@@ -627,5 +627,5 @@ std::string ligneAlteration(const Bilan& bilan) {
 }
 
 std::string ligneLecture(int erreur) {
-    return ligneErreur(JOURNAL_ILLISIBLE, std::strerror(erreur));
+    return ligneErreur(VENTES_ILLISIBLES, std::strerror(erreur));
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fichier.hpp"
+
 /// The sales ledger: donnee/ventes.txt, one line per checkout, each chained to the one before
 /// by an HMAC-SHA-256 keyed with the 32 bytes of donnee/cle-ventes.
 ///
@@ -21,8 +23,6 @@
 /// "reference:quantite:prix_unitaire:montant"; empreinte is 64 lowercase hex digits, the
 /// HMAC of the previous record's empreinte (64 zeros for the first) followed by the record's
 /// first ten fields with their tabs.
-inline constexpr const char* FICHIER_VENTES = "donnee/ventes.txt";
-inline constexpr const char* FICHIER_CLE_VENTES = "donnee/cle-ventes";
 inline constexpr const char* ENTETE_VENTES =
     "magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\t"
     "lignes\tempreinte\n";
