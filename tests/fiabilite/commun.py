@@ -7,6 +7,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ventes"))
+import journal  # noqa: E402  (the sales ledger's model)
+
 # CTest reads this exit status as a skip (SKIP_RETURN_CODE).
 SAUTE = 77
 TIMEOUT_S = 20
@@ -75,7 +78,24 @@ def nouveau_dossier(fichiers=DONNEE, prefixe="magasin-fiab-"):
 
 
 def contenu(dossier):
-    """Every entry of a folder but the lock file: bytes for a file, a tag for anything else."""
+    """Every entry of a folder but the lock file: bytes for a file, a tag for anything else.
+    A sales ledger is checked with its key and given with the fields that vary from run to
+    run (time, till, fingerprints) replaced by their names; the random key by its size."""
+    entrees = brut(dossier)
+    cle = entrees.get("cle-ventes")
+    if isinstance(entrees.get("ventes.txt"), bytes):
+        try:
+            entrees["ventes.txt"] = journal.normaliser(
+                entrees["ventes.txt"], cle if isinstance(cle, bytes) else b"")
+        except journal.Altere as altere:
+            entrees["ventes.txt"] = ("journal altéré", str(altere))
+    if isinstance(cle, bytes):
+        entrees["cle-ventes"] = ("clé", len(cle))
+    return entrees
+
+
+def brut(dossier):
+    """Every entry of a folder but the lock file, as it is."""
     entrees = {}
     for nom in os.listdir(dossier):
         if nom == VERROU:
