@@ -43,6 +43,9 @@ DEUX_TABLES = b"1\nmagasin\n11\n1001\n10\n14\n"
 TROIS_TABLES = b"1\nmagasin\n3\n6\n11\n1001\n10\n14\n"
 # Client 1 buys one 1001 (its balance grows by 0.89) and checks out without paying from it.
 ACHAT = b"2\n1\n0\n100\n100\n3\n1001\n1\n9\n0\n"
+# The record of that checkout, as journal.construire takes it.
+VENTE_ACHAT = {"client": 1, "lignes": [(1001, 1, "8.90", "8.90")], "total": "8.90",
+               "deduit": "0.00", "cagnotte": "13.39"}
 
 
 def outil_requis(nom, *essai):
@@ -92,6 +95,17 @@ def contenu(dossier):
     if isinstance(cle, bytes):
         entrees["cle-ventes"] = ("clé", len(cle))
     return entrees
+
+
+def avec_ventes(fichiers, ventes):
+    """What contenu gives for a donnee/ that held fichiers (no ledger) once these checkouts
+    (as journal.construire takes them) are recorded and nothing else changed."""
+    attendu = dict(fichiers)
+    if ventes:
+        cle = bytes(32)  # any key: the fingerprints are replaced by their name
+        attendu["ventes.txt"] = journal.normaliser(journal.construire(cle, ventes), cle)
+        attendu["cle-ventes"] = ("clé", 32)
+    return attendu
 
 
 def brut(dossier):
