@@ -306,8 +306,11 @@ const char* verifierSommes(const Enregistrement& e) {
 
 Empreinte::Empreinte(std::string_view cle) {
     // No configuration file: nothing read at each checkout, and nothing from the environment
-    // (OPENSSL_CONF) decides which code computes the fingerprints.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    // (OPENSSL_CONF) decides which code computes the fingerprints. No table of every legacy
+    // cipher and digest name either: building it was most of a checkout's time.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                        nullptr);
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
     char condensat[] = "SHA256";
