@@ -88,8 +88,8 @@ class Depot {
 
     /// A warning about who may read the password, for the error stream (empty: none).
     virtual std::string avertissementMotDePasse() = 0;
-    /// Reads the password, enciphered, and its shift: 0, EINVAL when what is stored cannot be
-    /// read, or another errno when no password can be had.
+    /// Reads the password, enciphered, and its shift: 0, -1 when no password can be had (none
+    /// stored, or the store failed), -2 when what is stored cannot be read.
     virtual int lireMotDePasse(std::string& chiffre, int& decalage) = 0;
     /// Stores the password, already enciphered with decalage: 0, or the errno of the failure.
     virtual int enregistrerMotDePasse(const std::string& chiffre, int decalage) = 0;

@@ -5,6 +5,8 @@
 
 #include "fichier.hpp"
 
+class Depot;
+
 /// The longest password the manager may set, in bytes.
 inline constexpr std::size_t LONGUEUR_MAX_MDP = 20;
 
@@ -94,10 +96,16 @@ bool figureAdmise(float valeur);
 void chiffrementCesar(std::string& mdp, int decalage);
 /// The same forward shift as chiffrementCesar, applied to an entered password.
 void dechiffrerCesar(std::string& texte, int decalage);
-/// 0 when mdpEnter (enciphered in place) is the password, -1 without a password file,
-/// -2 otherwise.
+/// 0 when mdpEnter (enciphered in place) is the password that depot holds, -1 when it
+/// holds none that can be had, -2 otherwise.
+int decodageMDP(Depot& depot, std::string& mdpEnter);
+/// Enciphers mdp in place and stores it in depot: 0 stored, -1 on failure (told on the
+/// error stream).
+int enregistrerMotDePasse(Depot& depot, std::string& mdp, int decalage);
+/// Stores mdp in depot when confirmMDP equals it: 0 stored, -1 otherwise (told on the error
+/// stream).
+int verifModifMDP(Depot& depot, std::string& mdp, const std::string& confirmMDP, int decalage);
+/// The same three on donnee/.
 int decodageMDP(std::string& mdpEnter);
-/// Enciphers mdp in place and stores it: 0 stored, -1 on failure (told on the error stream).
 int enregistrerMotDePasse(std::string& mdp, int decalage);
-/// Stores mdp when confirmMDP equals it: 0 stored, -1 otherwise (told on the error stream).
 int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage);
