@@ -119,10 +119,11 @@ void ecrireClientSupprime(int numClient) {
 
 // The visit's save: the client's own balance, merged into the register as it is now on
 // disk, so that no other session's update is lost.
-void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinale) {
+void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinale,
+                       const Vente& vente) {
     std::vector<std::string> copies;
     const IssueVisite issue =
-        enregistrerCagnotte(numClient, cagnotteChargee, cagnotteFinale, copies);
+        enregistrerCagnotte(numClient, cagnotteChargee, cagnotteFinale, vente, copies);
     switch (issue.genre) {
         case IssueVisite::Genre::enregistree:
             signalerCopies(copies);
@@ -131,13 +132,31 @@ void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinal
             ecrireClientSupprime(numClient);
             return;
         case IssueVisite::Genre::echec:
-            errno = issue.erreur;
-            signalerEchecClients();
+            // The ledger's own line says why it could not record the sale.
+            if (!issue.message.empty()) {
+                erreur("%s", issue.message.c_str());
+            } else {
+                errno = issue.erreur;
+                signalerEchecClients();
+            }
             erreur(
                 "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
                 "donnee/client.txt.\n");
             return;
     }
+}
+
+// The sale of the cart as checkout totals it, line by line in cart order.
+Vente venteDuPanier(int numClient, const int tPanier[], const int tQuantite[], int tLogPanier,
+                    const int tRef[], const float tPrixUnitaire[], int tLogArticle) {
+    Vente vente{numClient, {}, 0, 0, 0};
+    for (int k = 0; k < tLogPanier; ++k) {
+        const float prix = tPrixUnitaire[trouver_index_article(tPanier[k], tRef, tLogArticle)];
+        const float montant = totalLigne(tQuantite[k], prix);
+        vente.lignes.push_back({tPanier[k], tQuantite[k], prix, montant});
+        vente.total += montant;
+    }
+    return vente;
 }
 
 float depassement(float valeur, float limite) {
@@ -264,10 +283,13 @@ void global_client() {
             case 9: {
                 const EtatClient etat = relireClient(numClient, tSus[c]);
                 tSus[c] = etat.sus;
-                quitter_application(tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire,
-                                    tLogArticle, budgetVisite, numClient, tNumClient, tCagnotte,
-                                    tSus, tLogClient, etat.supprime);
-                if (!etat.supprime) enregistrerVisite(numClient, cagnotteChargee, tCagnotte[c]);
+                Vente vente = venteDuPanier(numClient, tPanier, tQuantite, tLogPanier, tRef,
+                                            tPrixUnitaire, tLogArticle);
+                vente.deduit = quitter_application(
+                    tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire, tLogArticle, budgetVisite,
+                    numClient, tNumClient, tCagnotte, tSus, tLogClient, etat.supprime);
+                if (!etat.supprime)
+                    enregistrerVisite(numClient, cagnotteChargee, tCagnotte[c], vente);
                 std::puts("Au revoir !");
                 return;
             }
