@@ -69,7 +69,7 @@ int main(int argc, char* argv[]) {
     if (choix == 1) {
         if (affichageConnexion(depot) == 0) global_resp(depot);
     } else {
-        global_client();
+        global_client(depot);
     }
     return 0;
 }

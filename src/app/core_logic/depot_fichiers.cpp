@@ -165,9 +165,8 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
 }
 
 IssueVisite DepotFichiers::enregistrerVisite(int numClient, float chargee, float finale,
-                                             const Vente&, std::vector<std::string>& copies,
-                                             std::string&) {
-    return enregistrerCagnotte(numClient, chargee, finale, copies);
+                                             const Vente& vente, std::vector<std::string>& copies) {
+    return enregistrerCagnotte(numClient, chargee, finale, vente, copies);
 }
 
 int DepotFichiers::ouvrirJournal(Journal& journal, std::string& message) {
