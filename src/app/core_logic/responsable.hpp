@@ -20,6 +20,10 @@ int signalerArticles(const Chargement& chargement);
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
                        const float tPrix[], int tLogique, bool conserverAncien,
                        Transaction& transaction);
+/// Appends the first tLogique articles to contenu as articles.txt holds them: 0, or EINVAL
+/// for a figure that a load could not read back.
+int texteArticles(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
+                  int tLogique, std::string& contenu);
 /// Stages them as sauvegardArticles does, without a word: 0, or the errno of the failure.
 int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
                      const float tPrix[], int tLogique, bool conserverAncien,
@@ -74,6 +78,8 @@ void signalerEchecArticles();
 /// telling why on the error stream.
 bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                      Transaction& transaction);
+/// The first tLogReduc reductions as promotion.txt holds them.
+std::string texteReduc(const int tRefReduc[], const int tReduc[], int tLogReduc);
 /// Stages them as sauvegardeReduc does, without a word: 0, or the errno of the failure.
 int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                   Transaction& transaction);
@@ -97,6 +103,8 @@ void dechiffrerCesar(std::string& texte, int decalage);
 /// 0 when mdpEnter (enciphered in place) is the password, -1 without a password file,
 /// -2 otherwise.
 int decodageMDP(std::string& mdpEnter);
+/// The content of mdp.txt for a password enciphered with decalage.
+std::string texteMotDePasse(const std::string& chiffre, int decalage);
 /// Enciphers mdp in place and stores it: 0 stored, -1 on failure (told on the error stream).
 int enregistrerMotDePasse(std::string& mdp, int decalage);
 /// Stores mdp when confirmMDP equals it: 0 stored, -1 otherwise (told on the error stream).
