@@ -12,6 +12,7 @@
 
 #include "commandes.hpp"
 #include "fichier.hpp"
+#include "rapports.hpp"
 #include "sortie.hpp"
 
 namespace {
@@ -103,9 +104,20 @@ int lancerSauvegarder(int, char* argv[]) {
     return sauvegarder(argv[1]);
 }
 
+// The sales reports read the arguments after their word themselves.
+int lancerVerifier(int argc, char* argv[]) {
+    return commandeVerifier(argc - 1, argv + 1);
+}
+
+int lancerVentes(int argc, char* argv[]) {
+    return commandeVentes(argc - 1, argv + 1);
+}
+
 constexpr Commande COMMANDES[] = {
     {"initialiser", "initialiser", 0, lancerInitialiser},
     {"sauvegarder", "sauvegarder DOSSIER_CIBLE", 1, lancerSauvegarder},
+    {"verifier", "verifier", -1, lancerVerifier},
+    {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]", -1, lancerVentes},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "console.hpp"
 #include "demarrage.hpp"
+#include "fichier.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
 #include "sortie.hpp"
@@ -35,19 +36,29 @@ int main(int argc, char* argv[]) {
     // a closed output must not end a session before its save either.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // A command writes on the plain standard output, so that its status can tell that a
+    // report or an export was not written whole.
+    if (suite < argc) return lancerCommande(argc - suite, argv + suite);
     // Output is flushed only before waiting for input and before the error stream.
     installerSortie();
-    if (suite < argc) return lancerCommande(argc - suite, argv + suite);
 
     const int choix = choixInterface();
     signalerDossierAbsent();
     if (const int echec = ouvrirDonnees()) {
-        std::printf(
-            "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
-            "s'arrête sans rien modifier.\n",
-            std::strerror(echec));
+        if (echec == JOURNAL_ILLISIBLE)
+            erreur(
+                "Enregistrement interrompu illisible : donnee/.journal n'a pas été appliqué ; "
+                "vérifiez-le puis retirez-le.\n");
+        else
+            std::printf(
+                "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
+                "s'arrête sans rien modifier.\n",
+                std::strerror(echec));
         return 0;
     }
+    // The data lock is kept for the client side's first loads; the manager's password
+    // comes before its loads.
+    if (choix == 1) lacherDonnees();
     if (choix == 1 && !reserverResponsable()) {
         erreur(
             "Les données sont utilisées par une autre session du programme ; réessayez plus "

@@ -4,7 +4,8 @@ N-th call of each name a session makes, for every N it reaches; then a next run 
 lock, which completes or drops the interrupted save, and ends at the password. The data
 folder must then hold every old table or every new one, and nothing else: no temporary file,
 no commit record. The same holds when that next run is itself killed while it completes a
-recorded commit.
+recorded commit, and when a shop's two accounts share the folder through their group (as
+root: the killed run is one account, the next run the other, which then shops).
 Needs strace (skipped without it). Usage: coupures.py PROGRAM
 """
 import collections
@@ -34,9 +35,18 @@ def strace(*options):
 
 
 def copier(source):
-    """A new working folder holding a copy of source's folders."""
+    """A new working folder holding a copy of source's folders, modes and owners."""
     travail = tempfile.mkdtemp(prefix="magasin-coupe-")
     shutil.copytree(source, travail, symlinks=True, dirs_exist_ok=True)
+    os.chmod(travail, 0o755)  # other accounts may enter it
+    for racine, dossiers, fichiers in os.walk(source):
+        for nom in [*dossiers, *fichiers]:
+            etat = os.lstat(os.path.join(racine, nom))
+            os.lchown(os.path.join(travail, os.path.relpath(racine, source), nom),
+                      etat.st_uid, etat.st_gid)
+            if not os.path.islink(os.path.join(racine, nom)):
+                os.chmod(os.path.join(travail, os.path.relpath(racine, source), nom),
+                         etat.st_mode & 0o7777)
     return travail
 
 
@@ -46,14 +56,14 @@ def instantane(travail):
             for nom, octets in commun.contenu(os.path.join(travail, dossier)).items()}
 
 
-def appels_par_nom(source, entree):
-    """How many times a run of entree on source's data calls each system call, by name, and
-    the data it leaves."""
+def appels_par_nom(source, entree, compte=()):
+    """How many times a run of entree on source's data (as the account that the command
+    compte sets, if any) calls each system call, by name, and the data it leaves."""
     travail = copier(source)
     descripteur, journal = tempfile.mkstemp(prefix="magasin-appels-")
     os.close(descripteur)
     try:
-        fait = commun.executer(PROGRAM, travail, entree, avant=strace("-o", journal))
+        fait = commun.executer(PROGRAM, travail, entree, avant=[*strace("-o", journal), *compte])
         assert fait.returncode == 0, fait.stderr
         nombres = collections.Counter()
         with open(journal) as f:
@@ -67,24 +77,26 @@ def appels_par_nom(source, entree):
         shutil.rmtree(travail, ignore_errors=True)
 
 
-def tuer(source, entree, nom, k):
+def tuer(source, entree, nom, k, compte=()):
     """A copy of source after a run of entree killed on entering its k-th call of nom, and
     whether it was killed."""
     travail = copier(source)
     fait = commun.executer(PROGRAM, travail, entree,
-                           avant=strace("-o", "/dev/null", "-e", f"trace={nom}",
-                                        "-e", f"inject={nom}:signal=SIGKILL:when={k}"))
+                           avant=[*strace("-o", "/dev/null", "-e", f"trace={nom}",
+                                          "-e", f"inject={nom}:signal=SIGKILL:when={k}"),
+                                  *compte])
     return travail, fait.returncode != 0
 
 
 class Coupures(unittest.TestCase):
-    def balayer(self, source, entree, avant=None):
+    def balayer(self, source, entree, avant=None, compte=(), suivant=(), ensuite=None):
         """Kills a run of entree on source's data at each of its calls, then runs the next
         run, which must leave the old data (avant, by default source's) or what an unkilled
-        run leaves. Returns both, and for each kill (name, rank): (fault or None, "old" or
-        "new", whether the kill left a commit record)."""
+        run leaves. compte and suivant set the accounts of the two runs; ensuite(travail)
+        checks what may follow (a fault, or None). Returns both, and for each kill (name,
+        rank): (fault or None, "old" or "new", whether the kill left a commit record)."""
         avant = avant or instantane(source)
-        nombres, apres = appels_par_nom(source, entree)
+        nombres, apres = appels_par_nom(source, entree, compte)
         for nom, n in nombres.items():
             self.assertLessEqual(n, APPELS_MAX, f"{n} calls of {nom}")
         # One past the last call of a name, the run is not killed: that checks the count.
@@ -93,18 +105,19 @@ class Coupures(unittest.TestCase):
 
         def couper(coupure):
             nom, k, tue_attendu = coupure
-            travail, tue = tuer(source, entree, nom, k)
+            travail, tue = tuer(source, entree, nom, k, compte)
             try:
                 journal = os.path.exists(os.path.join(travail, "donnee", JOURNAL))
                 if tue != tue_attendu:
                     return (f"killed: {tue}", None, journal)
-                suivant = commun.executer(PROGRAM, travail, SUIVANT)
-                if suivant.returncode != 0:
-                    return (f"next run: status {suivant.returncode}", None, journal)
+                fait = commun.executer(PROGRAM, travail, SUIVANT, avant=suivant)
+                if fait.returncode != 0 or "verrouillées".encode() in fait.stdout:
+                    return (f"next run: status {fait.returncode}, {fait.stdout[-200:]!r}", None,
+                            journal)
                 trouve = instantane(travail)
                 for etat, attendu in (("old", avant), ("new", apres)):
                     if trouve == attendu:
-                        return (None, etat, journal)
+                        return (ensuite and ensuite(travail), etat, journal)
                 tables = {n: v for n, v in trouve.items() if n in avant or n in apres}
                 if tables in (avant, apres):
                     restes = sorted(set(trouve) - set(tables))
@@ -113,7 +126,7 @@ class Coupures(unittest.TestCase):
             finally:
                 shutil.rmtree(travail, ignore_errors=True)
 
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(min(8, os.cpu_count() or 2)) as pool:
             issues = dict(zip([c[:2] for c in coupures], pool.map(couper, coupures)))
         # The worst first: tables mixed, then files left.
         fautes = sorted((f"kill at {nom} #{k}: {issue[0]}" for (nom, k), issue in issues.items()
@@ -121,10 +134,11 @@ class Coupures(unittest.TestCase):
         self.assertFalse(fautes, f"{len(fautes)} faults, the first: {fautes[:2]}")
         return avant, apres, issues
 
-    def verifier_coupures(self, source, entree, cle):
-        """Every kill of a session on source's data that must change the file cle."""
+    def verifier_coupures(self, source, entree, cle, enregistre=True, **comptes):
+        """Every kill of a session on source's data that must change the file cle; with
+        enregistre, a commit of several files that some kill cuts past its record."""
         try:
-            avant, apres, issues = self.balayer(source, entree)
+            avant, apres, issues = self.balayer(source, entree, **comptes)
         finally:
             shutil.rmtree(source, ignore_errors=True)
         self.assertNotEqual(avant[cle], apres[cle], "the session saves nothing")
@@ -132,8 +146,8 @@ class Coupures(unittest.TestCase):
         # Both outcomes occur, and some kill left a recorded commit that the next run completed.
         self.assertGreater(etats["old"], 0)
         self.assertGreater(etats["new"], 0)
-        self.assertTrue(any(journal and etat == "new" for _, etat, journal in issues.values()),
-                        "no kill fell inside a recorded commit")
+        self.assertEqual(any(journal and etat == "new" for _, etat, journal in issues.values()),
+                         enregistre, "a kill fell inside a recorded commit: %s" % enregistre)
         return issues
 
     def test_deux_tables(self):
@@ -162,12 +176,11 @@ class Coupures(unittest.TestCase):
         etats = collections.Counter(etat for _, etat, _ in reprises.values())
         self.assertGreater(etats["new"], 0)
 
-    def test_visite_avec_copie(self):
-        # An unreadable line: the checkout keeps the former register as client.txt.bak,
-        # so it too replaces two files.
+    def test_visite_registre_illisible(self):
+        # An unreadable line: the checkout rewrites only its client's line, one file.
         illisible = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
         self.verifier_coupures(commun.nouveau_dossier(illisible), commun.ACHAT,
-                               "donnee/client.txt")
+                               "donnee/client.txt", enregistre=False)
 
     def test_registre_lie(self):
         # client.txt links to a register in another folder: it is replaced there, in the same
@@ -178,6 +191,37 @@ class Coupures(unittest.TestCase):
                   os.path.join(source, "ailleurs", "registre.txt"))
         os.symlink("../ailleurs/registre.txt", os.path.join(source, "donnee", "client.txt"))
         self.verifier_coupures(source, commun.TROIS_TABLES, "ailleurs/registre.txt")
+
+    def test_deux_comptes_d_un_groupe(self):
+        """A shop run by two accounts of one group (folder 2775, files 664): one's commit
+        killed at each call, the other completes it and shops."""
+        if os.geteuid() != 0:
+            self.skipTest("running as two accounts needs root (setpriv)")
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is not installed")
+        groupe = 60000
+        compte = [shutil.which("setpriv"), f"--regid={groupe}", "--clear-groups"]
+        source = commun.nouveau_dossier()
+        donnee = os.path.join(source, "donnee")
+        os.chown(donnee, 0, groupe)
+        os.chmod(donnee, 0o2775)
+        for nom in os.listdir(donnee):
+            os.chown(os.path.join(donnee, nom), 0, groupe)
+            os.chmod(os.path.join(donnee, nom), 0o664)
+        autre = [*compte, "--reuid=60002"]
+
+        def acheter(travail):
+            # Client 1 buys one 1001: 0.89 more, or 0.80 at its new 10 % reduction.
+            fait = commun.executer(PROGRAM, travail, commun.ACHAT, avant=autre)
+            with open(os.path.join(travail, "donnee", "client.txt"), "rb") as f:
+                registre = f.read()
+            if not fait.stdout.endswith("Au revoir !\n".encode()) or fait.stderr or \
+                    not registre.startswith((b"1 13.39 0\n", b"1 13.30 0\n")):
+                return f"the other account could not shop: {fait.stdout[-200:]!r} {fait.stderr!r}"
+            return None
+
+        self.verifier_coupures(source, commun.TROIS_TABLES, "donnee/client.txt",
+                               compte=[*compte, "--reuid=60001"], suivant=autre, ensuite=acheter)
 
 
 if __name__ == "__main__":

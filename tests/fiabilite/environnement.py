@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """What surrounds the program: the modes and group the shop set on its files, a data file
-that is a symbolic link or not a regular file, an output that cannot be written, a data
-folder that cannot be locked.
+that is a symbolic link or not a regular file, an output that cannot be written or that
+nobody reads, a data folder that cannot be locked, a lock file removed or made a link, a
+commit record this program did not write.
 Usage: environnement.py PROGRAM
 """
 import os
+import select
 import shutil
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 import commun
@@ -17,8 +20,11 @@ PROGRAM = None
 NOBODY = 65534
 # Changes the password to "autre" with shift 2.
 MOT_DE_PASSE = b"1\nmagasin\n13\n0\nautre\nautre\n2\n"
-VERROUILLAGE = ("Les données ne peuvent pas être verrouillées (donnee/ : Permission denied) ; "
+VERROUILLAGE = ("Les données ne peuvent pas être verrouillées (donnee/ : {}) ; "
                 "le programme s'arrête sans rien modifier.\n")
+ETRANGER = ("Enregistrement interrompu illisible : donnee/.journal n'a pas été appliqué ; "
+            "vérifiez-le puis retirez-le.\n")
+OCCUPE = "Les données sont utilisées par une autre session du programme ; réessayez plus tard.\n"
 
 
 def sans_privilege():
@@ -104,8 +110,8 @@ class Droits(Dossier):
     def test_lien_symbolique(self):
         cas = [  # the register the link points to, what it holds after, the .bak made
             (b"1 12.50 0\n2 0.00 0\n", b"1 13.39 0\n2 0.00 0\n", False),
-            # An unreadable line: the former register is kept as donnee/client.txt.bak.
-            (b"1 12.50 0\n2 x 0\n", b"1 13.39 0\n", True),
+            # An unreadable line: only the client's line changes, and no copy is kept.
+            (b"1 12.50 0\n2 x 0\n", b"1 13.39 0\n2 x 0\n", False),
         ]
         for registre, registre_apres, copie in cas:
             with self.subTest(registre=registre):
@@ -223,10 +229,116 @@ class Verrouillage(Dossier):
                     os.chmod(verrou, 0o444)
                 fait = self.executer(entree, preexec_fn=preexec)
                 self.assertEqual(fait.stdout.decode(),
-                                 commun.CHOIX + commun.CHOISI[choix] + VERROUILLAGE)
+                                 commun.CHOIX + commun.CHOISI[choix] +
+                                 VERROUILLAGE.format("Permission denied"))
                 self.assertEqual(fait.stderr, b"")
                 self.assertEqual(commun.contenu(self.donnee), commun.DONNEE)
                 self.assertEqual(os.path.getsize(verrou), 0)
+
+    def test_verrou_ou_enregistrement_etranger(self):
+        """A lock file that is a link or a FIFO, a record that is a FIFO or names a file that
+        is not the program's: the run stops at once and changes nothing."""
+        def journal(*champs):
+            return b"".join(c + b"\0" for c in (b"magasin-journal-2", *champs, b"fin"))
+        cas = [  # what stands at .verrou or .journal, the lock line's text (None: the record's)
+            (".verrou", ("lien", "client.txt"), "Too many levels of symbolic links"),
+            (".verrou", ("fifo",), "Invalid argument"),
+            (".journal", ("fifo",), "Invalid argument"),
+            (".journal", ("octets", journal(b"R", b"donnee/.x.magasin-AAAAAA", b"../dehors")),
+             None),
+            (".journal", ("octets", journal(b"R", b"donnee/.verrou.magasin-AAAAAA",
+                                            b"donnee/.verrou")), None),
+        ]
+        for nom, genre, texte in cas:
+            for choix in ("1", "2"):
+                with self.subTest(fichier=nom, genre=genre[0], interface=choix):
+                    self.recommencer()
+                    chemin = self.chemin(nom)
+                    if genre[0] == "lien":
+                        os.symlink(genre[1], chemin)
+                    elif genre[0] == "fifo":
+                        os.mkfifo(chemin)
+                    else:
+                        with open(chemin, "wb") as f:
+                            f.write(genre[1])
+                        with open(self.chemin(".verrou.magasin-AAAAAA"), "wb") as f:
+                            f.write(b"")
+                    avant = commun.contenu(self.donnee)
+                    fait = self.executer(commun.ACHAT if choix == "2" else commun.DEUX_TABLES,
+                                         timeout=10)
+                    debut = commun.CHOIX + commun.CHOISI[choix]
+                    if texte is None:
+                        self.assertEqual((fait.stdout.decode(), fait.stderr.decode()),
+                                         (debut, ETRANGER))
+                    else:
+                        self.assertEqual((fait.stdout.decode(), fait.stderr.decode()),
+                                         (debut + VERROUILLAGE.format(texte), ""))
+                    self.assertEqual(commun.contenu(self.donnee), avant)
+
+    def test_verrou_retire_pendant_une_session(self):
+        """The lock file removed while a manager works: at its next lock the manager takes
+        its claim again on the new lock file, and a second manager is refused."""
+        premier = subprocess.Popen([PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            premier.stdin.write(b"1\nmagasin\n")
+            premier.stdin.flush()
+            lire_jusqu_a(premier.stdout, b"Vous choisissez: ")
+            os.remove(self.chemin(commun.VERROU))
+            # The password changed and saved: a lock taken under the data lock.
+            premier.stdin.write(MOT_DE_PASSE[len(b"1\nmagasin\n"):])
+            premier.stdin.flush()
+            lire_jusqu_a(premier.stdout, b"Vous choisissez: ")
+            second = self.executer(b"1\n")
+            self.assertEqual(second.stderr.decode(), OCCUPE)
+        finally:
+            premier.kill()
+            premier.communicate()
+
+
+def lire_jusqu_a(flux, fin):
+    """Reads a program's output up to fin (the prompt it then waits at)."""
+    vu = b""
+    while not vu.endswith(fin):
+        pret, _, _ = select.select([flux], [], [], commun.TIMEOUT_S)
+        octets = os.read(flux.fileno(), 65536) if pret else b""
+        if not octets:
+            raise AssertionError(f"no {fin!r} in {vu[-300:]!r}")
+        vu += octets
+    return vu
+
+
+class Attente(Dossier):
+    def test_un_poste_bloque_sur_sa_sortie_ne_bloque_personne(self):
+        """A till whose error stream is a full pipe that nobody reads (a terminal stopped by
+        Ctrl-S, a paused pager): another kiosk's whole visit still completes at once."""
+        with open(self.chemin("client.txt"), "wb") as f:
+            f.write(b"1 12.50 0\n2 x 0\n")  # its load warns on the error stream
+        lecture, ecriture = os.pipe()
+        os.set_blocking(ecriture, False)
+        try:
+            while True:
+                os.write(ecriture, b"x" * 65536)
+        except BlockingIOError:
+            pass
+        os.set_blocking(ecriture, True)
+        bloque = subprocess.Popen([PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=ecriture)
+        os.close(ecriture)
+        try:
+            bloque.stdin.write(b"2\n")
+            bloque.stdin.flush()
+            time.sleep(0.3)  # it loads, then waits on its error stream
+            self.assertIsNone(bloque.poll())
+            debut = time.monotonic()
+            fait = commun.executer(PROGRAM, self.travail, commun.ACHAT, timeout=10)
+            self.assertLess(time.monotonic() - debut, 5)
+            self.assertTrue(fait.stdout.endswith("Au revoir !\n".encode()), fait.stdout[-200:])
+            self.assertNotIn(b"Enregistrement impossible", fait.stdout)
+        finally:
+            bloque.kill()
+            bloque.communicate()
+            os.close(lecture)
 
 
 if __name__ == "__main__":

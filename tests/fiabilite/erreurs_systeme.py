@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Saves that fail: one system call of a save gets an error (injected by strace on the call
-that works on a given file), or the run may not write files past a size. The failing
-table's own message, the error line, then for the manager the menu again (a later 14
-retries and succeeds), for the client "Au revoir !"; nothing is replaced and no temporary
-file is left.
+that works on a given file), or the run may not write files past a size. Before the commit
+point: the failing table's own message, the error line, then for the manager the menu again
+(a later 14 retries and succeeds), for the client "Au revoir !"; nothing is replaced and no
+temporary file is left. Past it: the save is done, one line says it may not be on disk yet,
+and the next run finds every new table. A read of the register that fails at checkout is
+no end of file: the save fails and replaces nothing.
 Needs strace (skipped without it). Usage: erreurs_systeme.py PROGRAM
 """
 import concurrent.futures
@@ -27,10 +29,13 @@ CIBLES = {
     "reductions": r"/\.?promotion\.txt\.(magasin-)?\w{6}[>\"]",
     "journal temporaire": r"/\.journal\.magasin-\w{6}[>\"]",
     "journal": r"\"donnee/\.journal\"",
+    "dossier": r"/donnee>\)",
 }
 TEXTES = {"ENOSPC": "No space left on device", "EIO": "Input/output error",
           "EXDEV": "Invalid cross-device link", "EFBIG": "File too large"}
 APPEL = re.compile(r"^\d+ +([a-z0-9_]+)\((.*)")
+# An open or a read of the register: its path, or its descriptor shown with its path.
+REGISTRE = re.compile(r"([^,]*, \"donnee/client\.txt\"|\d+</[^>]*/donnee/client\.txt>)")
 # A register with an unreadable line: the checkout keeps its former content as .bak, so
 # it replaces two files and records the commit.
 REGISTRE_ILLISIBLE = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
@@ -52,15 +57,11 @@ RESPONSABLE = [(commun.DONNEE, commun.TROIS_TABLES, panne, message) for panne, m
     (("fsync", "clients", "ENOSPC"), fopen("ENOSPC")),
     (("fsync", "clients", "EIO"), fopen("EIO")),
     (("fsync", "reductions", "ENOSPC"), commun.ECHEC_REDUC),
-    (("rename", "articles", "EXDEV"), commun.ECHEC_ARTICLES),
-    (("rename", "clients", "EIO"), fopen("EIO")),
-    (("rename", "clients", "EXDEV"), fopen("EXDEV")),
-    (("rename", "reductions", "EIO"), commun.ECHEC_REDUC),
     # The commit record fails as the first table saved.
+    (("fsync", "dossier", "EIO"), commun.ECHEC_ARTICLES),
     (("write", "journal temporaire", "ENOSPC"), commun.ECHEC_ARTICLES),
     (("fsync", "journal temporaire", "EIO"), commun.ECHEC_ARTICLES),
     (("rename", "journal temporaire", "EIO"), commun.ECHEC_ARTICLES),
-    (("unlink", "journal", "EIO"), commun.ECHEC_ARTICLES),
     # Past the size of articles.txt; then past every table but not the longer record.
     (("limite", "articles", -1), commun.ECHEC_ARTICLES),
     (("limite", "tables", 0), commun.ECHEC_ARTICLES),
@@ -71,9 +72,18 @@ CLIENT = [(commun.DONNEE, commun.ACHAT, panne, fopen(panne[2])) for panne in [
     ("rename", "clients", "EIO"), ("rename", "clients", "EXDEV"),
 ]] + [
     (commun.DONNEE, commun.ACHAT, ("limite", "clients", -1), fopen("EFBIG")),
-    (REGISTRE_ILLISIBLE, commun.ACHAT, ("write", "journal temporaire", "ENOSPC"),
+    (REGISTRE_ILLISIBLE, commun.ACHAT, ("write", "clients", "ENOSPC"),
      ILLISIBLE + fopen("ENOSPC")),
-    (REGISTRE_ILLISIBLE, commun.ACHAT, ("unlink", "journal", "EIO"), ILLISIBLE + fopen("EIO")),
+]
+INCERTAIN = "Attention : l'enregistrement n'est peut-être pas encore sûr sur le disque ({}).\n"
+# Past the commit point: (data, input, the failure).
+APRES_VALIDATION = [(commun.DONNEE, commun.TROIS_TABLES, panne) for panne in [
+    ("rename", "articles", "EXDEV"), ("rename", "clients", "EIO"),
+    ("rename", "reductions", "EIO"), ("unlink", "journal", "EIO"),
+]] + [
+    # One file: its rename is the commit point, the folder's flush comes after it.
+    (commun.DONNEE, commun.ACHAT, ("fsync", "dossier", "EIO")),
+    (REGISTRE_ILLISIBLE, commun.ACHAT, ("fsync", "dossier", "EIO")),
 ]
 
 
@@ -84,7 +94,8 @@ class Reference:
         travail = commun.nouveau_dossier(fichiers, prefixe="magasin-reference-")
         try:
             journal = os.path.join(travail, "appels.log")
-            noms = ",".join(n for famille in NOMS.values() for n in famille)
+            noms = ",".join([n for famille in NOMS.values() for n in famille] +
+                            ["openat", "read"])
             fait = commun.executer(PROGRAM, travail, entree,
                                    avant=["strace", "-f", "-qq", "-y", "-o", journal,
                                           "-e", f"trace={noms}"])
@@ -92,6 +103,7 @@ class Reference:
             self.sortie = fait.stdout.decode()
             self.apres = commun.contenu(os.path.join(travail, "donnee"))
             self.appels = []  # (name, its rank among the calls of that name, arguments)
+            self.appels_registre = []  # the opens and reads of client.txt among them
             rangs = {}
             with open(journal) as f:
                 for ligne in f:
@@ -100,6 +112,8 @@ class Reference:
                         nom = trouve.group(1)
                         rangs[nom] = rangs.get(nom, 0) + 1
                         self.appels.append((nom, rangs[nom], trouve.group(2)))
+                        if REGISTRE.match(trouve.group(2)) and nom in ("openat", "read"):
+                            self.appels_registre.append(self.appels[-1])
         finally:
             shutil.rmtree(travail, ignore_errors=True)
 
@@ -186,34 +200,70 @@ class Erreurs(unittest.TestCase):
         self.verifier([(f, e + b"14\n", p, m) for f, e, p, m in RESPONSABLE if p[0] != "limite"],
                       attendu)
 
-    def test_remise_en_place_impossible(self):
-        """A table fails to be put in place, and putting back the one before it fails too:
-        the next run still finds every old table or every new one, and nothing else; a
-        second 14 saves."""
-        reference = self.reference(commun.DONNEE, commun.TROIS_TABLES)
-        for cible in ("clients", "reductions"):
-            for reessai in (b"", b"14\n"):
-                with self.subTest(cible=cible, reessai=reessai):
-                    nom, rang = reference.rang("rename", cible)
-                    travail = commun.nouveau_dossier()
-                    try:
-                        fait = commun.executer(
-                            PROGRAM, travail, commun.TROIS_TABLES + reessai,
-                            avant=["strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                   f"trace={nom}", "-e",
-                                   f"inject={nom}:error=EIO:when={rang}..{rang + 1}"])
-                        sortie = fait.stdout.decode()
-                        self.assertIn(commun.ECHEC_RESPONSABLE, fait.stderr.decode())
-                        self.assertEqual(sortie.endswith(commun.CONFIRMATION), bool(reessai))
-                        suivant = commun.executer(PROGRAM, travail, b"1\n")
-                        self.assertEqual(suivant.returncode, 0)
-                        trouve = commun.contenu(os.path.join(travail, "donnee"))
-                        if reessai:
-                            self.assertEqual(trouve, reference.apres)
-                        else:
-                            self.assertIn(trouve, (commun.DONNEE, reference.apres))
-                    finally:
-                        shutil.rmtree(travail, ignore_errors=True)
+    def test_echec_apres_validation(self):
+        """Past the commit point a failure does not undo the save: it is confirmed, one line
+        says it may not be on disk yet, and the next run completes it."""
+        def lancer(cas):
+            fichiers, entree, panne = cas
+            reference = self.reference(fichiers, entree)
+            nom, rang = reference.rang(*panne[:2])
+            travail = commun.nouveau_dossier(fichiers, prefixe="magasin-erreur-")
+            try:
+                fait = commun.executer(
+                    PROGRAM, travail, entree,
+                    avant=["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={nom}",
+                           "-e", f"inject={nom}:error={panne[2]}:when={rang}"])
+                suivant = commun.executer(PROGRAM, travail, b"1\n")
+                return (fait.returncode, fait.stdout.decode(), fait.stderr.decode(),
+                        suivant.returncode, commun.contenu(os.path.join(travail, "donnee")))
+            finally:
+                shutil.rmtree(travail, ignore_errors=True)
+
+        for fichiers, entree, _ in APRES_VALIDATION:
+            self.reference(fichiers, entree)
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            issues = list(pool.map(lancer, APRES_VALIDATION))
+        for (fichiers, entree, panne), issue in zip(APRES_VALIDATION, issues):
+            with self.subTest(panne=panne, entree=entree):
+                reference = self.reference(fichiers, entree)
+                avertir = ILLISIBLE if fichiers is REGISTRE_ILLISIBLE else ""
+                self.assertEqual(issue, (0, reference.sortie,
+                                         avertir + INCERTAIN.format(TEXTES[panne[2]]), 0,
+                                         reference.apres))
+
+    def test_lecture_du_registre_en_erreur(self):
+        """EIO at each open and read of client.txt in a visit: the register is never taken
+        as shorter than it is; a checkout whose re-read fails says its save failed."""
+        reference = self.reference(commun.DONNEE, commun.ACHAT)
+        appels = [(nom, rang) for nom, rang, arguments in reference.appels_registre]
+        self.assertGreaterEqual(len(appels), 4)  # the loads at start and at checkout
+
+        def lancer(appel):
+            nom, rang = appel
+            travail = commun.nouveau_dossier(prefixe="magasin-erreur-")
+            try:
+                fait = commun.executer(
+                    PROGRAM, travail, commun.ACHAT,
+                    avant=["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={nom}",
+                           "-e", f"inject={nom}:error=EIO:when={rang}"])
+                return (fait.stdout.decode(), fait.stderr.decode(),
+                        commun.contenu(os.path.join(travail, "donnee")))
+            finally:
+                shutil.rmtree(travail, ignore_errors=True)
+
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            issues = list(pool.map(lancer, appels))
+        echecs = 0
+        for appel, (sortie, erreurs, apres) in zip(appels, issues):
+            with self.subTest(appel=appel):
+                self.assertNotIn("supprimé entre-temps", sortie)
+                if commun.ECHEC_CLIENT in erreurs:
+                    echecs += 1
+                    self.assertIn(fopen("EIO"), erreurs)
+                    self.assertEqual(apres, commun.DONNEE)
+                else:
+                    self.assertIn(apres, (commun.DONNEE, reference.apres))
+        self.assertGreater(echecs, 0, "no failure fell on the checkout's re-read")
 
     def test_client_non_enregistre(self):
         def attendu(reference, fichiers, entree, panne, message):

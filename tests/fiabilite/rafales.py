@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Kiosks checking out at the same moment are saved together, each exactly once.
+"""Kiosks checking out at the same moment each commit alone, each exactly once.
 
 A burst of kiosks all answer the last checkout question at once. Alone, every balance gets
 its visit's credit once and nothing is left in donnee/. Then every kiosk of a burst is
-killed at its K-th call of one kind (strace, SIGKILL) for each kind a grouped save uses:
+killed at its K-th call of one kind (strace, SIGKILL) for each kind a checkout's save uses:
 whatever was cut, each balance holds its visit's credit at most once, exactly once for a
 kiosk that said goodbye without an error, and the next run's start leaves only the data.
 Needs strace (skipped without it). Usage: rafales.py PROGRAM
@@ -42,6 +42,8 @@ def nouveau_dossier():
         with open(os.path.join(travail, "donnee", nom), "wb") as f:
             f.write(octets)
     os.chmod(os.path.join(travail, "donnee", "mdp.txt"), 0o600)  # as a shop keeps it
+    # As an earlier run leaves it: every kiosk then makes the same calls before its checkout.
+    open(os.path.join(travail, "donnee", ".verrou"), "wb").close()
     return travail
 
 
@@ -108,7 +110,7 @@ class Rafales(unittest.TestCase):
 
     def test_une_rafale_coupee_n_enregistre_rien_deux_fois(self):
         strace = shutil.which("strace")
-        cas = [(appel, k) for appel in ("openat", "write", "fsync", "link", "rename", "unlink")
+        cas = [(appel, k) for appel in ("openat", "write", "fsync", "rename", "fcntl")
                for k in range(1, 7)]
 
         def couper(appel_k):
@@ -131,17 +133,15 @@ class Rafales(unittest.TestCase):
                 if erreur:
                     raise erreur
         comptes = [compte for erreur, compte in issues if compte]
-        # The cuts fell everywhere: before any save, inside a grouped one (a kiosk killed
-        # after its credit was written), and after it.
+        # The cuts fell everywhere: before any save, inside one (a kiosk killed after its
+        # credit was written), and after it.
         self.assertTrue(any(credites == 0 for _, credites in comptes))
         self.assertTrue(any(credites > dits for dits, credites in comptes))
         self.assertTrue(any(dits > 1 for dits, _ in comptes))
 
 
     def test_une_rafale_qui_echoue_le_dit_a_chacun(self):
-        # Every kiosk's flushes to disk fail from its first one on (also those of a kiosk
-        # saving again for kiosks that began to wait meanwhile): the one that saves for the
-        # others tells each of them, and nothing is written.
+        # Every kiosk's first flush to disk fails: each says so, and nothing is written.
         travail = nouveau_dossier()
         try:
             prefixe = (shutil.which("strace"), "-f", "-o", "/dev/null", "-e", "trace=fsync",
@@ -185,7 +185,7 @@ def compter_avant():
         p.wait(TIMEOUT_S)
         p.stdout.close()
         return {appel: sum(1 for ligne in lignes if f" {appel}(" in ligne)
-                for appel in ("openat", "write", "fsync", "link", "rename", "unlink")}
+                for appel in ("openat", "write", "fsync", "rename", "fcntl")}
     finally:
         shutil.rmtree(travail, ignore_errors=True)
 

@@ -5,7 +5,8 @@ small random data sets, both interfaces.
 Every session must end by itself within a time bound, with status 0 and no sanitizer report,
 and leave every data file either byte-identical to before or complete in its own format
 (no partial or garbled file, no temporary file left, a .bak only after an incomplete load,
-holding exactly the former content).
+holding exactly the former content; or, for a checkout that could not read the whole
+register, that register with only its client's line rewritten).
 
 Usage: sessions.py PROGRAM [--seed N] [--count N] [--jobs N] [--only I] [--keep DIR]
 A failing session is reported with its number; `--seed S --only I --keep DIR` runs it again
@@ -63,6 +64,16 @@ def format_problem(name, data):
     if name != "promotion.txt" and len(set(keys)) != len(keys):
         return "a key appears twice"
     return None
+
+
+def one_client_line(before, after):
+    """True when after is before with one line replaced by a client record."""
+    if before is None:
+        return False
+    old, new = before.splitlines(keepends=True), after.splitlines(keepends=True)
+    changed = [i for i, (a, b) in enumerate(zip(old, new)) if a != b]
+    return (len(old) == len(new) and len(changed) == 1
+            and RECORD["client.txt"].fullmatch(new[changed[0]]) is not None)
 
 
 def cipher(word, shift):
@@ -196,9 +207,11 @@ def check_session(program, seed, index, keep=None):
                 continue
             with open(path, "rb") as f:
                 after = f.read()
+            # A checkout that could not read the whole register rewrites only its line.
+            one_line = name in damaged and one_client_line(data.get(name), after)
             if after != data.get(name):
                 CHANGED.add(index)
-                problem = format_problem(name, after)
+                problem = None if one_line else format_problem(name, after)
                 if problem:
                     failures.append(f"donnee/{name}: {problem}")
             bak = path + ".bak"
@@ -209,7 +222,7 @@ def check_session(program, seed, index, keep=None):
                     failures.append(f"donnee/{name}.bak made after a complete load")
                 elif kept != data.get(name):
                     failures.append(f"donnee/{name}.bak does not hold the former content")
-            elif name in damaged and after != data.get(name):
+            elif name in damaged and after != data.get(name) and not one_line:
                 failures.append(f"donnee/{name} replaced after an incomplete load without .bak")
         if failures and keep:
             os.makedirs(keep, exist_ok=True)

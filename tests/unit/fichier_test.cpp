@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "client.hpp"
@@ -183,37 +187,60 @@ TEST_F(Fichier, UnFichierInchangeNEstPasReecrit) {
 
 namespace {
 
-// The journal a save writes once every new file is staged, naming (new, kept, target).
-void ecrireJournal(const std::vector<std::string>& champs) {
-    std::string texte = std::string("magasin-journal-1") + '\0';
+// A commit record as this program writes it: its head, fields ending in NUL, its end.
+std::string journal(const std::string& version, const std::vector<std::string>& champs) {
+    std::string texte = "magasin-journal-" + version + '\0';
     for (const std::string& champ : champs) texte += champ + '\0';
-    ecrireFichier("donnee/.journal", texte + "fin" + '\0');
+    return texte + "fin" + '\0';
+}
+
+// Everything in donnee/, names and bytes, to see that nothing changed.
+std::map<std::string, std::string> etatDuDossier() {
+    std::map<std::string, std::string> etat;
+    for (const std::string& nom : nomsDans("donnee")) etat[nom] = contenuDe("donnee/" + nom);
+    return etat;
 }
 
 }  // namespace
 
 // A crash after the commit was recorded: the next start completes it, whatever part of the
-// renames had happened, and removes every leftover of the program, nothing else.
+// renames had happened (also for an older version's record, which kept the old files
+// aside), then removes every leftover of the program and nothing else.
 TEST_F(Fichier, UnEnregistrementInterrompuEstAcheve) {
     ecrireFichier("donnee/articles.txt", "neuf a");  // already renamed into place
     ecrireFichier("donnee/.articles.txt.magasin-AAAAAA", "ancien a");
     ecrireFichier("donnee/client.txt", "ancien c");
     ecrireFichier("donnee/.client.txt.magasin-BBBBBB", "neuf c");
     ecrireFichier("donnee/.client.txt.magasin-CCCCCC", "ancien c");
-    ecrireJournal({"donnee/.articles.txt.magasin-ZZZZZZ", "donnee/.articles.txt.magasin-AAAAAA",
-                   "donnee/articles.txt", "donnee/.client.txt.magasin-BBBBBB",
-                   "donnee/.client.txt.magasin-CCCCCC", "donnee/client.txt"});
-    ecrireFichier("donnee/.cagnotte-7.magasin-Ab3dE6", "x");  // a waiting visit's staged answer
-    // Not the program's own leftovers: left alone (a waiting visit is the lock file's concern).
-    ecrireFichier("donnee/.cagnotte-7", "demande");
+    ecrireFichier(
+        "donnee/.journal",
+        journal("1", {"donnee/.articles.txt.magasin-ZZZZZZ", "donnee/.articles.txt.magasin-AAAAAA",
+                      "donnee/articles.txt", "donnee/.client.txt.magasin-BBBBBB",
+                      "donnee/.client.txt.magasin-CCCCCC", "donnee/client.txt"}));
+    // An older version's waiting checkouts: removed, never applied.
+    ecrireFichier("donnee/.cagnotte-7", "demande 7 0x1p+0 0x1p+1\n");
+    ecrireFichier("donnee/.cagnotte-7.magasin-Ab3dE6", "x");
+    // Not the program's own leftovers: left alone.
     ecrireFichier("donnee/.client.txt.magasin-trop-long", "x");
     ecrireFichier("donnee/client.txt.orig", "x");
+    ecrireFichier("donnee/.cagnotte-x", "x");
     ASSERT_EQ(reprendreEnregistrement(), 0);
+    retirerRestes();
     EXPECT_EQ(contenuDe("donnee/articles.txt"), "neuf a");
     EXPECT_EQ(contenuDe("donnee/client.txt"), "neuf c");
     EXPECT_EQ(nomsDans("donnee"),
               (std::set<std::string>{"articles.txt", "client.txt", ".client.txt.magasin-trop-long",
-                                     "client.txt.orig", ".cagnotte-7"}));
+                                     "client.txt.orig", ".cagnotte-x"}));
+
+    ecrireFichier("donnee/.promotion.txt.magasin-q1W2e3", "neuf");
+    ecrireFichier("donnee/.journal",
+                  journal("2", {"R", "donnee/.promotion.txt.magasin-q1W2e3", "donnee/promotion.txt",
+                                "A", "donnee/mdp.txt", "0", "384", "5", "x 3\n\n"}));
+    ASSERT_EQ(reprendreEnregistrement(), 0);
+    EXPECT_EQ(contenuDe("donnee/promotion.txt"), "neuf");
+    EXPECT_EQ(contenuDe("donnee/mdp.txt"), "x 3\n\n");
+    EXPECT_EQ(droitsDe("donnee/mdp.txt"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists("donnee/.journal"));
 }
 
 // A crash before the commit was recorded: the staged files go, the old ones stay.
@@ -226,14 +253,116 @@ TEST_F(Fichier, UnEnregistrementNonValideEstAbandonne) {
     retirerRestes();
     EXPECT_EQ(contenuDe("donnee/promotion.txt"), "ancien");
     EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"promotion.txt"}));
+}
 
-    // A record naming files that are not its own temporaries is dropped, not followed.
+// A record this program did not write is never applied, nor removed: nothing changes.
+TEST_F(Fichier, UnEnregistrementEtrangerNEstPasApplique) {
+    std::filesystem::create_directory("ailleurs");
+    ecrireFichier("ailleurs/.client.txt.magasin-AAAAAA", "volé");
     ecrireFichier("donnee/client.txt", "à garder");
+    ecrireFichier("donnee/.client.txt.magasin-AAAAAA", "neuf");
     ecrireFichier("donnee/autre", "x");
-    ecrireJournal({"donnee/autre", "", "donnee/client.txt"});
-    ASSERT_EQ(reprendreEnregistrement(), 0);
-    EXPECT_EQ(contenuDe("donnee/client.txt"), "à garder");
-    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"autre", "client.txt", "promotion.txt"}));
+    ecrireFichier("donnee/.verrou", "");
+    const std::string absolu = std::filesystem::absolute("ailleurs").string();
+    const std::vector<std::string> etrangers = {
+        journal("2", {"R", "donnee/autre", "donnee/client.txt"}),  // no temporary of its target
+        journal("2", {"R", "donnee/.client.txt.magasin-AAAAAA", "donnee/../ailleurs/client.txt"}),
+        journal("2", {"R", "ailleurs/.client.txt.magasin-AAAAAA", "donnee/client.txt"}),
+        journal("2", {"R", absolu + "/.client.txt.magasin-AAAAAA", absolu + "/client.txt"}),
+        journal("2", {"R", "donnee/..verrou.magasin-AAAAAA", "donnee/.verrou"}),
+        journal("2", {"A", "donnee/.verrou", "0", "384", "1", "x"}),
+        journal("2", {"A", "donnee/client.txt", "0", "384", "9", "x"}),  // bytes cut short
+        journal("1", {"donnee/autre", "", "donnee/client.txt"}),
+        journal("3", {}),
+        std::string("magasin-journal-2") + '\0' + "R" + '\0',  // no end
+        "moitié",
+    };
+    for (const std::string& texte : etrangers) {
+        ecrireFichier("donnee/.journal", texte);
+        const auto avant = etatDuDossier();
+        EXPECT_EQ(reprendreEnregistrement(), JOURNAL_ILLISIBLE) << texte;
+        EXPECT_EQ(etatDuDossier(), avant) << texte;
+    }
+    EXPECT_EQ(contenuDe("ailleurs/.client.txt.magasin-AAAAAA"), "volé");
+}
+
+// An append is staged against the size it was read at; its commit cuts the file back to
+// that size and writes the bytes there.
+TEST_F(Fichier, UnAjoutSEcritALaSuite) {
+    ecrireFichier("donnee/client.txt", "1 0.00 0\n");
+    Transaction transaction;
+    EXPECT_EQ(transaction.preparerAjout(FICHIER_CLIENTS, 3, "x", Droits::conserves, nullptr),
+              ESTALE);
+    EXPECT_EQ(transaction.preparerAjout(FICHIER_MDP, 4, "x", Droits::prive, nullptr), ENOENT);
+    ASSERT_EQ(
+        transaction.preparerAjout(FICHIER_CLIENTS, 9, "2 0.00 0\n", Droits::conserves, nullptr), 0);
+    ASSERT_EQ(transaction.preparerAjout(FICHIER_MDP, 0, "x 3", Droits::prive, nullptr), 0);
+    ASSERT_FALSE(transaction.valider());
+    EXPECT_EQ(contenuDe("donnee/client.txt"), "1 0.00 0\n2 0.00 0\n");
+    EXPECT_EQ(contenuDe("donnee/mdp.txt"), "x 3");
+    EXPECT_EQ(droitsDe("donnee/mdp.txt"), 0600u);
+    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"client.txt", "mdp.txt"}));
+}
+
+// Killed while it appends, past its commit point: the next lock's redo gives the whole
+// append, and a redo done twice gives the same file.
+TEST_F(Fichier, UnAjoutInterrompuEstRefaitUneSeuleFois) {
+    const std::string avant(10000, 'a'), ajout(100, 'b');
+    ecrireFichier("donnee/client.txt", avant);
+    const pid_t enfant = fork();
+    ASSERT_GE(enfant, 0);
+    if (enfant == 0) {
+        // Past 10050 bytes a write kills the process: in the middle of the append.
+        const rlimit limite{10050, 10050};
+        setrlimit(RLIMIT_FSIZE, &limite);
+        std::signal(SIGXFSZ, SIG_DFL);
+        Transaction transaction;
+        transaction.preparerAjout(FICHIER_CLIENTS, 10000, ajout, Droits::conserves, nullptr);
+        transaction.valider();
+        _exit(0);
+    }
+    int statut = 0;
+    ASSERT_EQ(waitpid(enfant, &statut, 0), enfant);
+    ASSERT_TRUE(WIFSIGNALED(statut) && WTERMSIG(statut) == SIGXFSZ) << statut;
+    ASSERT_EQ(contenuDe("donnee/client.txt"), avant + ajout.substr(0, 50));
+    const std::string enregistrement = contenuDe("donnee/.journal");
+    ASSERT_FALSE(enregistrement.empty());
+    for (int fois = 0; fois < 2; ++fois) {
+        ecrireFichier("donnee/.journal", enregistrement);
+        ASSERT_EQ(reprendreEnregistrement(), 0);
+        EXPECT_EQ(contenuDe("donnee/client.txt"), avant + ajout);
+        EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"client.txt"}));
+    }
+}
+
+// A file every till's account must read: shared with the group only where the register is
+// group-writable. The program's own files get the register's group bits.
+TEST_F(Fichier, UnSecretSePartageAvecLeGroupeDesCaisses) {
+    const mode_t masque = umask(077);
+    for (const auto& [registre, attendu, partage] :
+         {std::tuple{0644u, 0600u, 0640u}, std::tuple{0664u, 0660u, 0660u},
+          std::tuple{0600u, 0600u, 0600u}}) {
+        ecrireFichier("donnee/client.txt", "1 0.00 0\n");
+        chmod("donnee/client.txt", registre);
+        std::filesystem::remove("donnee/cle");
+        ASSERT_EQ(enregistrer({{"donnee/cle", "secret"}}, false, Droits::secret), 0);
+        EXPECT_EQ(droitsDe("donnee/cle"), attendu);
+        EXPECT_EQ(etatDe("donnee/cle").st_gid, etatDe("donnee").st_gid);
+        EXPECT_EQ(appartenancePartagee().mode, partage);
+    }
+    umask(masque);
+}
+
+// A read that fails is an error, not the end of the file.
+TEST_F(Fichier, UneLectureEnEchecNEstPasUneFinDeFichier) {
+    // Reading /proc/self/mem at offset 0 fails with EIO.
+    std::filesystem::create_symlink("/proc/self/mem", "donnee/client.txt");
+    int num[CAPACITE], sus[CAPACITE];
+    float cagnotte[CAPACITE];
+    const Chargement chargement = lireClients(num, cagnotte, sus, CAPACITE);
+    EXPECT_EQ(chargement.erreur, EIO);
+    EXPECT_TRUE(chargement.incomplet);
+    EXPECT_FALSE(chargement.illisible);
 }
 
 namespace {

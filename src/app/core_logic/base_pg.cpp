@@ -582,7 +582,7 @@ bool lireQueue(Base::Lien* lien, QueueVentes& queue, std::string& erreur) {
     return true;
 }
 
-bool ajouterVente(Base::Lien* lien, const QueueVentes& queue, const AjoutVente& ajout,
+bool ajouterVente(Base::Lien* lien, const QueueVentes& queue, const AjoutVenteBase& ajout,
                   std::string& erreur) {
     const char* insertion = "INSERT INTO ventes VALUES ($1, $2)";
     if (!queue.entete && !ajout.entete.empty()) {
@@ -632,7 +632,7 @@ int Base::enregistrerVisite(int numClient, float chargee, float finale,
     }
     if (composer) {
         QueueVentes queue;
-        AjoutVente ajout;
+        AjoutVenteBase ajout;
         if (!lireQueue(lien_, queue, erreur_)) return annuler();
         if (const int e = composer(queue, enregistree, ajout)) {
             annuler();

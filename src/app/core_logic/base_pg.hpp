@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client.hpp"
+#include "depot.hpp"
 #include "fichier.hpp"
 
 /// The shop's data in a PostgreSQL base, for tills on several machines.
@@ -36,7 +37,7 @@ struct QueueVentes {
 /// What a checkout adds to the ledger: ligne is the record numbered queue.numero + 1 (no line
 /// end; empty: nothing recorded); entete the format line when the ledger has none yet;
 /// cleNouvelle the key to create when there is none yet.
-struct AjoutVente {
+struct AjoutVenteBase {
     std::string entete;
     std::string ligne;
     std::string cleNouvelle;
@@ -44,13 +45,10 @@ struct AjoutVente {
 /// Builds the checkout's record, given the ledger's tail and the balance stored: 0, or the
 /// errno that makes the save fail.
 using ComposerVente =
-    std::function<int(const QueueVentes& queue, float cagnotteEnregistree, AjoutVente& ajout)>;
+    std::function<int(const QueueVentes& queue, float cagnotteEnregistree, AjoutVenteBase& ajout)>;
 
 /// A shop's tables as read from its data folder.
 struct BoutiqueLue;
-
-/// A claim's answer.
-enum class Reservation { prise, tenue, echec };
 
 /// One connection to the shop's base.
 class Base {

@@ -44,7 +44,7 @@ bool Lecteur::remplir() {
     if (n <= 0) {
         // Once ended, never read again: a terminal would otherwise wait for more.
         finFichier_ = true;
-        erreur_ = n < 0;
+        erreur_ = n < 0 ? errno : 0;
         return false;
     }
     tampon_.append(bloc, static_cast<std::size_t>(n));

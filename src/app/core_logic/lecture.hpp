@@ -32,7 +32,9 @@ class Lecteur {
     /// Skips whitespace; true when the end of input follows.
     bool finAtteinte();
     /// True once reading the descriptor failed (the data read before stays usable).
-    bool enErreur() const { return erreur_; }
+    bool enErreur() const { return erreur_ != 0; }
+    /// The errno of that failed read, else 0.
+    int erreurLecture() const { return erreur_; }
 
    private:
     int octet(std::size_t decalage);  // the byte at that distance ahead, or -1 at the end
@@ -47,7 +49,7 @@ class Lecteur {
     std::string tampon_;
     std::size_t pos_ = 0;
     bool finFichier_ = false;
-    bool erreur_ = false;
+    int erreur_ = 0;
 };
 
 /// Reads one record: fin when the input ends cleanly before it, valeur when every field was

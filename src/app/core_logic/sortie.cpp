@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fichier.hpp"
 
@@ -14,7 +17,20 @@ namespace {
 
 int erreurSortie = 0;  // errno of the first failed write on standard output
 
+// What is kept while the data lock is held, in order: (descriptor, bytes).
+bool retenue = false;
+std::vector<std::pair<int, std::string>> retenus;
+
+void retenir(int fd, const char* octets, size_t taille) {
+    if (retenus.empty() || retenus.back().first != fd) retenus.emplace_back(fd, "");
+    retenus.back().second.append(octets, taille);
+}
+
 ssize_t ecrireSortie(void*, const char* octets, size_t taille) {
+    if (retenue) {
+        retenir(STDOUT_FILENO, octets, taille);
+        return static_cast<ssize_t>(taille);
+    }
     size_t ecrit = 0;
     while (erreurSortie == 0 && ecrit < taille) {
         const ssize_t n = write(STDOUT_FILENO, octets + ecrit, taille - ecrit);
@@ -29,6 +45,7 @@ ssize_t ecrireSortie(void*, const char* octets, size_t taille) {
 }
 
 void signalerErreurSortie() {
+    libererSorties();  // nothing kept is lost, even by an exit under the lock
     std::fflush(stdout);
     if (erreurSortie != 0)
         std::fprintf(stderr, "Attention : écriture impossible sur la sortie standard (%s).\n",
@@ -48,22 +65,10 @@ void installerSortie() {
     std::setvbuf(stdout, tampon, _IOFBF, sizeof tampon);
 }
 
-void erreur(const char* format, ...) {
-    std::fflush(stdout);
-    va_list arguments;
-    va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
-    va_end(arguments);
-}
+namespace {
 
-void erreurSysteme(const char* appel) {
-    std::fflush(stdout);
-    std::perror(appel);
-}
-
-void ajouterFormat(std::string& texte, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
+// Formats into texte; vajouterFormat is ajouterFormat with a va_list.
+void vajouterFormat(std::string& texte, const char* format, va_list arguments) {
     va_list copie;
     va_copy(copie, arguments);
     const int longueur = std::vsnprintf(nullptr, 0, format, copie);
@@ -75,6 +80,53 @@ void ajouterFormat(std::string& texte, const char* format, ...) {
                        arguments);
         texte.pop_back();
     }
+}
+
+// Error-stream text, after standard output so far.
+void ecrireErreur(const std::string& texte) {
+    std::fflush(stdout);
+    if (retenue)
+        retenir(STDERR_FILENO, texte.data(), texte.size());
+    else
+        std::fputs(texte.c_str(), stderr);
+}
+
+}  // namespace
+
+void retenirSorties() {
+    retenue = true;
+}
+
+void libererSorties() {
+    if (!retenue) return;
+    retenue = false;
+    for (const auto& [fd, texte] : retenus) {
+        if (fd == STDOUT_FILENO)
+            ecrireSortie(nullptr, texte.data(), texte.size());
+        else
+            std::fwrite(texte.data(), 1, texte.size(), stderr);
+    }
+    retenus.clear();
+}
+
+void erreur(const char* format, ...) {
+    std::string texte;
+    va_list arguments;
+    va_start(arguments, format);
+    vajouterFormat(texte, format, arguments);
+    va_end(arguments);
+    ecrireErreur(texte);
+}
+
+void erreurSysteme(const char* appel) {
+    const int numero = errno;  // perror's text, kept like any other
+    ecrireErreur(std::string(appel) + ": " + std::strerror(numero) + "\n");
+}
+
+void ajouterFormat(std::string& texte, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vajouterFormat(texte, format, arguments);
     va_end(arguments);
 }
 
@@ -84,6 +136,11 @@ void signalerChargement(const char* chemin, const Chargement& chargement) {
                chargement.nombre);
     else if (chargement.plein)
         erreur("Tableau plein");
+}
+
+void signalerEnregistrementIncertain(int numero) {
+    erreur("Attention : l'enregistrement n'est peut-être pas encore sûr sur le disque (%s).\n",
+           std::strerror(numero));
 }
 
 void signalerCopies(const std::vector<std::string>& chemins) {

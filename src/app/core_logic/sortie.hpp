@@ -8,6 +8,12 @@
 /// error stream tells the first error.
 void installerSortie();
 
+/// While the data lock is held nothing may wait on a terminal or a pipe: from
+/// retenirSorties to libererSorties, standard output is not written out and the error
+/// stream's texts are kept; libererSorties writes them all, in the program's order.
+void retenirSorties();
+void libererSorties();
+
 /// Writes on the error stream, after flushing standard output so that a combined
 /// transcript keeps the program's order.
 [[gnu::format(printf, 1, 2)]] void erreur(const char* format, ...);
@@ -22,3 +28,5 @@ struct Chargement;
 void signalerChargement(const char* chemin, const Chargement& chargement);
 /// Tells on the error stream that the former content of each of these files was kept as .bak.
 void signalerCopies(const std::vector<std::string>& chemins);
+/// Tells on the error stream that a save, done, may not be on disk yet (errno erreur).
+void signalerEnregistrementIncertain(int erreur);

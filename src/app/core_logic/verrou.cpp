@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <string>
+#include <set>
 
 #include "fichier.hpp"
+#include "sortie.hpp"
+
+// A client number's claim is a byte past 2^31: off_t must be 64 bits wide.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace {
 
@@ -17,11 +21,49 @@ namespace {
 constexpr off_t OCTET_DONNEES = 0;
 constexpr off_t OCTET_RESPONSABLE = 1;
 constexpr off_t PREMIER_OCTET_CLIENT = 2;
+// A lock file replaced again at each try is someone's attack, not a race.
+constexpr int ESSAIS_MAX = 16;
 
 int descripteur = -1;  // the lock file, open for the whole run; -1: no lock in force
+dev_t peripherique;    // and its identity, to tell when donnee/.verrou is another file
+ino_t inode;
+std::set<off_t> reservations;    // the claims held, taken again on a new lock file
+bool gardeParOuverture = false;  // ouvrirDonnees's lock, kept for the first loads
+bool donneesTenues = false;      // the data lock is held, taken again on a new lock file
+int verrouPerdu = 0;  // errno of a lock file that could not be opened again: no lock holds
 
-int poser(short type, off_t octet, bool attendre) {
-    if (descripteur < 0) return 0;
+// Opens donnee/.verrou, created if missing with the group's access to the data: 0, -1 when
+// no lock can be in force, or the errno of the failure.
+int ouvrirVerrou() {
+    constexpr int MODE = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(FICHIER_VERROU, MODE);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        const int absent = errno;
+        struct stat dossier {};
+        if (stat(DOSSIER_DONNEES, &dossier) != 0 || !S_ISDIR(dossier.st_mode)) return -1;
+        if (absent == ENOTDIR) return ENOTDIR;
+        // Made whole before it is in place: a kill never leaves one that other accounts of
+        // the shop's group cannot open. Its temporary is made without the lock, so the
+        // leftover sweep of a session starting meanwhile may remove it: then again.
+        int erreur = ENOENT;
+        for (int essai = 0; essai < ESSAIS_MAX && erreur == ENOENT; ++essai)
+            erreur = creerFichierPartage(FICHIER_VERROU);
+        if (erreur != 0 && erreur != EEXIST) return erreur;
+        fd = open(FICHIER_VERROU, MODE);
+    }
+    if (fd < 0) return errno;
+    struct stat etat {};
+    if (fstat(fd, &etat) != 0 || !S_ISREG(etat.st_mode)) {
+        close(fd);
+        return EINVAL;
+    }
+    descripteur = fd;
+    peripherique = etat.st_dev;
+    inode = etat.st_ino;
+    return 0;
+}
+
+int poserSur(short type, off_t octet, bool attendre) {
     struct flock verrou {};
     verrou.l_type = type;
     verrou.l_whence = SEEK_SET;
@@ -32,12 +74,46 @@ int poser(short type, off_t octet, bool attendre) {
     return 0;
 }
 
+bool memeFichier() {
+    struct stat etat {};
+    return lstat(FICHIER_VERROU, &etat) == 0 && etat.st_dev == peripherique && etat.st_ino == inode;
+}
+
+// Takes a lock, on the file that is donnee/.verrou once it is taken: a lock file removed or
+// replaced meanwhile is opened again, with this session's claims.
+int poser(short type, off_t octet, bool attendre) {
+    if (verrouPerdu != 0) return verrouPerdu;
+    if (descripteur < 0) return 0;
+    for (int essai = 0; essai < ESSAIS_MAX; ++essai) {
+        if (const int erreur = poserSur(type, octet, attendre)) return erreur;
+        if (memeFichier()) return 0;
+        close(descripteur);  // drops every lock of this process on it
+        descripteur = -1;
+        if (const int erreur = ouvrirVerrou()) return verrouPerdu = erreur < 0 ? ENOENT : erreur;
+        for (off_t reservation : reservations) poserSur(F_WRLCK, reservation, false);
+        if (donneesTenues && octet != OCTET_DONNEES) poserSur(F_WRLCK, OCTET_DONNEES, true);
+    }
+    return verrouPerdu = ESTALE;
+}
+
+void lacher(off_t octet) {
+    if (octet == OCTET_DONNEES) donneesTenues = false;
+    struct flock verrou {};
+    verrou.l_type = F_UNLCK;
+    verrou.l_whence = SEEK_SET;
+    verrou.l_start = octet;
+    verrou.l_len = 1;
+    fcntl(descripteur, F_SETLK, &verrou);  // cannot fail on a lock this process holds
+}
+
 off_t octetClient(int numClient) {
     return PREMIER_OCTET_CLIENT + (static_cast<off_t>(numClient) - INT_MIN);
 }
 
 bool reserver(off_t octet) {
-    return poser(F_WRLCK, octet, false) == 0;
+    if (poser(F_WRLCK, octet, false) != 0) return false;
+    if (descripteur >= 0) reservations.insert(octet);
+    return true;
 }
 
 // Where the lock file cannot be opened, no save could succeed anyway when the folder is on
@@ -51,22 +127,27 @@ bool aucuneSauvegardePossible(int erreur) {
 }  // namespace
 
 int ouvrirDonnees() {
-    struct stat etat {};
-    if (stat(DOSSIER_DONNEES, &etat) != 0 || !S_ISDIR(etat.st_mode)) return 0;
-    const int fd = open(FICHIER_VERROU, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return aucuneSauvegardePossible(errno) ? 0 : errno;
-    if (fstat(fd, &etat) != 0 || !S_ISREG(etat.st_mode)) {
-        close(fd);
-        return EINVAL;
+    if (const int erreur = ouvrirVerrou())
+        return erreur < 0 || aucuneSauvegardePossible(erreur) ? 0 : erreur;
+    retenirSorties();
+    int erreur = poser(F_WRLCK, OCTET_DONNEES, true);
+    donneesTenues = erreur == 0;
+    if (erreur == 0) erreur = reprendreEnregistrement();
+    if (erreur == 0) {
+        retirerRestes();
+        gardeParOuverture = true;
+        return 0;
     }
-    descripteur = fd;
-    const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) return verrou.erreur();
-    retirerRestes();
-    for (int numClient : demandesEnAttente())
-        if (!clientEnVisite(numClient))
-            unlink((PREFIXE_DEMANDE + std::to_string(numClient)).c_str());
-    return 0;
+    if (donneesTenues) lacher(OCTET_DONNEES);
+    libererSorties();
+    return erreur;
+}
+
+void lacherDonnees() {
+    if (!gardeParOuverture) return;
+    gardeParOuverture = false;
+    lacher(OCTET_DONNEES);
+    libererSorties();
 }
 
 bool reserverResponsable() {
@@ -78,7 +159,7 @@ bool reserverClient(int numClient) {
 }
 
 bool verrousActifs() {
-    return descripteur >= 0;
+    return descripteur >= 0 || verrouPerdu != 0;
 }
 
 bool clientEnVisite(int numClient) {
@@ -92,20 +173,21 @@ bool clientEnVisite(int numClient) {
 }
 
 VerrouDonnees::VerrouDonnees() {
-    if (descripteur < 0) return;
+    if (descripteur < 0 && verrouPerdu == 0) return;
+    retenirSorties();
+    pris_ = true;
+    if (gardeParOuverture) {  // taken and recovered already
+        gardeParOuverture = false;
+        return;
+    }
     erreur_ = poser(F_WRLCK, OCTET_DONNEES, true);
-    pris_ = erreur_ == 0;
+    pris_ = donneesTenues = erreur_ == 0;
     if (pris_) erreur_ = reprendreEnregistrement();
 }
 
-VerrouDonnees::VerrouDonnees(Partage) {
-    if (descripteur < 0) return;
-    erreur_ = poser(F_RDLCK, OCTET_DONNEES, true);
-    pris_ = erreur_ == 0;
-}
-
 VerrouDonnees::~VerrouDonnees() {
-    if (pris_) poser(F_UNLCK, OCTET_DONNEES, false);
+    if (pris_) lacher(OCTET_DONNEES);
+    libererSorties();
 }
 
 void libererClient(int numClient) {

@@ -310,7 +310,6 @@ bool configurer_session_client(int tNumClient[], float tCagnotte[], int tSus[], 
                 Style::invite);
         numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
     }
-    oublierDemande(numClient);
 
     std::fputs("Voulez-vous définir un budget à ne pas dépasser ? (1 pour Oui, 0 pour Non) : ",
                stdout);

@@ -1,0 +1,631 @@
+#include "ventes.hpp"
+
+#include <fcntl.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "fichier.hpp"
+#include "verrou.hpp"
+
+namespace {
+
+constexpr std::size_t CHAMPS = 11;
+constexpr std::size_t LONGUEUR_POSTE = 64;
+// Figures up to 10^13 euros: any sum of a ledger's records still fits in cents.
+constexpr std::size_t CHIFFRES_EUROS = 13;
+// A record is a few kilobytes at most; past this the tail holds no line end and is altered.
+constexpr std::size_t QUEUE_MAX = 1 << 24;
+
+constexpr const char* CLE_ILLISIBLE =
+    "Journal des ventes : clé donnee/cle-ventes illisible (%s).\n";
+constexpr const char* VENTES_ILLISIBLES =
+    "Journal des ventes : donnee/ventes.txt illisible (%s).\n";
+constexpr const char* FIN_ALTEREE =
+    "Journal des ventes altéré à la fin : %s ; « magasin verifier » dit où.\n";
+
+std::string ligneErreur(const char* format, const char* detail) {
+    char texte[512];
+    std::snprintf(texte, sizeof texte, format, detail);
+    return texte;
+}
+
+bool chiffre(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool lireEntier(std::string_view s, long long& valeur) {
+    if (s.empty() || s[0] == '+') return false;
+    const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), valeur);
+    return ec == std::errc() && fin == s.data() + s.size();
+}
+
+// "-12.05" -> -1205: digits, a point, two digits.
+bool lireCentimes(std::string_view s, long long& centimes) {
+    const bool negatif = !s.empty() && s[0] == '-';
+    if (negatif) s.remove_prefix(1);
+    if (s.size() < 4 || s.size() > CHIFFRES_EUROS + 3 || s[s.size() - 3] != '.') return false;
+    long long v = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i == s.size() - 3) continue;
+        if (!chiffre(s[i])) return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    centimes = negatif ? -v : v;
+    return true;
+}
+
+// A figure that a record can hold, so that it reads back.
+bool enregistrable(long long centimes) {
+    constexpr long long LIMITE = 1'000'000'000'000'000;  // 10^13 euros
+    return centimes > -LIMITE && centimes < LIMITE;
+}
+
+// A float as the client saw it (%.2f), in cents.
+bool centimesAffiches(float montant, long long& centimes) {
+    if (!std::isfinite(montant)) return false;
+    char texte[64];
+    std::snprintf(texte, sizeof texte, "%.2f", montant);
+    return lireCentimes(texte, centimes);
+}
+
+bool estDate(std::string_view d) {
+    static constexpr std::string_view MODELE = "0000-00-00T00:00:00+00:00";
+    if (d.size() != MODELE.size() || (d[19] != '+' && d[19] != '-')) return false;
+    for (std::size_t i = 0; i < d.size(); ++i)
+        if (i != 19 && (MODELE[i] == '0' ? !chiffre(d[i]) : d[i] != MODELE[i])) return false;
+    return true;
+}
+
+bool estPoste(std::string_view p) {
+    if (p.empty() || p.size() > LONGUEUR_POSTE) return false;
+    for (char c : p)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+bool estEmpreinte(std::string_view e) {
+    // Without a branch per digit: random digits defeat the branch predictor.
+    static constexpr auto HEX = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("0123456789abcdef"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    bool hex = e.size() == TAILLE_EMPREINTE;
+    for (char c : e) hex &= HEX[static_cast<unsigned char>(c)];
+    return hex;
+}
+
+// Splits by hand: most fields are a few bytes, shorter than a library search pays for.
+const char* lireLignes(std::string_view s, std::vector<Enregistrement::Ligne>& lignes) {
+    constexpr const char* ILLISIBLE = "ligne de panier illisible";
+    lignes.clear();
+    if (s == "-") return nullptr;
+    for (std::size_t i = 0; i <= s.size();) {
+        std::string_view parts[4];
+        for (std::size_t k = 0; k < 4; ++k, ++i) {
+            const std::size_t debut = i;
+            while (i < s.size() && s[i] != ':' && s[i] != ',') ++i;
+            parts[k] = s.substr(debut, i - debut);
+            if ((i < s.size() && s[i] == ':') != (k < 3)) return ILLISIBLE;
+        }
+        Enregistrement::Ligne l{};
+        long long reference = 0;
+        if (!lireEntier(parts[0], reference) || reference < INT32_MIN || reference > INT32_MAX ||
+            !lireEntier(parts[1], l.quantite) || !lireCentimes(parts[2], l.prix) ||
+            !lireCentimes(parts[3], l.montant))
+            return ILLISIBLE;
+        l.reference = static_cast<int>(reference);
+        lignes.push_back(l);
+    }
+    return nullptr;
+}
+
+// The sums of the checkout are made in float: a figure may differ from the exact sum in cents
+// by the rounding of each operation to two decimals, and by float's precision (2^-24).
+bool arrondiPres(long long affiche, long long exact, long long operations) {
+    const long long ecart = affiche > exact ? affiche - exact : exact - affiche;
+    const long long grandeur = exact < 0 ? -exact : exact;
+    return ecart <= operations + 1 + (grandeur >> 22) * (operations + 1);
+}
+
+long long ajoutSature(long long a, long long b) {
+    long long somme;
+    return __builtin_add_overflow(a, b, &somme) ? LLONG_MAX : somme;
+}
+
+// Checks a record against the one before it (numero, cumul, fingerprint).
+const char* verifierSuite(const Enregistrement& e, long long numeroAttendu, long long cumulAvant,
+                          std::string_view precedente, std::string_view ligne, Empreinte& mac) {
+    if (e.numero != numeroAttendu) return "numéro de vente hors de la suite";
+    char hex[TAILLE_EMPREINTE];
+    if (!mac.calculer(precedente, texteSigne(ligne), hex)) return "empreinte incalculable";
+    if (std::string_view(hex, sizeof hex) != e.empreinte) return "empreinte fausse";
+    if (const char* faute = verifierSommes(e)) return faute;
+    if (e.cumul != ajoutSature(cumulAvant, e.total)) return "total cumulé faux";
+    return nullptr;
+}
+
+// The format line without its line end.
+std::string_view entete() {
+    return std::string_view(ENTETE_VENTES, std::strlen(ENTETE_VENTES) - 1);
+}
+
+}  // namespace
+
+std::string_view empreinteInitiale() {
+    static const std::string zeros(TAILLE_EMPREINTE, '0');
+    return zeros;
+}
+
+void ajouterEuros(std::string& texte, long long centimes, char virgule) {
+    char tampon[32];
+    char* p = tampon;
+    unsigned long long v = centimes < 0 ? 0ULL - static_cast<unsigned long long>(centimes)
+                                        : static_cast<unsigned long long>(centimes);
+    if (centimes < 0) *p++ = '-';
+    p = std::to_chars(p, tampon + sizeof tampon, v / 100).ptr;
+    *p++ = virgule;
+    *p++ = static_cast<char>('0' + v % 100 / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    texte.append(tampon, p);
+}
+
+void ajouterEntier(std::string& texte, long long n) {
+    char tampon[24];
+    texte.append(tampon, std::to_chars(tampon, tampon + sizeof tampon, n).ptr);
+}
+
+std::string enEuros(long long centimes) {
+    std::string texte;
+    ajouterEuros(texte, centimes);
+    return texte;
+}
+
+std::string nomPoste() {
+    std::string nom;
+    if (const char* poste = std::getenv("MAGASIN_POSTE")) {
+        nom = poste;
+    } else {
+        char hote[256] = {};
+        if (gethostname(hote, sizeof hote - 1) == 0) nom = hote;
+    }
+    if (nom.size() > LONGUEUR_POSTE) nom.resize(LONGUEUR_POSTE);
+    for (char& c : nom)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) c = '_';
+    return nom.empty() ? "-" : nom;
+}
+
+std::string dateLocale(time_t t) {
+    struct tm local {};
+    char texte[40];
+    if (localtime_r(&t, &local) == nullptr ||
+        std::strftime(texte, sizeof texte, "%Y-%m-%dT%H:%M:%S%z", &local) != 24)
+        return "1970-01-01T00:00:00+00:00";
+    std::string date(texte);
+    date.insert(22, ":");  // +0100 -> +01:00
+    return date;
+}
+
+bool texteVente(const Vente& vente, long long numero, std::string_view date, std::string_view poste,
+                long long cumulAvant, std::string& texte, long long& cumul) {
+    long long total = 0, deduit = 0, cagnotte = 0;
+    if (!centimesAffiches(vente.total, total) || !centimesAffiches(vente.deduit, deduit) ||
+        !centimesAffiches(vente.cagnotteApres, cagnotte) ||
+        __builtin_add_overflow(cumulAvant, total, &cumul) || !enregistrable(total - deduit) ||
+        !enregistrable(cumul))
+        return false;
+    ajouterEntier(texte, numero);
+    texte.append("\t").append(date).append("\t").append(poste).append("\t");
+    ajouterEntier(texte, vente.numClient);
+    for (long long figure : {total, deduit, total - deduit, cagnotte, cumul}) {
+        texte += '\t';
+        ajouterEuros(texte, figure);
+    }
+    texte += '\t';
+    if (vente.lignes.empty()) texte += '-';
+    for (std::size_t i = 0; i < vente.lignes.size(); ++i) {
+        const LigneVente& l = vente.lignes[i];
+        long long prix = 0, montant = 0;
+        if (!centimesAffiches(l.prixUnitaire, prix) || !centimesAffiches(l.montant, montant))
+            return false;
+        if (i > 0) texte += ',';
+        ajouterEntier(texte, l.reference);
+        texte += ':';
+        ajouterEntier(texte, l.quantite);
+        texte += ':';
+        ajouterEuros(texte, prix);
+        texte += ':';
+        ajouterEuros(texte, montant);
+    }
+    return true;
+}
+
+std::string_view texteSigne(std::string_view ligne) {
+    const auto tab = ligne.rfind('\t');
+    return tab == std::string_view::npos ? ligne : ligne.substr(0, tab);
+}
+
+const char* lireEnregistrement(std::string_view ligne, Enregistrement& e) {
+    if (ligne.empty()) return "ligne vide";
+    std::string_view champs[CHAMPS];
+    std::size_t n = 0;
+    for (std::size_t debut = 0;; ++n) {
+        const auto tab = ligne.find('\t', debut);
+        if (n == CHAMPS) return "champs en trop";
+        champs[n] = ligne.substr(debut, tab - debut);
+        if (tab == std::string_view::npos) break;
+        debut = tab + 1;
+    }
+    if (n + 1 != CHAMPS) return "champs manquants";
+    long long client = 0;
+    if (!lireEntier(champs[0], e.numero)) return "numéro de vente illisible";
+    if (!estDate(champs[1])) return "date illisible";
+    if (!estPoste(champs[2])) return "poste illisible";
+    if (!lireEntier(champs[3], client) || client < INT32_MIN || client > INT32_MAX)
+        return "numéro de client illisible";
+    long long* figures[] = {&e.total, &e.deduit, &e.reste, &e.cagnotte, &e.cumul};
+    for (std::size_t i = 0; i < 5; ++i)
+        if (!lireCentimes(champs[4 + i], *figures[i])) return "montant illisible";
+    if (const char* faute = lireLignes(champs[9], e.lignes)) return faute;
+    if (!estEmpreinte(champs[10])) return "empreinte illisible";
+    e.date = champs[1];
+    e.poste = champs[2];
+    e.client = static_cast<int>(client);
+    e.empreinte = champs[10];
+    return nullptr;
+}
+
+const char* verifierSommes(const Enregistrement& e) {
+    long long somme = 0;
+    for (const auto& l : e.lignes) somme = ajoutSature(somme, l.montant);
+    if (!arrondiPres(e.total, somme, static_cast<long long>(e.lignes.size())))
+        return "total différent de la somme des lignes";
+    if (e.reste != e.total - e.deduit) return "reste à payer faux";
+    return nullptr;
+}
+
+Empreinte::Empreinte(std::string_view cle) {
+    // No configuration file: nothing read at each checkout, and nothing from the environment
+    // (OPENSSL_CONF) decides which code computes the fingerprints.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    char condensat[] = "SHA256";
+    const OSSL_PARAM parametres[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, condensat, 0),
+        OSSL_PARAM_construct_end()};
+    if (ctx == nullptr || EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(cle.data()),
+                                       cle.size(), parametres) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        EVP_MAC_free(mac);
+        return;
+    }
+    mac_ = mac;
+    ctx_ = ctx;
+}
+
+Empreinte::~Empreinte() {
+    EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(ctx_));
+    EVP_MAC_free(static_cast<EVP_MAC*>(mac_));
+}
+
+bool Empreinte::calculer(std::string_view precedente, std::string_view texte,
+                         char hex[TAILLE_EMPREINTE]) {
+    auto* ctx = static_cast<EVP_MAC_CTX*>(ctx_);
+    unsigned char condensat[32];
+    std::size_t taille = 0;
+    // Initialised without a key, the context starts again with the key it was given.
+    if (ctx == nullptr || EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(precedente.data()),
+                       precedente.size()) != 1 ||
+        EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(texte.data()), texte.size()) !=
+            1 ||
+        EVP_MAC_final(ctx, condensat, &taille, sizeof condensat) != 1 || taille != sizeof condensat)
+        return false;
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < sizeof condensat; ++i) {
+        hex[2 * i] = HEX[condensat[i] >> 4];
+        hex[2 * i + 1] = HEX[condensat[i] & 15];
+    }
+    return true;
+}
+
+int lireCle(std::string& cle) {
+    cle.clear();
+    if (const int e = lireFichier(FICHIER_CLE_VENTES, cle)) return e;
+    return cle.size() == TAILLE_CLE ? 0 : EMSGSIZE;
+}
+
+std::string raisonCle(int erreur) {
+    return erreur == EMSGSIZE ? "elle n'a pas 32 octets" : std::strerror(erreur);
+}
+
+int parcourirLignes(int fd, off_t taille,
+                    const std::function<bool(std::string_view, long long, bool)>& lire) {
+    std::vector<char> tampon(1 << 20);
+    std::size_t garde = 0;  // bytes of an unfinished line at the start of tampon
+    off_t lu = 0;
+    long long numero = 0;
+    while (lu < taille) {
+        if (garde == tampon.size()) tampon.resize(2 * tampon.size());
+        const std::size_t voulu =
+            std::min(tampon.size() - garde, static_cast<std::size_t>(taille - lu));
+        const ssize_t n = pread(fd, tampon.data() + garde, voulu, lu);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;  // shorter than its committed size: cut by someone else
+        lu += n;
+        const std::string_view bloc(tampon.data(), garde + static_cast<std::size_t>(n));
+        std::size_t debut = 0;
+        for (std::size_t fin; (fin = bloc.find('\n', debut)) != std::string_view::npos;
+             debut = fin + 1)
+            if (!lire(bloc.substr(debut, fin - debut), ++numero, true)) return 0;
+        garde = bloc.size() - debut;
+        std::memmove(tampon.data(), tampon.data() + debut, garde);
+    }
+    if (garde > 0) lire(std::string_view(tampon.data(), garde), ++numero, false);
+    return 0;
+}
+
+int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
+    bilan = Bilan();
+    Empreinte mac(cle);
+    if (!mac.valide()) {
+        bilan.raison = "bibliothèque de chiffrement indisponible";
+        return 0;
+    }
+    std::string precedente(empreinteInitiale());
+    Enregistrement e;
+    const auto lire = [&](std::string_view ligne, long long numero, bool complete) {
+        const char* faute = nullptr;
+        if (!complete)
+            faute = "ligne coupée (sans fin de ligne)";
+        else if (numero == 1)
+            faute = ligne == entete() ? nullptr : "en-tête inconnu";
+        else if (!(faute = lireEnregistrement(ligne, e)))
+            faute = verifierSuite(e, numero - 1, bilan.cumul, precedente, ligne, mac);
+        if (faute) {
+            bilan.ligne = numero;
+            bilan.raison = faute;
+            return false;
+        }
+        if (numero == 1) return true;
+        if (++bilan.ventes == 1) bilan.premiereDate = e.date.substr(0, 10);
+        bilan.cumul = e.cumul;
+        bilan.derniereDate.assign(e.date.substr(0, 10));
+        precedente.assign(e.empreinte);
+        return true;
+    };
+    const int erreur = parcourirLignes(fd, taille, lire);
+    if (erreur == 0 && bilan && taille == 0) {
+        bilan.ligne = 1;
+        bilan.raison = "fichier vide";
+    }
+    if (erreur == 0 && bilan && bilan.ventes > 0) bilan.derniereEmpreinte = precedente;
+    return erreur;
+}
+
+namespace {
+
+constexpr const char* MONTANT_HORS_LIMITES =
+    "Journal des ventes : un montant de la vente ne peut pas être enregistré.\n";
+constexpr const char* CHIFFREMENT_INDISPONIBLE =
+    "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
+constexpr const char* CLE_IMPOSSIBLE =
+    "Journal des ventes : clé donnee/cle-ventes impossible à créer (%s).\n";
+constexpr const char* VERROU_IMPOSSIBLE =
+    "Journal des ventes : les données ne peuvent pas être verrouillées (%s).\n";
+
+// The last two lines of the ledger, without their line ends.
+struct Queue {
+    std::string octets;  // the end of the file
+    std::string_view avant, derniere;
+    bool seule = false;         // the file is one line, derniere
+    bool avantAuDebut = false;  // avant is the file's first line
+};
+
+// Where the next record goes on.
+struct Suite {
+    long long numero = 1;
+    std::string precedente{empreinteInitiale()};
+    long long cumul = 0;
+};
+
+bool lireA(int fd, std::string& octets, off_t position, int& erreur) {
+    std::size_t lu = 0;
+    while (lu < octets.size()) {
+        const ssize_t n =
+            pread(fd, octets.data() + lu, octets.size() - lu, position + static_cast<off_t>(lu));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            erreur = n < 0 ? errno : EIO;
+            return false;
+        }
+        lu += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads as much of the file's end as holds its last two lines: the cost does not grow with
+// the ledger. Returns what is wrong with that end, or nullptr (erreur set on a failed read).
+const char* lireQueue(int fd, off_t taille, Queue& q, int& erreur) {
+    constexpr auto npos = std::string_view::npos;
+    if (taille == 0) return "fichier vide";
+    for (std::size_t voulu = 1 << 14;; voulu *= 2) {
+        const std::size_t n = std::min(voulu, static_cast<std::size_t>(taille));
+        const bool tout = n == static_cast<std::size_t>(taille);
+        q.octets.resize(n);
+        if (!lireA(fd, q.octets, taille - static_cast<off_t>(n), erreur)) return nullptr;
+        const std::string_view s = q.octets;
+        if (s.back() != '\n') return "dernière ligne coupée (sans fin de ligne)";
+        const auto fin1 = s.size() < 2 ? npos : s.rfind('\n', s.size() - 2);
+        const auto fin0 = fin1 == npos || fin1 == 0 ? npos : s.rfind('\n', fin1 - 1);
+        if (fin1 == npos && tout) {
+            q.seule = true;
+            q.derniere = s.substr(0, s.size() - 1);
+            return nullptr;
+        }
+        if (fin1 != npos && (fin0 != npos || tout)) {
+            const std::size_t d0 = fin0 == npos ? 0 : fin0 + 1;
+            q.avant = s.substr(d0, fin1 - d0);
+            q.derniere = s.substr(fin1 + 1, s.size() - fin1 - 2);
+            q.avantAuDebut = fin0 == npos;
+            return nullptr;
+        }
+        if (n >= QUEUE_MAX) return "dernière ligne trop longue";
+    }
+}
+
+// Checks the ledger's last record against the one before it, and where the next goes on.
+const char* suiteDuJournal(int fd, off_t taille, std::string_view cle, Suite& suite, int& erreur) {
+    Queue q;
+    if (const char* faute = lireQueue(fd, taille, q, erreur)) return faute;
+    if (erreur != 0) return nullptr;
+    if (q.seule) return q.derniere == entete() ? nullptr : "en-tête inconnu";
+    Enregistrement avant, derniere;
+    if (q.avantAuDebut) {
+        if (q.avant != entete()) return "en-tête inconnu";
+    } else {
+        if (const char* faute = lireEnregistrement(q.avant, avant)) return faute;
+        suite.numero = avant.numero + 1;
+        suite.precedente.assign(avant.empreinte);
+        suite.cumul = avant.cumul;
+    }
+    if (const char* faute = lireEnregistrement(q.derniere, derniere)) return faute;
+    Empreinte mac(cle);
+    if (const char* faute =
+            verifierSuite(derniere, suite.numero, suite.cumul, suite.precedente, q.derniere, mac))
+        return faute;
+    suite.numero = derniere.numero + 1;
+    suite.precedente.assign(derniere.empreinte);
+    suite.cumul = derniere.cumul;
+    return nullptr;
+}
+
+int nouvelleCle(std::string& cle) {
+    cle.resize(TAILLE_CLE);
+    std::size_t lu = 0;
+    while (lu < cle.size()) {
+        const ssize_t n = getrandom(cle.data() + lu, cle.size() - lu, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        lu += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int echouer(int erreur, std::string& message, const char* format, const char* detail = "") {
+    message = ligneErreur(format, detail);
+    return erreur;
+}
+
+// The key of a ledger that exists, and where its next record goes on.
+int suiteExistante(int fd, std::string& cle, Suite& suite, off_t& taille, std::string& message) {
+    struct stat etat {};
+    if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
+    taille = etat.st_size;
+    if (const int e = lireCle(cle)) return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
+    int erreur = 0;
+    const char* faute = suiteDuJournal(fd, taille, cle, suite, erreur);
+    if (erreur != 0) return echouer(erreur, message, VENTES_ILLISIBLES, strerror(erreur));
+    if (faute != nullptr) return echouer(EBADMSG, message, FIN_ALTEREE, faute);
+    return 0;
+}
+
+}  // namespace
+
+int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::string& message) {
+    ajout = AjoutVente();
+    message.clear();
+    if (ventes.empty()) return 0;
+    std::string cle;
+    Suite suite;
+    const int fd = ouvrirDonnee(FICHIER_VENTES);
+    if (fd >= 0) {
+        const int erreur = suiteExistante(fd, cle, suite, ajout.tailleAvant, message);
+        close(fd);
+        if (erreur != 0) return erreur;
+    } else if (errno != ENOENT) {
+        return echouer(errno, message, VENTES_ILLISIBLES, std::strerror(errno));
+    } else if (const int e = lireCle(cle); e == ENOENT) {
+        // A first record: a key of its own, unless one is there (never replaced: it may be
+        // all that checks an archived ledger).
+        if (const int e2 = nouvelleCle(cle))
+            return echouer(e2, message, CLE_IMPOSSIBLE, strerror(e2));
+        ajout.cleNouvelle = cle;
+    } else if (e != 0) {
+        return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
+    }
+    if (ajout.tailleAvant == 0) ajout.octets = ENTETE_VENTES;
+    Empreinte mac(cle);
+    const std::string date = dateLocale(std::time(nullptr)), poste = nomPoste();
+    for (const Vente& vente : ventes) {
+        std::string texte;
+        if (!texteVente(vente, suite.numero, date, poste, suite.cumul, texte, suite.cumul))
+            return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
+        char hex[TAILLE_EMPREINTE];
+        if (!mac.calculer(suite.precedente, texte, hex))
+            return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
+        ajout.octets.append(texte).append("\t").append(hex, sizeof hex).append("\n");
+        suite.precedente.assign(hex, sizeof hex);
+        ++suite.numero;
+    }
+    return 0;
+}
+
+int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
+    return preparerVentes({vente}, ajout, message);
+}
+
+Journal::~Journal() {
+    if (fd >= 0) close(fd);
+}
+
+int ouvrirJournal(Journal& journal, std::string& message) {
+    if (!verrousActifs())
+        if (const int e = ouvrirDonnees())
+            return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
+    const VerrouDonnees verrou;
+    if (const int e = verrou.erreur()) return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
+    const int fd = ouvrirDonnee(FICHIER_VENTES);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
+    journal.fd = fd;
+    struct stat etat {};
+    if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
+    journal.taille = etat.st_size;
+    if (const int e = lireCle(journal.cle))
+        return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
+    return 0;
+}
+
+std::string ligneAlteration(const Bilan& bilan) {
+    char texte[512];
+    std::snprintf(texte, sizeof texte, "Journal des ventes altéré à la ligne %d (vente %d) : %s.\n",
+                  static_cast<int>(bilan.ligne), static_cast<int>(bilan.ligne - 1),
+                  bilan.raison.c_str());
+    return texte;
+}
+
+std::string ligneLecture(int erreur) {
+    return ligneErreur(VENTES_ILLISIBLES, std::strerror(erreur));
+}

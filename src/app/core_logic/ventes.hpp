@@ -1,0 +1,171 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fichier.hpp"
+
+/// The sales ledger: donnee/ventes.txt, one line per checkout, each chained to the one before
+/// by an HMAC-SHA-256 keyed with the 32 bytes of donnee/cle-ventes.
+///
+/// After the format line (ENTETE_VENTES), a record is eleven fields separated by one tab,
+/// none empty and none holding a blank:
+///   numero  date  poste  client  total  deduit  reste  cagnotte  cumul  lignes  empreinte
+/// numero counts 1, 2, ... with no gap; date is local time with its UTC offset
+/// (2026-12-24T17:32:05+01:00); poste is the till's name; figures are euros with two
+/// decimals (reste = total - deduit, cumul = the previous record's cumul + total, in cents);
+/// lignes is "-" for an empty cart, else the cart lines in cart order separated by ",", each
+/// "reference:quantite:prix_unitaire:montant"; empreinte is 64 lowercase hex digits, the
+/// HMAC of the previous record's empreinte (64 zeros for the first) followed by the record's
+/// first ten fields with their tabs.
+inline constexpr const char* ENTETE_VENTES =
+    "magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\t"
+    "lignes\tempreinte\n";
+inline constexpr std::size_t TAILLE_CLE = 32;
+inline constexpr std::size_t TAILLE_EMPREINTE = 64;
+
+struct LigneVente {
+    int reference;
+    int quantite;
+    float prixUnitaire;
+    float montant;
+};
+/// One checkout as the client saw it (figures as printed with %.2f).
+struct Vente {
+    int numClient;
+    std::vector<LigneVente> lignes;
+    float total;
+    float deduit;
+    float cagnotteApres;
+};
+/// What the checkout's commit must add: append `octets` to donnee/ventes.txt, whose size is
+/// then `tailleAvant` (0 and absent for the first record, then octets begins with the format
+/// line); when `cleNouvelle` is not empty (the first record, no key yet), also create
+/// donnee/cle-ventes holding it, private.
+struct AjoutVente {
+    std::string octets;
+    off_t tailleAvant = 0;
+    std::string cleNouvelle;
+};
+
+/// Called with the exclusive data lock held, before the commit: reads the key and the
+/// ledger's tail (never the whole ledger), numbers and chains the next record. Returns 0, or
+/// the errno that makes the checkout's save fail; message then holds an error line to write
+/// once the lock is released. The ledger is never written here.
+int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message);
+/// The same for the sales of several checkouts saved by one commit, numbered and chained in
+/// this order; one that cannot be recorded fails them all.
+int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::string& message);
+
+/// A record read back: figures in cents, text fields pointing into the line read.
+struct Enregistrement {
+    struct Ligne {
+        int reference;
+        long long quantite;
+        long long prix;
+        long long montant;
+    };
+    long long numero = 0;
+    std::string_view date, poste, empreinte;
+    int client = 0;
+    long long total = 0, deduit = 0, reste = 0, cagnotte = 0, cumul = 0;
+    std::vector<Ligne> lignes;
+};
+
+/// The till's name as a record holds it: MAGASIN_POSTE when set, else the host name, with
+/// every byte other than a letter, a digit, '.', '_' or '-' made '_' (at most 64 bytes).
+std::string nomPoste();
+/// The local time t as a record holds it: 2026-12-24T17:32:05+01:00.
+std::string dateLocale(time_t t);
+/// Appends the first ten fields of a record (no fingerprint, no line end) to texte and sets
+/// cumul to cumulAvant + the total. False when a figure cannot be recorded (not finite, or
+/// too large for a sum in cents).
+bool texteVente(const Vente& vente, long long numero, std::string_view date, std::string_view poste,
+                long long cumulAvant, std::string& texte, long long& cumul);
+/// Parses a record line (no line end). Returns nullptr, or what is wrong with it.
+const char* lireEnregistrement(std::string_view ligne, Enregistrement& e);
+/// Checks the figures of a record that parsed: the total against the sum of the line amounts
+/// (to the rounding of the till's float arithmetic: a price may hold more than two decimals,
+/// so a line amount is not checked against its quantity), and reste exactly. nullptr, or
+/// what is wrong.
+const char* verifierSommes(const Enregistrement& e);
+/// The record's text that its fingerprint covers: the line up to its last tab, excluded.
+std::string_view texteSigne(std::string_view ligne);
+
+/// The chaining: one keyed HMAC-SHA-256 reused for every record.
+class Empreinte {
+   public:
+    explicit Empreinte(std::string_view cle);
+    ~Empreinte();
+    Empreinte(const Empreinte&) = delete;
+    Empreinte& operator=(const Empreinte&) = delete;
+    /// False when the library could not be set up.
+    bool valide() const { return ctx_ != nullptr; }
+    /// The fingerprint of texte chained to precedente (64 hex digits), in 64 lowercase hex
+    /// digits; false when the library failed.
+    bool calculer(std::string_view precedente, std::string_view texte, char hex[TAILLE_EMPREINTE]);
+
+   private:
+    void* mac_ = nullptr;
+    void* ctx_ = nullptr;
+};
+
+/// The fingerprint of the record before the first one.
+std::string_view empreinteInitiale();
+
+/// Reads donnee/cle-ventes: 0, or the errno (EINVAL for a file that is not TAILLE_CLE bytes).
+int lireCle(std::string& cle);
+
+/// What checking a ledger found.
+struct Bilan {
+    long long ventes = 0;  ///< records read, all whole while raison is empty
+    std::string premiereDate, derniereDate, derniereEmpreinte;
+    long long cumul = 0;  ///< grand total of the last record, in cents
+    long long ligne = 0;  ///< the line of the first fault
+    std::string raison;   ///< what is wrong there; empty: whole
+    explicit operator bool() const { return raison.empty(); }
+};
+
+/// Reads the first taille bytes of the ledger open on fd line by line, from its start, with
+/// the line number: 0, or the errno of a failed read. A last line without its line end is
+/// handed with complete false.
+int parcourirLignes(int fd, off_t taille,
+                    const std::function<bool(std::string_view, long long, bool)>& lire);
+/// Checks every record of the first taille bytes of the ledger open on fd (format line,
+/// fingerprints, sequence, sums). Returns 0, or the errno of a failed read.
+int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan);
+
+/// Why the key could not be read, for the key's error line.
+std::string raisonCle(int erreur);
+
+/// The ledger as a report reads it: open, with the size its last commit left.
+struct Journal {
+    int fd = -1;  ///< -1: there is no ledger
+    off_t taille = 0;
+    std::string cle;
+    Journal() = default;
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+};
+/// Takes the exclusive data lock (which completes a recorded commit) only long enough to open
+/// the ledger, read its size and the key, so that a till waits no longer than a load and what
+/// is read past it is whole. Returns 0, or the errno that stops the report; message then
+/// holds the error line.
+int ouvrirJournal(Journal& journal, std::string& message);
+/// The error line of a ledger whose check found a fault.
+std::string ligneAlteration(const Bilan& bilan);
+/// The error line of a ledger that could not be read.
+std::string ligneLecture(int erreur);
+
+/// A money figure in cents as a record writes it: -12.05.
+std::string enEuros(long long centimes);
+/// Appends the figure, with virgule as its decimal separator.
+void ajouterEuros(std::string& texte, long long centimes, char virgule = '.');
+/// Appends the integer in decimal.
+void ajouterEntier(std::string& texte, long long n);

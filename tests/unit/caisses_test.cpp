@@ -1,0 +1,61 @@
+#include "caisses.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dossier_temporaire.hpp"
+
+namespace {
+
+using Caisses = DossierTemporaire;
+
+std::string registre(int premier, int dernier) {
+    std::string texte;
+    for (int n = premier; n <= dernier; ++n) texte += std::to_string(n) + " 1.00 0\n";
+    return texte;
+}
+
+IssueVisite enregistrer(int numClient, float chargee, float finale) {
+    std::vector<std::string> copies;
+    const IssueVisite issue = enregistrerCagnotte(numClient, chargee, finale, copies);
+    EXPECT_TRUE(copies.empty());
+    return issue;
+}
+
+}  // namespace
+
+// A register the checkout cannot read to its end keeps every byte but its client's line:
+// no client past the table's capacity or past a line it cannot read is dropped.
+TEST_F(Caisses, UnRegistreLuEnPartieNeChangeQueLaLigneDuClient) {
+    struct Cas {
+        std::string avant, apres;
+        int numClient;
+    };
+    const std::string illisible = "une ligne écrite à la main\n";
+    const Cas cas[] = {
+        {registre(1, 120), registre(1, 4) + "5 3.50 0\n" + registre(6, 120), 5},
+        {registre(1, 99) + "100 1.00 1\n" + registre(101, 120),
+         registre(1, 99) + "100 3.50 1\n" + registre(101, 120), 100},
+        {"1 1.00 0\n\n  2   1 1\n" + illisible + registre(3, 4),
+         "1 1.00 0\n\n2 3.50 1\n" + illisible + registre(3, 4), 2},
+    };
+    for (const Cas& c : cas) {
+        ecrireFichier("donnee/client.txt", c.avant);
+        EXPECT_EQ(enregistrer(c.numClient, 1, 3.5f).genre, IssueVisite::Genre::enregistree);
+        EXPECT_EQ(contenuDe("donnee/client.txt"), c.apres);
+        EXPECT_EQ(nomsDans("donnee"), std::set<std::string>{"client.txt"});
+    }
+    // Past the part read, the client is not found: nothing is written.
+    ecrireFichier("donnee/client.txt", registre(1, 2) + illisible + registre(3, 4));
+    EXPECT_EQ(enregistrer(3, 1, 3.5f).genre, IssueVisite::Genre::supprimee);
+    EXPECT_EQ(contenuDe("donnee/client.txt"), registre(1, 2) + illisible + registre(3, 4));
+}
+
+// A register read whole is written as the savers write it.
+TEST_F(Caisses, UnRegistreLuEnEntierEstReecrit) {
+    ecrireFichier("donnee/client.txt", "1 1 0\n2   2.5 1\n");
+    EXPECT_EQ(enregistrer(2, 2.5f, 4).genre, IssueVisite::Genre::enregistree);
+    EXPECT_EQ(contenuDe("donnee/client.txt"), "1 1.00 0\n2 4.00 1\n");
+}

@@ -1,0 +1,160 @@
+"""The sales ledger (donnee/ventes.txt and its key donnee/cle-ventes) read and written apart
+from the program, from its documented format: an independent model for the tests.
+
+    import journal
+    ventes = journal.verifier("travail/donnee")   # every record, or raises journal.Altere
+    octets = journal.construire(cle, [{"client": 1, "lignes": [(1001, 2, "8.90", "17.80")],
+                                       "total": "17.80", "deduit": "0.00",
+                                       "cagnotte": "1.78"}])
+"""
+import hashlib
+import hmac
+import os
+import re
+
+ENTETE = ("magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul"
+          "\tlignes\tempreinte\n")
+ZEROS = "0" * 64
+CHAMPS = ("numero", "date", "poste", "client", "total", "deduit", "reste", "cagnotte", "cumul",
+          "lignes", "empreinte")
+DATE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\Z")
+POSTE = re.compile(r"[A-Za-z0-9._-]{1,64}\Z")
+MONTANT = re.compile(r"-?\d{1,13}\.\d\d\Z")
+ENTIER = re.compile(r"-?\d+\Z")
+EMPREINTE = re.compile(r"[0-9a-f]{64}\Z")
+
+
+class Altere(Exception):
+    """The ledger is not whole: ligne is the 1-based line of the first fault."""
+
+    def __init__(self, ligne, raison):
+        super().__init__("line %d: %s" % (ligne, raison))
+        self.ligne = ligne
+        self.raison = raison
+
+
+def centimes(texte):
+    if not MONTANT.match(texte):
+        raise ValueError("not a figure: %r" % texte)
+    signe = -1 if texte.startswith("-") else 1
+    euros, cents = texte.lstrip("-").split(".")
+    return signe * (int(euros) * 100 + int(cents))
+
+
+def euros(centimes_):
+    signe = "-" if centimes_ < 0 else ""
+    return "%s%d.%02d" % (signe, abs(centimes_) // 100, abs(centimes_) % 100)
+
+
+def empreinte(cle, precedente, texte):
+    return hmac.new(cle, (precedente + texte).encode(), hashlib.sha256).hexdigest()
+
+
+def texte_lignes(lignes):
+    return ",".join("%d:%d:%s:%s" % l for l in lignes) if lignes else "-"
+
+
+def enregistrement(cle, precedente, numero, cumul_avant, vente):
+    """The record line of vente (client, lignes, total, deduit, cagnotte; date and poste
+    optional) chained to precedente; returns (line, fingerprint, cumul)."""
+    total, deduit = centimes(vente["total"]), centimes(vente["deduit"])
+    cumul = cumul_avant + total
+    champs = [str(numero), vente.get("date", "2026-12-24T10:00:00+01:00"),
+              vente.get("poste", "caisse1"), str(vente["client"]), euros(total), euros(deduit),
+              euros(total - deduit), euros(centimes(vente["cagnotte"])), euros(cumul),
+              texte_lignes(vente["lignes"])]
+    texte = "\t".join(champs)
+    e = empreinte(cle, precedente, texte)
+    return texte + "\t" + e + "\n", e, cumul
+
+
+def construire(cle, ventes):
+    """A whole ledger of these sales, as bytes."""
+    sortie, precedente, cumul = [ENTETE], ZEROS, 0
+    for numero, vente in enumerate(ventes, 1):
+        ligne, precedente, cumul = enregistrement(cle, precedente, numero, cumul, vente)
+        sortie.append(ligne)
+    return "".join(sortie).encode()
+
+
+def _lire(ligne, numero):
+    champs = ligne.split("\t")
+    if len(champs) != len(CHAMPS):
+        raise Altere(numero, "%d fields" % len(champs))
+    r = dict(zip(CHAMPS, champs))
+    try:
+        r["numero"] = int(r["numero"]) if ENTIER.match(r["numero"]) else None
+        r["client"] = int(r["client"]) if ENTIER.match(r["client"]) else None
+        for champ in ("total", "deduit", "reste", "cagnotte", "cumul"):
+            r[champ] = centimes(r[champ])
+        lignes = []
+        if r["lignes"] != "-":
+            for item in r["lignes"].split(","):
+                ref, qte, prix, montant = item.split(":")
+                if not (ENTIER.match(ref) and ENTIER.match(qte)):
+                    raise ValueError(item)
+                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)))
+        r["lignes"] = lignes
+    except ValueError as e:
+        raise Altere(numero, "unreadable: %s" % e)
+    if None in (r["numero"], r["client"]) or not DATE.match(r["date"]) or not POSTE.match(
+            r["poste"]) or not EMPREINTE.match(r["empreinte"]):
+        raise Altere(numero, "unreadable field")
+    return r
+
+
+def _sommes(r, numero):
+    # The total is the till's float sum of the line amounts: a cent or so off the exact sum
+    # of the two-decimal figures; reste is exact.
+    somme = sum(l[3] for l in r["lignes"])
+    n = len(r["lignes"]) + 1
+    if abs(r["total"] - somme) > n + (abs(somme) >> 22) * n:
+        raise Altere(numero, "total against lines")
+    if r["reste"] != r["total"] - r["deduit"]:
+        raise Altere(numero, "left to pay")
+
+
+def verifier_octets(octets, cle):
+    """Every record of a ledger's bytes, checked; raises Altere at the first fault."""
+    if not octets:
+        raise Altere(1, "empty file")
+    texte = octets.decode("utf-8")
+    lignes = texte.split("\n")
+    if lignes[-1] != "":
+        raise Altere(len(lignes), "line cut short")
+    lignes.pop()
+    if lignes[0] + "\n" != ENTETE:
+        raise Altere(1, "unknown header")
+    ventes, precedente, cumul = [], ZEROS, 0
+    for numero, ligne in enumerate(lignes[1:], 2):
+        r = _lire(ligne, numero)
+        if r["numero"] != numero - 1:
+            raise Altere(numero, "sequence")
+        signe = ligne[:ligne.rindex("\t")]
+        if not hmac.compare_digest(empreinte(cle, precedente, signe), r["empreinte"]):
+            raise Altere(numero, "fingerprint")
+        _sommes(r, numero)
+        cumul += r["total"]
+        if r["cumul"] != cumul:
+            raise Altere(numero, "grand total")
+        precedente = r["empreinte"]
+        ventes.append(r)
+    return ventes
+
+
+def cagnottes(ventes):
+    """client number: the balance in cents recorded by its last checkout."""
+    return {r["client"]: r["cagnotte"] for r in ventes}
+
+
+def verifier(donnee):
+    """The records of donnee/ventes.txt checked with donnee/cle-ventes; [] without a ledger."""
+    chemin = os.path.join(donnee, "ventes.txt")
+    if not os.path.exists(chemin):
+        return []
+    with open(os.path.join(donnee, "cle-ventes"), "rb") as f:
+        cle = f.read()
+    if len(cle) != 32:
+        raise Altere(0, "key of %d bytes" % len(cle))
+    with open(chemin, "rb") as f:
+        return verifier_octets(f.read(), cle)
