@@ -304,6 +304,11 @@ bool Base::connecter(const std::string& conninfo) {
                "SET idle_in_transaction_session_timeout = '60s'; SET extra_float_digits = 3") == 0;
 }
 
+bool Base::perdue() const {
+    return lien_ == nullptr || lien_->conn == nullptr ||
+           lien_->pq->status(lien_->conn) != CONNECTION_OK;
+}
+
 bool Base::reconnecter() {
     return connecter(std::string(conninfo_));
 }

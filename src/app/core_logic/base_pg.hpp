@@ -63,6 +63,8 @@ class Base {
     bool connecter(const std::string& conninfo);
     /// Closes the connection and connects again as before (its claims are lost).
     bool reconnecter();
+    /// True when the connection is lost (never made, or cut since).
+    bool perdue() const;
     /// The last failure in one line (libpq's message, or what the base holds wrong), for
     /// "magasin : base inaccessible (%s)" and the like.
     const std::string& erreur() const { return erreur_; }
