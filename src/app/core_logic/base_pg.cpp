@@ -337,19 +337,6 @@ int Base::annuler() {
     return EIO;
 }
 
-int Base::verifierBoutique() {
-    const Resultat r = requete(lien_,
-                               "SELECT (SELECT max(version) FROM magasin_version) "
-                               "WHERE to_regclass('magasin_version') IS NOT NULL");
-    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
-    if (r.lignes() == 0) return ENOENT;
-    if (r.nul(0, 0) || versEntier(r.valeur(0, 0)) != VERSION_SCHEMA) {
-        erreur_ = "version du schéma inconnue";
-        return EPROTO;
-    }
-    return 0;
-}
-
 namespace {
 
 // Whether the base holds a shop, inside a transaction: 1 yes, 0 no, -1 failure.
@@ -360,6 +347,18 @@ int boutiquePresente(Base::Lien* lien, std::string& erreur) {
 }
 
 }  // namespace
+
+int Base::verifierBoutique() {
+    const int presente = boutiquePresente(lien_, erreur_);
+    if (presente <= 0) return presente == 0 ? ENOENT : EIO;
+    const Resultat r = requete(lien_, "SELECT max(version) FROM magasin_version");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.nul(0, 0) || versEntier(r.valeur(0, 0)) != VERSION_SCHEMA) {
+        erreur_ = "version du schéma inconnue";
+        return EPROTO;
+    }
+    return 0;
+}
 
 int Base::initialiser(const std::string& chiffre, int decalage) {
     if (executer("BEGIN") != 0) return EIO;
@@ -889,5 +888,7 @@ int exporterDossier(Base& base, const std::string& dossier) {
         return lu;
     }
     if (base.executer("COMMIT") != 0) return EIO;
+    // A new folder is made for the copy; an existing one receives donnee/ beside its files.
+    if (mkdir(dossier.c_str(), 0777) != 0 && errno != EEXIST) return errno;
     return ecrireDossier(dossier, DOSSIER_DONNEES, fichiers, 0777 & ~masque());
 }

@@ -143,6 +143,6 @@ struct Import {
 /// Loads the shop of dossier (a data folder, as donnee/) into the base in one transaction,
 /// with the file loaders, and creates the schema with it.
 Import importerDossier(Base& base, const std::string& dossier);
-/// Writes dossier/donnee/ whole from the base, in the files' own formats: 0, the errno of
-/// the write (EEXIST when dossier/donnee exists), or EIO (base.erreur()).
+/// Writes dossier/donnee/ whole from the base (dossier made when missing), in the files' own
+/// formats: 0, the errno of the write (EEXIST when dossier/donnee exists), or EIO (base.erreur()).
 int exporterDossier(Base& base, const std::string& dossier);
