@@ -226,6 +226,7 @@ class Resultat {
     const char* valeur(int ligne, int colonne) const { return pq_->getvalue(r_, ligne, colonne); }
     bool nul(int ligne, int colonne) const { return pq_->getisnull(r_, ligne, colonne) != 0; }
     std::string message(PGconn* conn) const {
+        if (pq_ == nullptr || conn == nullptr) return "pas de connexion";
         const char* m = r_ != nullptr ? pq_->resultErrorMessage(r_) : "";
         return uneLigne(*m != '\0' ? m : pq_->errorMessage(conn));
     }
@@ -279,13 +280,16 @@ bool Base::connecter(const std::string& conninfo) {
     conninfo_ = conninfo;
     const Libpq* pq = chargerLibpq(erreur_);
     if (pq == nullptr) return false;
-    // A server that does not answer must not hang the till; PGCONNECT_TIMEOUT and the
-    // conninfo's own setting come first.
-    const bool delai = std::getenv("PGCONNECT_TIMEOUT") == nullptr;
-    const char* cles[] = {delai ? "connect_timeout" : "fallback_application_name",
-                          "fallback_application_name", "dbname", nullptr};
-    const char* valeurs[] = {delai ? "10" : "magasin", "magasin", conninfo.c_str(), nullptr};
-    PGconn* conn = pq->connectdbParams(cles, valeurs, 1);
+    // A server that does not answer must not hang the till. Later entries win: the
+    // conninfo's own settings, expanded from dbname, come last; PGCONNECT_TIMEOUT is kept.
+    std::vector<const char*> cles = {"fallback_application_name"}, valeurs = {"magasin"};
+    if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
+        cles.push_back("connect_timeout");
+        valeurs.push_back("10");
+    }
+    cles.insert(cles.end(), {"dbname", nullptr});
+    valeurs.insert(valeurs.end(), {conninfo.c_str(), nullptr});
+    PGconn* conn = pq->connectdbParams(cles.data(), valeurs.data(), 1);
     if (conn == nullptr) {
         erreur_ = std::strerror(ENOMEM);
         return false;
@@ -296,7 +300,7 @@ bool Base::connecter(const std::string& conninfo) {
         pq->finish(lien_->conn);
     lien_->pq = pq;
     lien_->conn = conn;
-    if (pq->status(conn) != CONNECTION_OK) return echec(nullptr);
+    if (pq->status(conn) != CONNECTION_OK) return echecConnexion(), false;
     pq->setNoticeProcessor(conn, taireAvis, nullptr);
     // Nothing waits for ever on a lock; figures come back exactly.
     return executer(
@@ -313,16 +317,14 @@ bool Base::reconnecter() {
     return connecter(std::string(conninfo_));
 }
 
-bool Base::echec(const char* quoi) {
-    erreur_ = quoi != nullptr ? quoi
-              : lien_ != nullptr && lien_->conn != nullptr
-                  ? uneLigne(lien_->pq->errorMessage(lien_->conn))
-                  : std::string("pas de connexion");
-    return false;
+void Base::echecConnexion() {
+    erreur_ = perdue() && (lien_ == nullptr || lien_->conn == nullptr)
+                  ? std::string("pas de connexion")
+                  : uneLigne(lien_->pq->errorMessage(lien_->conn));
 }
 
 int Base::executer(const char* sql) {
-    if (lien_ == nullptr || lien_->conn == nullptr) return echec(nullptr), EIO;
+    if (lien_ == nullptr || lien_->conn == nullptr) return echecConnexion(), EIO;
     const Resultat r(lien_->pq, lien_->pq->exec(lien_->conn, sql));
     if (r.ok()) return 0;
     erreur_ = r.message(lien_->conn);

@@ -126,7 +126,7 @@ class Base {
     struct Lien;  // libpq's connection, with its library
 
    private:
-    bool echec(const char* quoi);
+    void echecConnexion();
     int annuler();
 
     Lien* lien_ = nullptr;
