@@ -322,3 +322,68 @@ TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
 }
 
 }  // namespace
+
+namespace {
+
+// The roles of the README: the kiosks' role runs a checkout and records its sale, and can
+// neither read the password nor change the catalogue, the register's numbers or a sale.
+TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
+    {
+        Base admin;
+        connecter(admin);
+        ASSERT_EQ(admin.executer("DO $$ BEGIN CREATE ROLE responsable_essai LOGIN; "
+                                 "CREATE ROLE caisse_essai LOGIN; "
+                                 "EXCEPTION WHEN duplicate_object THEN NULL; END $$; "
+                                 "ALTER SCHEMA essai OWNER TO responsable_essai; "
+                                 "GRANT USAGE ON SCHEMA essai TO caisse_essai"),
+                  0)
+            << admin.erreur();
+    }
+    Base responsable;
+    ASSERT_TRUE(responsable.connecter(conninfo_ + " user=responsable_essai"))
+        << responsable.erreur();
+    ASSERT_EQ(responsable.initialiser("Lfmmf", 4), 0) << responsable.erreur();
+    ASSERT_EQ(responsable.executer(
+                  "GRANT SELECT ON magasin_version, articles, reductions, clients, ventes, "
+                  "cle_ventes TO caisse_essai; "
+                  "GRANT UPDATE (cagnotte) ON clients TO caisse_essai; "
+                  "GRANT INSERT ON ventes, cle_ventes TO caisse_essai"),
+              0)
+        << responsable.erreur();
+    const int ref[] = {1001}, reduc[] = {0};
+    const float figure[] = {8.90f};
+    std::vector<int> nonSupprimes;
+    ASSERT_EQ(responsable.enregistrerTables(ref, figure, figure, figure, 1,
+                                            {{OperationClient::Genre::inscription, 4}}, ref, reduc,
+                                            0, nonSupprimes),
+              0)
+        << responsable.erreur();
+
+    DepotBase caisse(conninfo_ + " user=caisse_essai");
+    ASSERT_TRUE(caisse.connecter());
+    ASSERT_TRUE(caisse.ouvrir());
+    int tRef[CAPACITE], tNum[CAPACITE], tSus[CAPACITE], tRefReduc[CAPACITE], tReduc[CAPACITE];
+    float tPoids[CAPACITE], tVol[CAPACITE], tPrix[CAPACITE], tCag[CAPACITE];
+    const Chargements c =
+        caisse.charger({tRef, tPoids, tVol, tPrix, tNum, tCag, tSus, tRefReduc, tReduc});
+    EXPECT_EQ(c.articles.erreur + c.clients.erreur + c.reduc.erreur, 0);
+    EXPECT_EQ(caisse.reserverClient(4), Reservation::prise);
+    std::vector<std::string> copies;
+    std::string message;
+    const IssueVisite issue =
+        caisse.enregistrerVisite(4, 0, 1.78f, vente(4, 1.78f), copies, message);
+    EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur << message;
+
+    std::string chiffre;
+    int decalage = 0;
+    EXPECT_EQ(caisse.lireMotDePasse(chiffre, decalage), EIO);
+    for (const char* interdit :
+         {"UPDATE articles SET prix = 0", "DELETE FROM articles",
+          "INSERT INTO reductions "
+          "VALUES (1, 1001, 90)",
+          "UPDATE clients SET numero = 9", "DELETE FROM clients", "UPDATE ventes SET ligne = ''",
+          "DELETE FROM ventes", "UPDATE cle_ventes SET cle = ''", "SELECT * FROM mot_de_passe"})
+        EXPECT_EQ(caisse.base().executer(interdit), EIO) << interdit;
+}
+
+}  // namespace
