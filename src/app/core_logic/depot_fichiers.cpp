@@ -35,14 +35,6 @@ std::string avertissementDossier() {
     return texte;
 }
 
-// mdp.txt's content: "%s %d", with the word appended whole (%s would stop at a NUL byte
-// typed in it).
-std::string contenuMotDePasse(const std::string& chiffre, int decalage) {
-    std::string contenu = chiffre;
-    ajouterFormat(contenu, " %d", decalage);
-    return contenu;
-}
-
 Reservation reservation(bool prise) {
     return prise ? Reservation::prise : Reservation::tenue;
 }
@@ -126,7 +118,7 @@ int DepotFichiers::lireMotDePasse(std::string& chiffre, int& decalage) {
 }
 
 int DepotFichiers::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
-    const std::string contenu = contenuMotDePasse(chiffre, decalage);
+    const std::string contenu = texteMotDePasse(chiffre, decalage);
     // The cipher only hides the password from a glance: the file stays the owner's alone.
     Transaction transaction;     // outlives the lock: its last sync keeps nobody waiting
     const VerrouDonnees verrou;  // nothing is written while it is held
@@ -180,5 +172,5 @@ int DepotFichiers::peutInitialiser() {
 }
 
 int DepotFichiers::initialiser(const std::string& chiffre, int decalage) {
-    return creerDonnees(contenuMotDePasse(chiffre, decalage));
+    return creerDonnees(texteMotDePasse(chiffre, decalage));
 }

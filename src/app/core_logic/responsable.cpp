@@ -57,10 +57,8 @@ void signalerEchecReduc() {
     erreur("Problème ouverture fichier.\n");
 }
 
-int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
-                     const float tPrix[], int tLogique, bool conserverAncien,
-                     Transaction& transaction) {
-    std::string contenu;
+int texteArticles(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
+                  int tLogique, std::string& contenu) {
     for (int i = 0; i < tLogique; ++i) {
         // A figure that the next load could not read back is never written.
         if (!std::isfinite(tPoids[i]) || !std::isfinite(tVol[i]) || !std::isfinite(tPrix[i]))
@@ -68,6 +66,14 @@ int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
         ajouterFormat(contenu, "\t %d\t  %.2f\t %.2f\t %.2f\n", tRef[i], tPoids[i], tVol[i],
                       tPrix[i]);
     }
+    return 0;
+}
+
+int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
+                     const float tPrix[], int tLogique, bool conserverAncien,
+                     Transaction& transaction) {
+    std::string contenu;
+    if (const int e = texteArticles(tRef, tPoids, tVol, tPrix, tLogique, contenu)) return e;
     return transaction.preparer(FICHIER_ARTICLES, contenu, conserverAncien, Droits::conserves,
                                 signalerEchecArticles);
 }
@@ -195,10 +201,14 @@ int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet
 
 int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                   Transaction& transaction) {
+    return transaction.preparer(FICHIER_REDUC, texteReduc(tRefReduc, tReduc, tLogReduc),
+                                conserverAncien, Droits::conserves, signalerEchecReduc);
+}
+
+std::string texteReduc(const int tRefReduc[], const int tReduc[], int tLogReduc) {
     std::string contenu;
     for (int i = 0; i < tLogReduc; ++i) ajouterFormat(contenu, "%d\t%d\n", tRefReduc[i], tReduc[i]);
-    return transaction.preparer(FICHIER_REDUC, contenu, conserverAncien, Droits::conserves,
-                                signalerEchecReduc);
+    return contenu;
 }
 
 bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
@@ -265,6 +275,13 @@ int decodageMDP(Depot& depot, std::string& mdpEnter) {
     if (const int lu = depot.lireMotDePasse(stocke, decalage)) return lu;
     dechiffrerCesar(mdpEnter, decalage);
     return mdpEnter == stocke ? 0 : -2;
+}
+
+std::string texteMotDePasse(const std::string& chiffre, int decalage) {
+    // "%s %d", with the word appended whole: %s would stop at a NUL byte typed in it.
+    std::string contenu = chiffre;
+    ajouterFormat(contenu, " %d", decalage);
+    return contenu;
 }
 
 int decodageMDP(std::string& mdpEnter) {

@@ -22,6 +22,10 @@ int signalerArticles(const Chargement& chargement);
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
                        const float tPrix[], int tLogique, bool conserverAncien,
                        Transaction& transaction);
+/// Appends the first tLogique articles to contenu as articles.txt holds them: 0, or EINVAL
+/// for a figure that a load could not read back.
+int texteArticles(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
+                  int tLogique, std::string& contenu);
 /// Stages them as sauvegardArticles does, without a word: 0, or the errno of the failure.
 int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
                      const float tPrix[], int tLogique, bool conserverAncien,
@@ -76,6 +80,8 @@ void signalerEchecArticles();
 /// telling why on the error stream.
 bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                      Transaction& transaction);
+/// The first tLogReduc reductions as promotion.txt holds them.
+std::string texteReduc(const int tRefReduc[], const int tReduc[], int tLogReduc);
 /// Stages them as sauvegardeReduc does, without a word: 0, or the errno of the failure.
 int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                   Transaction& transaction);
@@ -92,6 +98,8 @@ float retrouvePrix(float prixReduit, int reduction);
 /// FIGURE_MAX.
 bool figureAdmise(float valeur);
 
+/// The content of mdp.txt for a password enciphered with decalage.
+std::string texteMotDePasse(const std::string& chiffre, int decalage);
 /// Shifts every letter of mdp by decalage places within its case, in place.
 void chiffrementCesar(std::string& mdp, int decalage);
 /// The same forward shift as chiffrementCesar, applied to an entered password.
