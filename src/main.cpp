@@ -1,9 +1,10 @@
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 #include "console.hpp"
 #include "demarrage.hpp"
+#include "depot_base.hpp"
 #include "depot_fichiers.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
@@ -41,18 +42,24 @@ bool annoncer(const Ouverture& ouverture) {
 
 int main(int argc, char* argv[]) {
     int suite = argc;
-    if (const auto statut = lireOptions(argc, argv, suite)) return *statut;
+    const char* optionBase = nullptr;
+    if (const auto statut = lireOptions(argc, argv, suite, optionBase)) return *statut;
     // Past a file-size limit a save must fail and keep the old file, not kill the program;
     // a closed output must not end a session before its save either.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     // A command writes on the plain standard output, so that its status can tell that a
     // report or an export was not written whole.
+    // The files of donnee/ unless a base is named (an empty MAGASIN_BASE names none).
+    const char* conninfo = choixBase(optionBase);
+    std::unique_ptr<DepotBase> base;
+    if (conninfo != nullptr && (optionBase != nullptr || *conninfo != '\0'))
+        base = std::make_unique<DepotBase>(conninfo);
     DepotFichiers fichiers;
-    Depot& depot = fichiers;
+    Depot& depot = base ? static_cast<Depot&>(*base) : fichiers;
     if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
         return connexion.statut;
-    if (suite < argc) return lancerCommande(depot, argc - suite, argv + suite);
+    if (suite < argc) return lancerCommande(depot, base.get(), argc - suite, argv + suite);
     // Output is flushed only before waiting for input and before the error stream.
     installerSortie();
 
