@@ -150,8 +150,12 @@ Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>&
 IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float finale,
                                          const Vente& vente, std::vector<std::string>&) {
     std::string raison;
-    const ComposerVente composition = [&](const QueueVentes& queue, float, AjoutVenteBase& ajout) {
-        return composer(vente, queue, ajout, raison);
+    // The record holds the balance as the transaction merged it.
+    const ComposerVente composition = [&](const QueueVentes& queue, float enregistree,
+                                          AjoutVenteBase& ajout) {
+        Vente recue = vente;
+        recue.cagnotteApres = enregistree;
+        return composer(recue, queue, ajout, raison);
     };
     bool supprime = false;
     float enregistree = finale;
@@ -166,6 +170,8 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
 }
 
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
+    // A base without a shop says so, not what its missing tables made a query answer.
+    if (const Ouverture ouverture = ouvrir(); !ouverture) return message = ouverture.texte, EIO;
     std::vector<std::string> lignes;
     if (base_.lireVentes(lignes, journal.cle) != 0) {
         message = ligne(BASE_INACCESSIBLE, base_.erreur());
