@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commandes.hpp"
+#include "depot.hpp"
 #include "fichier.hpp"
 #include "rapports.hpp"
 #include "sortie.hpp"
@@ -188,6 +189,16 @@ std::optional<int> lireOptions(int argc, char* argv[], int& suite, const char*& 
     return std::nullopt;
 }
 
+bool annoncer(const Ouverture& ouverture) {
+    if (!ouverture.avertissement.empty()) erreur("%s", ouverture.avertissement.c_str());
+    if (ouverture) return true;
+    if (ouverture.surSortie)
+        std::fputs(ouverture.texte.c_str(), stdout);
+    else
+        erreur("%s", ouverture.texte.c_str());
+    return false;
+}
+
 int lancerCommande(Depot& depot, DepotBase* base, int argc, char* argv[]) {
     for (const Commande& commande : COMMANDES) {
         if (std::strcmp(argv[0], commande.nom) != 0) continue;
@@ -196,6 +207,8 @@ int lancerCommande(Depot& depot, DepotBase* base, int argc, char* argv[]) {
         if (commande.arguments >= 0 &&
             (donnes < commande.arguments || donnes > commande.arguments + commande.facultatifs))
             return refuser("magasin : usage : magasin [-C DOSSIER] %s\n", commande.usage);
+        if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
+            return connexion.statut;
         return commande.lancer(depot, base, argc, argv);
     }
     return refuser("magasin : commande inconnue « %s »\n", argv[0]);

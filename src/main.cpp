@@ -27,17 +27,6 @@ int choixInterface() {
     return choix;
 }
 
-// Tells what opening the store gave: true when the run goes on.
-bool annoncer(const Ouverture& ouverture) {
-    if (!ouverture.avertissement.empty()) erreur("%s", ouverture.avertissement.c_str());
-    if (ouverture) return true;
-    if (ouverture.surSortie)
-        std::fputs(ouverture.texte.c_str(), stdout);
-    else
-        erreur("%s", ouverture.texte.c_str());
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -57,9 +46,9 @@ int main(int argc, char* argv[]) {
         base = std::make_unique<DepotBase>(conninfo);
     DepotFichiers fichiers;
     Depot& depot = base ? static_cast<Depot&>(*base) : fichiers;
+    if (suite < argc) return lancerCommande(depot, base.get(), argc - suite, argv + suite);
     if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
         return connexion.statut;
-    if (suite < argc) return lancerCommande(depot, base.get(), argc - suite, argv + suite);
     // Output is flushed only before waiting for input and before the error stream.
     installerSortie();
 
