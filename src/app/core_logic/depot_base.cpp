@@ -22,6 +22,8 @@ constexpr const char* VENTE_IMPOSSIBLE =
     "Journal des ventes : vente impossible à enregistrer dans "
     "la base (%s).\n";
 
+constexpr const char* VENTE_ILLISIBLE = "Journal des ventes : journal de la base illisible (%s).\n";
+
 std::string ligne(const char* format, const std::string& detail) {
     char texte[1024];
     std::snprintf(texte, sizeof texte, format, detail.c_str());
@@ -176,14 +178,14 @@ int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
     if (lignes.empty()) return 0;
     // The reports read a file: the ledger's text in one that lives in memory.
     const int fd = memfd_create("ventes", MFD_CLOEXEC);
-    if (fd < 0) return message = ligne(VENTE_IMPOSSIBLE, std::strerror(errno)), errno;
+    if (fd < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
     journal.fd = fd;
     std::string texte;
     for (const std::string& l : lignes) texte += l + '\n';
     for (std::size_t ecrit = 0; ecrit < texte.size();) {
         const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
+        if (n < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
         ecrit += static_cast<std::size_t>(n);
     }
     journal.taille = static_cast<off_t>(texte.size());
