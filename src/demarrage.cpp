@@ -1,11 +1,9 @@
 #include "demarrage.hpp"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,24 +91,24 @@ struct Commande {
     int arguments;      ///< how many it takes; -1: the command checks them itself
     /// Runs it as a main: argv[0] is the word, so that getopt_long can read its options
     /// (after optind = 0) as it reads the program's.
-    int (*lancer)(int argc, char* argv[]);
+    int (*lancer)(Depot& depot, int argc, char* argv[]);
 };
 
-int lancerInitialiser(int, char*[]) {
-    return initialiser();
+int lancerInitialiser(Depot& depot, int, char*[]) {
+    return initialiser(depot);
 }
 
-int lancerSauvegarder(int, char* argv[]) {
+int lancerSauvegarder(Depot&, int, char* argv[]) {
     return sauvegarder(argv[1]);
 }
 
 // The sales reports read the arguments after their word themselves.
-int lancerVerifier(int argc, char* argv[]) {
-    return commandeVerifier(argc - 1, argv + 1);
+int lancerVerifier(Depot& depot, int argc, char* argv[]) {
+    return commandeVerifier(depot, argc - 1, argv + 1);
 }
 
-int lancerVentes(int argc, char* argv[]) {
-    return commandeVentes(argc - 1, argv + 1);
+int lancerVentes(Depot& depot, int argc, char* argv[]) {
+    return commandeVentes(depot, argc - 1, argv + 1);
 }
 
 constexpr Commande COMMANDES[] = {
@@ -148,27 +146,12 @@ std::optional<int> lireOptions(int argc, char* argv[], int& suite) {
     return std::nullopt;
 }
 
-int lancerCommande(int argc, char* argv[]) {
+int lancerCommande(Depot& depot, int argc, char* argv[]) {
     for (const Commande& commande : COMMANDES) {
         if (std::strcmp(argv[0], commande.nom) != 0) continue;
         if (commande.arguments >= 0 && argc - 1 != commande.arguments)
             return refuser("magasin : usage : magasin [-C DOSSIER] %s\n", commande.usage);
-        return commande.lancer(argc, argv);
+        return commande.lancer(depot, argc, argv);
     }
     return refuser("magasin : commande inconnue « %s »\n", argv[0]);
-}
-
-void signalerDossierAbsent() {
-    struct stat etat;
-    if (stat(DOSSIER_DONNEES, &etat) == 0) {
-        if (S_ISDIR(etat.st_mode)) return;
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        return;  // it may well be there: say nothing rather than something false
-    }
-    char dossier[PATH_MAX];
-    if (getcwd(dossier, sizeof dossier) == nullptr) std::strcpy(dossier, ".");
-    erreur(
-        "Attention : aucun dossier donnee/ dans %s ; lancez magasin depuis le dossier de la "
-        "boutique ou avec -C DOSSIER (voir man magasin).\n",
-        dossier);
 }

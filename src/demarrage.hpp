@@ -2,6 +2,8 @@
 
 #include <optional>
 
+class Depot;
+
 /// Reads the options before anything else: -h/--help and -V/--version print and end the
 /// run, -C/--dossier DOSSIER enters DOSSIER as if the program had been started there. The
 /// arguments from argv[suite] on are the command and its arguments (none: the dialogue).
@@ -11,8 +13,4 @@ std::optional<int> lireOptions(int argc, char* argv[], int& suite);
 
 /// Runs the command argv[0] with its arguments (argc >= 1): its exit status, or 2 with an
 /// error line for an unknown command or arguments that do not fit it.
-int lancerCommande(int argc, char* argv[]);
-
-/// Warns on the error stream when the working folder holds no data folder, saying where
-/// the program looked and how to point it at the shop's folder. The run goes on.
-void signalerDossierAbsent();
+int lancerCommande(Depot& depot, int argc, char* argv[]);

@@ -4,11 +4,10 @@
 
 #include "console.hpp"
 #include "demarrage.hpp"
-#include "fichier.hpp"
+#include "depot_fichiers.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
 #include "sortie.hpp"
-#include "verrou.hpp"
 
 namespace {
 
@@ -27,6 +26,17 @@ int choixInterface() {
     return choix;
 }
 
+// Tells what opening the store gave: true when the run goes on.
+bool annoncer(const Ouverture& ouverture) {
+    if (!ouverture.avertissement.empty()) erreur("%s", ouverture.avertissement.c_str());
+    if (ouverture) return true;
+    if (ouverture.surSortie)
+        std::fputs(ouverture.texte.c_str(), stdout);
+    else
+        erreur("%s", ouverture.texte.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -38,37 +48,28 @@ int main(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
     // A command writes on the plain standard output, so that its status can tell that a
     // report or an export was not written whole.
-    if (suite < argc) return lancerCommande(argc - suite, argv + suite);
+    DepotFichiers fichiers;
+    Depot& depot = fichiers;
+    if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
+        return connexion.statut;
+    if (suite < argc) return lancerCommande(depot, argc - suite, argv + suite);
     // Output is flushed only before waiting for input and before the error stream.
     installerSortie();
 
     const int choix = choixInterface();
-    signalerDossierAbsent();
-    if (const int echec = ouvrirDonnees()) {
-        if (echec == JOURNAL_ILLISIBLE)
-            erreur(
-                "Enregistrement interrompu illisible : donnee/.journal n'a pas été appliqué ; "
-                "vérifiez-le puis retirez-le.\n");
-        else
-            std::printf(
-                "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
-                "s'arrête sans rien modifier.\n",
-                std::strerror(echec));
-        return 0;
-    }
-    // The data lock is kept for the client side's first loads; the manager's password
+    if (const Ouverture ouverture = depot.ouvrir(); !annoncer(ouverture)) return ouverture.statut;
+    // The data stays locked for the client side's first loads; the manager's password
     // comes before its loads.
-    if (choix == 1) lacherDonnees();
-    if (choix == 1 && !reserverResponsable()) {
+    if (choix == 1 && depot.reserverResponsable() != Reservation::prise) {
         erreur(
             "Les données sont utilisées par une autre session du programme ; réessayez plus "
             "tard.\n");
         return 0;
     }
     if (choix == 1) {
-        if (affichageConnexion() == 0) global_resp();
+        if (affichageConnexion(depot) == 0) global_resp(depot);
     } else {
-        global_client();
+        global_client(depot);
     }
     return 0;
 }

@@ -290,9 +290,7 @@ TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
             if (!depot.connecter() || !depot.ouvrir()) _exit(2);
             for (int p = 0; p < passages; ++p) {
                 std::vector<std::string> copies;
-                std::string message;
-                const IssueVisite issue =
-                    depot.enregistrerVisite(k, 0, 1, vente(k, 1), copies, message);
+                const IssueVisite issue = depot.enregistrerVisite(k, 0, 1, vente(k, 1), copies);
                 if (issue.genre != IssueVisite::Genre::enregistree) _exit(3);
             }
             _exit(0);
@@ -369,14 +367,12 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     EXPECT_EQ(c.articles.erreur + c.clients.erreur + c.reduc.erreur, 0);
     EXPECT_EQ(caisse.reserverClient(4), Reservation::prise);
     std::vector<std::string> copies;
-    std::string message;
-    const IssueVisite issue =
-        caisse.enregistrerVisite(4, 0, 1.78f, vente(4, 1.78f), copies, message);
-    EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur << message;
+    const IssueVisite issue = caisse.enregistrerVisite(4, 0, 1.78f, vente(4, 1.78f), copies);
+    EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur << issue.message;
 
     std::string chiffre;
     int decalage = 0;
-    EXPECT_EQ(caisse.lireMotDePasse(chiffre, decalage), EIO);
+    EXPECT_EQ(caisse.lireMotDePasse(chiffre, decalage), -1);
     for (const char* interdit :
          {"UPDATE articles SET prix = 0", "DELETE FROM articles",
           "INSERT INTO reductions "

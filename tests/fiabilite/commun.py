@@ -7,6 +7,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ventes"))
+import journal  # noqa: E402  (the sales ledger's model)
+
 # CTest reads this exit status as a skip (SKIP_RETURN_CODE).
 SAUTE = 77
 TIMEOUT_S = 20
@@ -40,6 +43,9 @@ DEUX_TABLES = b"1\nmagasin\n11\n1001\n10\n14\n"
 TROIS_TABLES = b"1\nmagasin\n3\n6\n11\n1001\n10\n14\n"
 # Client 1 buys one 1001 (its balance grows by 0.89) and checks out without paying from it.
 ACHAT = b"2\n1\n0\n100\n100\n3\n1001\n1\n9\n0\n"
+# The record of that checkout, as journal.construire takes it.
+VENTE_ACHAT = {"client": 1, "lignes": [(1001, 1, "8.90", "8.90")], "total": "8.90",
+               "deduit": "0.00", "cagnotte": "13.39"}
 
 
 def outil_requis(nom, *essai):
@@ -75,7 +81,35 @@ def nouveau_dossier(fichiers=DONNEE, prefixe="magasin-fiab-"):
 
 
 def contenu(dossier):
-    """Every entry of a folder but the lock file: bytes for a file, a tag for anything else."""
+    """Every entry of a folder but the lock file: bytes for a file, a tag for anything else.
+    A sales ledger is checked with its key and given with the fields that vary from run to
+    run (time, till, fingerprints) replaced by their names; the random key by its size."""
+    entrees = brut(dossier)
+    cle = entrees.get("cle-ventes")
+    if isinstance(entrees.get("ventes.txt"), bytes):
+        try:
+            entrees["ventes.txt"] = journal.normaliser(
+                entrees["ventes.txt"], cle if isinstance(cle, bytes) else b"")
+        except journal.Altere as altere:
+            entrees["ventes.txt"] = ("journal altéré", str(altere))
+    if isinstance(cle, bytes):
+        entrees["cle-ventes"] = ("clé", len(cle))
+    return entrees
+
+
+def avec_ventes(fichiers, ventes):
+    """What contenu gives for a donnee/ that held fichiers (no ledger) once these checkouts
+    (as journal.construire takes them) are recorded and nothing else changed."""
+    attendu = dict(fichiers)
+    if ventes:
+        cle = bytes(32)  # any key: the fingerprints are replaced by their name
+        attendu["ventes.txt"] = journal.normaliser(journal.construire(cle, ventes), cle)
+        attendu["cle-ventes"] = ("clé", 32)
+    return attendu
+
+
+def brut(dossier):
+    """Every entry of a folder but the lock file, as it is."""
     entrees = {}
     for nom in os.listdir(dossier):
         if nom == VERROU:

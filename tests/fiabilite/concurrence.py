@@ -19,6 +19,7 @@ import tempfile
 import time
 import unittest
 
+from commun import avec_ventes, brut, contenu
 from postes import (AU_REVOIR, BUDGET, CHOISI, CHOIX, DEDUCTION, DEJA_UTILISE, DELAI_S,
                     FIN_ENTREE, IDENTIFICATION, MENU, MOT_DE_PASSE, NUMERO_INVALIDE, OCCUPE, Poste,
                     supprime)
@@ -36,15 +37,6 @@ FIN_RESPONSABLE = ("Sauvegarde des articles effectuée.\nSauvegarde des clients 
                    "Sauvegarde des réductions effectuée.\nAu revoir !\n")
 
 
-def contenu(dossier):
-    fichiers = {}
-    for nom in os.listdir(dossier):
-        with open(os.path.join(dossier, nom), "rb") as f:
-            fichiers[nom] = f.read()
-    fichiers.pop(".verrou", None)  # the lock file holds nothing
-    return fichiers
-
-
 def ecrire_donnees(dossier, fichiers):
     os.makedirs(dossier, exist_ok=True)
     for nom, octets in fichiers.items():
@@ -54,8 +46,18 @@ def ecrire_donnees(dossier, fichiers):
         os.chmod(os.path.join(dossier, "mdp.txt"), 0o600)  # as a shop keeps it
 
 
+def sale(client, lignes, total, deduit, cagnotte):
+    """A checkout's record as journal.construire takes it."""
+    return {"client": client, "lignes": lignes, "total": total, "deduit": deduit,
+            "cagnotte": cagnotte}
+
+
+CINQ_A_3 = (10, 5, "3.00", "15.00")  # the cart line of ACHAT
+
+
 def seul(entree, fichiers):
-    """A run alone on a copy of fichiers: (stdout, stderr, files after)."""
+    """A run alone on a copy of fichiers (as brut gives them): (stdout, stderr, what contenu
+    gives after)."""
     with tempfile.TemporaryDirectory(prefix="magasin-seul-") as travail:
         ecrire_donnees(os.path.join(travail, "donnee"), fichiers)
         fait = subprocess.run([PROGRAM], cwd=travail, input=entree.encode(),
@@ -124,9 +126,9 @@ class Concurrence(unittest.TestCase):
             premier = self.poste(entree, attendu, "first manager")
             for second, sortie in seconds.items():
                 with self.subTest(premier=nom, second=second):
-                    avant = contenu(self.donnee)
+                    avant = brut(self.donnee)
                     self.assertEqual(self.lancer(second), (sortie, OCCUPE))
-                    self.assertEqual(contenu(self.donnee), avant)
+                    self.assertEqual(brut(self.donnee), avant)
             self.terminer(premier)
 
     def test_number_in_use_asked_again(self):
@@ -140,7 +142,7 @@ class Concurrence(unittest.TestCase):
         suite = LIMITES + ACHAT + "9\n0\n"
         for numeros, refus in cas.items():
             with self.subTest(numeros=numeros):
-                sortie, erreurs, apres = seul("2\n2\n" + suite, contenu(self.donnee))
+                sortie, erreurs, apres = seul("2\n2\n" + suite, brut(self.donnee))
                 self.assertEqual(self.lancer("2\n" + numeros + suite),
                                  (sortie.replace(IDENTIFICATION, IDENTIFICATION + refus, 1),
                                   erreurs))
@@ -159,7 +161,7 @@ class Concurrence(unittest.TestCase):
         for nom, attentes in presents.items():
             with self.subTest(presents=nom):
                 autres = [self.poste(e, a) for e, a in attentes]
-                attendu = seul(entree, contenu(self.donnee))
+                attendu = seul(entree, brut(self.donnee))
                 self.assertEqual(self.lancer(entree), attendu[:2])
                 self.assertEqual(contenu(self.donnee), attendu[2])
                 for autre in autres:
@@ -202,7 +204,7 @@ class Concurrence(unittest.TestCase):
             for fin, terminer in fins.items():
                 with self.subTest(detenteur=nom, fin=fin):
                     terminer(self.poste(entree, attendu))
-                    attendu_seul = seul(suivant, contenu(self.donnee))
+                    attendu_seul = seul(suivant, brut(self.donnee))
                     self.assertEqual(self.lancer(suivant), attendu_seul[:2])
                     self.assertEqual(contenu(self.donnee), attendu_seul[2])
         # A claim held by a run that ended normally is free as well.
@@ -215,33 +217,37 @@ class Concurrence(unittest.TestCase):
         prix_change = "10\n10\n1.5\n2\n4\n"  # article 10 now at 4.00
         cas = {
             # name: steps (run, input, awaited text), client.txt after, the register each
-            # kiosk identified on when not the first one
+            # kiosk identified on when not the first one, the ledger's records in order
             "kiosk saves while the manager is logged in": (
                 [("M", "1\nmagasin\n", MENU),
                  ("K", "2\n1\n" + LIMITES + ACHAT + "9\n0\n", AU_REVOIR),
                  ("M", "1\n1\n", "\t 1\t\t 12.50\t\t 0\n"),  # the register as at login
                  ("M", gestion + "14\n", AU_REVOIR)],
-                apres_gestion, {}),
+                apres_gestion, {}, [sale(1, [CINQ_A_3], "15.00", "0.00", "14.00")]),
             "a visit across the manager's quit": (
                 [("K", "2\n1\n" + LIMITES + ACHAT, MENU),
                  ("M", "1\nmagasin\n" + gestion + prix_change + "14\n", AU_REVOIR),
                  # the catalogue stays as at the start of the visit: 1.50 more
                  ("K", "3\n10\n5\n9\n0\n", AU_REVOIR)],
-                apres_gestion.replace(b"1 14.00", b"1 15.50"), {}),
+                apres_gestion.replace(b"1 14.00", b"1 15.50"), {},
+                [sale(1, [CINQ_A_3, CINQ_A_3], "30.00", "0.00", "15.50")]),
             "a client in a visit is not deleted": (
                 [("K", "2\n2\n" + LIMITES + ACHAT, MENU),
                  ("M", "1\nmagasin\n4\n2\n14\n", AU_REVOIR),
                  ("K", "9\n0\n", AU_REVOIR)],
-                b"1 12.50 0\n2 6.50 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n", {}),
+                b"1 12.50 0\n2 6.50 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n", {},
+                [sale(2, [CINQ_A_3], "15.00", "0.00", "6.50")]),
             "two visits of one number, the second started first": (
                 [("L", "2\n", IDENTIFICATION),
                  ("K", "2\n1\n" + LIMITES + ACHAT + "9\n0\n", AU_REVOIR),  # 12.50 -> 14.00
                  # identified on 14.00, 0.50 credited, 1.00 deducted
                  ("L", "1\n" + LIMITES + "3\n20\n1\n9\n1\n1\n", AU_REVOIR)],
                 b"1 13.50 0\n2 5.00 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n",
-                {"L": b"1 14.00 0\n2 5.00 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n"}),
+                {"L": b"1 14.00 0\n2 5.00 0\n3 7.25 0\n4 0.00 0\n5 1.00 1\n"},
+                [sale(1, [CINQ_A_3], "15.00", "0.00", "14.00"),
+                 sale(1, [(20, 1, "5.00", "5.00")], "5.00", "1.00", "13.50")]),
         }
-        for nom, (etapes, clients, registres) in cas.items():
+        for nom, (etapes, clients, registres, ventes) in cas.items():
             with self.subTest(cas=nom):
                 shutil.rmtree(self.donnee)
                 ecrire_donnees(self.donnee, DONNEE)
@@ -268,8 +274,9 @@ class Concurrence(unittest.TestCase):
                 if prix_change in "".join(e for _, e, _ in etapes):
                     articles = articles.replace(b" 3.00\n", b" 4.00\n")
                 self.assertEqual(fichiers.pop("articles.txt"), articles)
-                # nothing else: no temporary, no journal left
-                self.assertEqual(fichiers, {n: DONNEE[n] for n in ("promotion.txt", "mdp.txt")})
+                # nothing else but each kiosk's sale: no temporary, no commit record left
+                self.assertEqual(fichiers, avec_ventes(
+                    {n: DONNEE[n] for n in ("promotion.txt", "mdp.txt")}, ventes))
 
 
     def test_visit_works_on_the_register_as_it_is(self):

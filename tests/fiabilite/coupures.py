@@ -5,7 +5,9 @@ lock, which completes or drops the interrupted save, and ends at the password. T
 folder must then hold every old table or every new one, and nothing else: no temporary file,
 no commit record. The same holds when that next run is itself killed while it completes a
 recorded commit, and when a shop's two accounts share the folder through their group (as
-root: the killed run is one account, the next run the other, which then shops).
+root: the killed run is one account, the next run the other, which then shops). After every
+next run the sales ledger verifies, and each client it records holds the balance of its
+last record: a checkout's balance and its record are both there or both absent.
 Needs strace (skipped without it). Usage: coupures.py PROGRAM
 """
 import collections
@@ -28,6 +30,19 @@ APPEL = re.compile(r"^\d+ +([a-z0-9_]+)\(")
 # The next run: takes the lock (and so recovers), then ends at the password.
 SUIVANT = b"1\n"
 JOURNAL = ".journal"
+# A shop that has sold once: client 1's balance is the one its record gives.
+CLE = bytes(range(32))
+VENDU = dict(commun.DONNEE, **{
+    "ventes.txt": commun.journal.construire(CLE, [{
+        "client": 1, "lignes": [(1002, 2, "3.49", "6.98")], "total": "6.98", "deduit": "0.00",
+        "cagnotte": "12.50"}]),
+    "cle-ventes": CLE})
+
+
+def dossier_vendu():
+    travail = commun.nouveau_dossier(VENDU)
+    os.chmod(os.path.join(travail, "donnee", "cle-ventes"), 0o600)
+    return travail
 
 
 def strace(*options):
@@ -54,6 +69,23 @@ def instantane(travail):
     """What the folders of a working folder hold (donnee/, and where its links lead)."""
     return {f"{dossier}/{nom}": octets for dossier in sorted(os.listdir(travail))
             for nom, octets in commun.contenu(os.path.join(travail, dossier)).items()}
+
+
+def ventes_et_soldes(travail):
+    """Why the ledger of travail's donnee/ is not whole or disagrees with the register (a
+    client's balance against its last record), or None."""
+    donnee = os.path.join(travail, "donnee")
+    try:
+        cagnottes = commun.journal.cagnottes(commun.journal.verifier(donnee))
+    except (commun.journal.Altere, OSError) as e:
+        return f"the ledger does not verify: {e}"
+    with open(os.path.join(donnee, "client.txt"), "rb") as f:
+        soldes = {int(n): commun.journal.centimes(c) for n, c in
+                  re.findall(r"(?m)^(\d+) (-?\d+\.\d\d) [01]$", f.read().decode())}
+    for client, cagnotte in cagnottes.items():
+        if soldes.get(client) != cagnotte:
+            return f"client {client}: balance {soldes.get(client)} but recorded {cagnotte}"
+    return None
 
 
 def appels_par_nom(source, entree, compte=()):
@@ -114,6 +146,9 @@ class Coupures(unittest.TestCase):
                 if fait.returncode != 0 or "verrouillées".encode() in fait.stdout:
                     return (f"next run: status {fait.returncode}, {fait.stdout[-200:]!r}", None,
                             journal)
+                desaccord = ventes_et_soldes(travail)
+                if desaccord:
+                    return (desaccord, None, journal)
                 trouve = instantane(travail)
                 for etat, attendu in (("old", avant), ("new", apres)):
                     if trouve == attendu:
@@ -154,16 +189,17 @@ class Coupures(unittest.TestCase):
         self.verifier_coupures(commun.nouveau_dossier(), commun.DEUX_TABLES,
                                "donnee/promotion.txt")
 
-    def test_trois_tables_puis_reprise_coupee(self):
-        issues = self.verifier_coupures(commun.nouveau_dossier(), commun.TROIS_TABLES,
-                                        "donnee/client.txt")
+    def reprise_coupee(self, fabrique, entree, cle):
+        """The commit of entree on fabrique()'s data cut at every call; then, killed at the
+        first rename after its record, completed by a next run killed at each of its calls."""
+        issues = self.verifier_coupures(fabrique(), entree, cle)
         # The first rename after the commit was recorded: the record is there, no table is
         # replaced yet. The next run, completing it, is killed at each of its calls in turn.
         nom, k = min((c for c, (_, etat, journal) in issues.items() if journal and
                       c[0].startswith("rename")), key=lambda c: c[1])
-        depart = commun.nouveau_dossier()
+        depart = fabrique()
         avant = instantane(depart)
-        source, tue = tuer(depart, commun.TROIS_TABLES, nom, k)
+        source, tue = tuer(depart, entree, nom, k)
         shutil.rmtree(depart, ignore_errors=True)
         try:
             self.assertTrue(tue)
@@ -176,11 +212,23 @@ class Coupures(unittest.TestCase):
         etats = collections.Counter(etat for _, etat, _ in reprises.values())
         self.assertGreater(etats["new"], 0)
 
+    def test_trois_tables_puis_reprise_coupee(self):
+        self.reprise_coupee(commun.nouveau_dossier, commun.TROIS_TABLES, "donnee/client.txt")
+
+    def test_vente_ajoutee_puis_reprise_coupee(self):
+        # A second sale: its record is appended to the ledger in the commit of its balance.
+        self.reprise_coupee(dossier_vendu, commun.ACHAT, "donnee/ventes.txt")
+
+    def test_premiere_vente(self):
+        # The first sale creates the ledger and its key in the commit of its balance.
+        self.verifier_coupures(commun.nouveau_dossier(), commun.ACHAT, "donnee/client.txt")
+
     def test_visite_registre_illisible(self):
-        # An unreadable line: the checkout rewrites only its client's line, one file.
+        # An unreadable line: the checkout rewrites only its client's line, and records the
+        # sale with it.
         illisible = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
         self.verifier_coupures(commun.nouveau_dossier(illisible), commun.ACHAT,
-                               "donnee/client.txt", enregistre=False)
+                               "donnee/client.txt")
 
     def test_registre_lie(self):
         # client.txt links to a register in another folder: it is replaced there, in the same
@@ -218,7 +266,9 @@ class Coupures(unittest.TestCase):
             if not fait.stdout.endswith("Au revoir !\n".encode()) or fait.stderr or \
                     not registre.startswith((b"1 13.39 0\n", b"1 13.30 0\n")):
                 return f"the other account could not shop: {fait.stdout[-200:]!r} {fait.stderr!r}"
-            return None
+            if not commun.journal.verifier(os.path.join(travail, "donnee")):
+                return "the other account's sale is not recorded"
+            return ventes_et_soldes(travail)
 
         self.verifier_coupures(source, commun.TROIS_TABLES, "donnee/client.txt",
                                compte=[*compte, "--reuid=60001"], suivant=autre, ensuite=acheter)

@@ -123,8 +123,8 @@ class Droits(Dossier):
                 os.chmod(os.path.join(ailleurs, "registre.txt"), 0o600)
                 os.remove(self.chemin("client.txt"))
                 os.symlink("../ailleurs/registre.txt", self.chemin("client.txt"))
-                attendu = dict(commun.DONNEE, **{
-                    "client.txt": ("lien", "../ailleurs/registre.txt")})
+                attendu = commun.avec_ventes(dict(commun.DONNEE, **{
+                    "client.txt": ("lien", "../ailleurs/registre.txt")}), [commun.VENTE_ACHAT])
                 if copie:
                     attendu["client.txt.bak"] = registre
                 self.executer(commun.ACHAT)

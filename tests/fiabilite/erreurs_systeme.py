@@ -29,6 +29,8 @@ CIBLES = {
     "reductions": r"/\.?promotion\.txt\.(magasin-)?\w{6}[>\"]",
     "journal temporaire": r"/\.journal\.magasin-\w{6}[>\"]",
     "journal": r"\"donnee/\.journal\"",
+    "cle": r"/\.?cle-ventes\.(magasin-)?\w{6}[>\"]",
+    "ventes": r"/donnee/ventes\.txt>",
     "dossier": r"/donnee>\)",
 }
 TEXTES = {"ENOSPC": "No space left on device", "EIO": "Input/output error",
@@ -66,24 +68,30 @@ RESPONSABLE = [(commun.DONNEE, commun.TROIS_TABLES, panne, message) for panne, m
     (("limite", "articles", -1), commun.ECHEC_ARTICLES),
     (("limite", "tables", 0), commun.ECHEC_ARTICLES),
 ]]
+# A checkout commits its balance with its sale's record: the failures before the commit
+# record is in place.
 CLIENT = [(commun.DONNEE, commun.ACHAT, panne, fopen(panne[2])) for panne in [
     ("write", "clients", "ENOSPC"), ("write", "clients", "EIO"),
     ("fsync", "clients", "ENOSPC"), ("fsync", "clients", "EIO"),
-    ("rename", "clients", "EIO"), ("rename", "clients", "EXDEV"),
+    ("write", "cle", "ENOSPC"), ("fsync", "cle", "EIO"),
+    ("write", "journal temporaire", "ENOSPC"), ("fsync", "journal temporaire", "EIO"),
+    ("rename", "journal temporaire", "EIO"), ("fsync", "dossier", "EIO"),
 ]] + [
     (commun.DONNEE, commun.ACHAT, ("limite", "clients", -1), fopen("EFBIG")),
     (REGISTRE_ILLISIBLE, commun.ACHAT, ("write", "clients", "ENOSPC"),
      ILLISIBLE + fopen("ENOSPC")),
+    (REGISTRE_ILLISIBLE, commun.ACHAT, ("fsync", "dossier", "EIO"), ILLISIBLE + fopen("EIO")),
 ]
 INCERTAIN = "Attention : l'enregistrement n'est peut-être pas encore sûr sur le disque ({}).\n"
 # Past the commit point: (data, input, the failure).
 APRES_VALIDATION = [(commun.DONNEE, commun.TROIS_TABLES, panne) for panne in [
     ("rename", "articles", "EXDEV"), ("rename", "clients", "EIO"),
     ("rename", "reductions", "EIO"), ("unlink", "journal", "EIO"),
+]] + [(commun.DONNEE, commun.ACHAT, panne) for panne in [
+    ("rename", "clients", "EIO"), ("rename", "clients", "EXDEV"), ("rename", "cle", "EIO"),
+    ("write", "ventes", "EIO"), ("fsync", "ventes", "EIO"), ("unlink", "journal", "EIO"),
 ]] + [
-    # One file: its rename is the commit point, the folder's flush comes after it.
-    (commun.DONNEE, commun.ACHAT, ("fsync", "dossier", "EIO")),
-    (REGISTRE_ILLISIBLE, commun.ACHAT, ("fsync", "dossier", "EIO")),
+    (REGISTRE_ILLISIBLE, commun.ACHAT, ("rename", "clients", "EIO")),
 ]
 
 

@@ -5,7 +5,8 @@ A burst of kiosks all answer the last checkout question at once. Alone, every ba
 its visit's credit once and nothing is left in donnee/. Then every kiosk of a burst is
 killed at its K-th call of one kind (strace, SIGKILL) for each kind a checkout's save uses:
 whatever was cut, each balance holds its visit's credit at most once, exactly once for a
-kiosk that said goodbye without an error, and the next run's start leaves only the data.
+kiosk that said goodbye without an error, and the next run's start leaves only the data:
+the ledger then verifies and holds one record for each credited balance, none for another.
 Needs strace (skipped without it). Usage: rafales.py PROGRAM
 """
 import os
@@ -18,6 +19,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from prealables import exiger_outils  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ventes"))
+import journal  # noqa: E402
 
 PROGRAM = None
 KIOSQUES = 8
@@ -94,9 +97,18 @@ class Rafales(unittest.TestCase):
         # The next start completes or drops what was cut, and leaves only the data.
         subprocess.run([PROGRAM], cwd=travail, input=b"1\n", capture_output=True,
                        timeout=TIMEOUT_S)
-        self.assertEqual(sorted(os.listdir(os.path.join(travail, "donnee"))),
-                         sorted([*DONNEE, ".verrou"]))
+        donnee = os.path.join(travail, "donnee")
+        fichiers = sorted([*DONNEE, ".verrou"])
+        self.assertIn(sorted(os.listdir(donnee)),
+                      (fichiers, sorted([*fichiers, "ventes.txt", "cle-ventes"])))
         self.assertEqual(soldes(travail), actuels)
+        # The ledger: whole, and a record for each credited balance, the one of its visit.
+        ventes = journal.verifier(donnee)
+        self.assertEqual(sorted(r["client"] for r in ventes),
+                         [n for n, solde in sorted(actuels.items()) if solde == "1.10"])
+        for r in ventes:
+            self.assertEqual((r["lignes"], r["total"], r["deduit"], r["cagnotte"]),
+                             ([(1, 1, 100, 100)], 100, 0, 110), r)
         dits = sum(1 for sortie in sorties if sortie.endswith(AU_REVOIR))
         return dits, sum(1 for solde in actuels.values() if solde == "1.10")
 
@@ -152,6 +164,7 @@ class Rafales(unittest.TestCase):
                     "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
                     "donnee/client.txt.\nAu revoir !\n".encode()), sortie[-300:])
             self.assertEqual(soldes(travail), {n: "1.00" for n in range(1, KIOSQUES + 1)})
+            self.assertEqual(journal.verifier(os.path.join(travail, "donnee")), [])
         finally:
             shutil.rmtree(travail, ignore_errors=True)
 

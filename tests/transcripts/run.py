@@ -21,13 +21,20 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ventes"))
+import journal  # noqa: E402  (the ledger's model, beside the other tests)
+
 TIMEOUT_S = 20
 # The lock file holds nothing: it is never part of the data compared.
 IGNORED = {".gitkeep", ".verrou"}
+LEDGER, CLE = "ventes.txt", "cle-ventes"
 
 
-def snapshot(folder):
-    """Maps each file's path below folder to its bytes (None when there is no folder)."""
+def snapshot(folder, actual=False):
+    """Maps each file's path below folder to its bytes (None when there is no folder). The
+    sales ledger's key is random: only its size counts. A ledger a run wrote is checked
+    with its key, and its time, till and fingerprints are replaced by their names, as the
+    expected ledgers hold them."""
     if not os.path.isdir(folder):
         return None
     files = {}
@@ -41,6 +48,14 @@ def snapshot(folder):
         for d in dirs:
             if not set(os.listdir(os.path.join(root, d))) - IGNORED:
                 files[os.path.relpath(os.path.join(root, d), folder) + "/"] = b"<empty folder>"
+    cle = files.get(CLE)
+    if actual and LEDGER in files:
+        try:
+            files[LEDGER] = journal.normaliser(files[LEDGER], cle or b"")
+        except journal.Altere as altere:
+            files[LEDGER] = b"<ledger that does not verify: %s>" % str(altere).encode()
+    if cle is not None:
+        files[CLE] = bytes(len(cle))
     return files
 
 
@@ -91,7 +106,7 @@ def execute(program, case):
         dossier = os.path.realpath(work).encode()
         done.stdout = done.stdout.replace(dossier, b"@DOSSIER@")
         done.stderr = done.stderr.replace(dossier, b"@DOSSIER@")
-        return done, snapshot(os.path.join(work, "donnee"))
+        return done, snapshot(os.path.join(work, "donnee"), actual=True)
 
 
 def expected_files(case):

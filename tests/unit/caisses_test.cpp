@@ -19,7 +19,8 @@ std::string registre(int premier, int dernier) {
 
 IssueVisite enregistrer(int numClient, float chargee, float finale) {
     std::vector<std::string> copies;
-    const IssueVisite issue = enregistrerCagnotte(numClient, chargee, finale, copies);
+    const IssueVisite issue =
+        enregistrerCagnotte(numClient, chargee, finale, Vente{numClient, {}, 0, 0, 0}, copies);
     EXPECT_TRUE(copies.empty());
     return issue;
 }
@@ -45,7 +46,9 @@ TEST_F(Caisses, UnRegistreLuEnPartieNeChangeQueLaLigneDuClient) {
         ecrireFichier("donnee/client.txt", c.avant);
         EXPECT_EQ(enregistrer(c.numClient, 1, 3.5f).genre, IssueVisite::Genre::enregistree);
         EXPECT_EQ(contenuDe("donnee/client.txt"), c.apres);
-        EXPECT_EQ(nomsDans("donnee"), std::set<std::string>{"client.txt"});
+        // Besides the register, only the sales ledger and its key.
+        EXPECT_EQ(nomsDans("donnee"),
+                  (std::set<std::string>{"client.txt", "cle-ventes", "ventes.txt"}));
     }
     // Past the part read, the client is not found: nothing is written.
     ecrireFichier("donnee/client.txt", registre(1, 2) + illisible + registre(3, 4));

@@ -142,6 +142,24 @@ def verifier_octets(octets, cle):
     return ventes
 
 
+# What changes from one run of the same sales to the next: the time, the till, the key's
+# fingerprints.
+VARIABLES = {"date": "DATE", "poste": "POSTE", "empreinte": "EMPREINTE"}
+
+
+def normaliser(octets, cle):
+    """A ledger's bytes, checked with cle (raises Altere), with the fields that vary from run
+    to run replaced by their names: two runs of the same sales give the same bytes."""
+    verifier_octets(octets, cle)
+    lignes = octets.decode("utf-8").split("\n")
+    for i in range(1, len(lignes) - 1):
+        champs = lignes[i].split("\t")
+        for nom, remplacement in VARIABLES.items():
+            champs[CHAMPS.index(nom)] = remplacement
+        lignes[i] = "\t".join(champs)
+    return "\n".join(lignes).encode("utf-8")
+
+
 def cagnottes(ventes):
     """client number: the balance in cents recorded by its last checkout."""
     return {r["client"]: r["cagnotte"] for r in ventes}

@@ -50,29 +50,37 @@ int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transact
                                 signalerEchecClients);
 }
 
+IssueVisite echouee(int erreur, const std::string& message = "") {
+    return {IssueVisite::Genre::echec, erreur, message};
+}
+
 }  // namespace
 
-IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale,
+IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vente vente,
                                 std::vector<std::string>& copies) {
     using Genre = IssueVisite::Genre;
     Transaction transaction;  // outlives the lock: its last flush keeps nobody waiting
     const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) return {Genre::echec, verrou.erreur()};
+    if (verrou.erreur() != 0) return echouee(verrou.erreur());
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-    if (clients.erreur != 0 && clients.erreur != ENOENT) return {Genre::echec, clients.erreur};
+    if (clients.erreur != 0 && clients.erreur != ENOENT) return echouee(clients.erreur);
     const int c =
         fusionnerCagnotte(numClient, chargee, finale, tNumClient, tCagnotte, clients.nombre);
-    if (c < 0) return {Genre::supprimee, 0};
-    if (!std::isfinite(tCagnotte[c])) return {Genre::echec, EINVAL};  // could not be read back
+    if (c < 0) return {Genre::supprimee, 0, ""};
+    if (!std::isfinite(tCagnotte[c])) return echouee(EINVAL);  // could not be read back
     const int erreur =
         clients.incomplet
             ? preparerLigne(numClient, tCagnotte[c], tSus[c], clients.nombre, transaction)
             : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false, transaction);
-    if (erreur != 0) return {Genre::echec, erreur};
-    if (const Echec echec = transaction.valider()) return {Genre::echec, echec.erreur};
+    if (erreur != 0) return echouee(erreur);
+    vente.cagnotteApres = tCagnotte[c];
+    std::string message;
+    if (const int e = preparerEnregistrementVente(vente, transaction, message))
+        return echouee(e, message);
+    if (const Echec echec = transaction.valider()) return echouee(echec.erreur);
     copies = transaction.copies();
     return {};
 }

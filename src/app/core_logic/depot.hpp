@@ -88,8 +88,8 @@ class Depot {
 
     /// A warning about who may read the password, for the error stream (empty: none).
     virtual std::string avertissementMotDePasse() = 0;
-    /// Reads the password, enciphered, and its shift: 0, EINVAL when what is stored cannot be
-    /// read, or another errno when no password can be had.
+    /// Reads the password, enciphered, and its shift: 0, -1 when no password can be had (none
+    /// stored, or the store failed), -2 when what is stored cannot be read.
     virtual int lireMotDePasse(std::string& chiffre, int& decalage) = 0;
     /// Stores the password, already enciphered with decalage: 0, or the errno of the failure.
     virtual int enregistrerMotDePasse(const std::string& chiffre, int decalage) = 0;
@@ -100,11 +100,10 @@ class Depot {
     virtual Echec enregistrerTables(const TablesResponsable& tables, std::vector<int>& nonSupprimes,
                                     std::vector<std::string>& copies) = 0;
     /// A checkout's save, one commit: the balance merged into the register as it is now (see
-    /// fusionnerCagnotte) and the sale recorded in the ledger. message gets the ledger's
-    /// error line when it made the save fail; copies the files kept as .bak.
+    /// fusionnerCagnotte) and the sale recorded in the ledger with the balance as merged;
+    /// copies gets the files kept as .bak.
     virtual IssueVisite enregistrerVisite(int numClient, float chargee, float finale,
-                                          const Vente& vente, std::vector<std::string>& copies,
-                                          std::string& message) = 0;
+                                          const Vente& vente, std::vector<std::string>& copies) = 0;
 
     /// Opens the sales ledger for a report (see ouvrirJournal in ventes.hpp): 0, or the errno
     /// that stops the report, with its error line in message.

@@ -133,7 +133,7 @@ std::string DepotBase::avertissementMotDePasse() {
 }
 
 int DepotBase::lireMotDePasse(std::string& chiffre, int& decalage) {
-    return base_.lireMotDePasse(chiffre, decalage);
+    return base_.lireMotDePasse(chiffre, decalage) == 0 ? 0 : -1;
 }
 
 int DepotBase::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
@@ -150,8 +150,7 @@ Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>&
 }
 
 IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float finale,
-                                         const Vente& vente, std::vector<std::string>&,
-                                         std::string& message) {
+                                         const Vente& vente, std::vector<std::string>&) {
     std::string raison;
     const ComposerVente composition = [&](const QueueVentes& queue, float, AjoutVenteBase& ajout) {
         return composer(vente, queue, ajout, raison);
@@ -164,9 +163,8 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
         base_.reserverClient(numClient) == Reservation::prise)
         e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
     if (e == 0)
-        return {supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree, 0};
-    if (!raison.empty()) message = ligne(VENTE_IMPOSSIBLE, raison);
-    return {IssueVisite::Genre::echec, e};
+        return {supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree, 0, ""};
+    return {IssueVisite::Genre::echec, e, raison.empty() ? "" : ligne(VENTE_IMPOSSIBLE, raison)};
 }
 
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {

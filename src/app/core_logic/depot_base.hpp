@@ -27,7 +27,7 @@ class DepotBase : public Depot {
     Echec enregistrerTables(const TablesResponsable& tables, std::vector<int>& nonSupprimes,
                             std::vector<std::string>& copies) override;
     IssueVisite enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
-                                  std::vector<std::string>& copies, std::string& message) override;
+                                  std::vector<std::string>& copies) override;
     int ouvrirJournal(Journal& journal, std::string& message) override;
     int peutInitialiser() override;
     int initialiser(const std::string& chiffre, int decalage) override;

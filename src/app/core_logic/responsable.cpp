@@ -9,10 +9,10 @@
 #include <limits>
 
 #include "client.hpp"
+#include "depot_fichiers.hpp"
 #include "fichier.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
-#include "verrou.hpp"
 
 Chargement lireArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique) {
     int ref = 0;
@@ -269,15 +269,10 @@ void dechiffrerCesar(std::string& texte, int decalage) {
     chiffrementCesar(texte, decalage);
 }
 
-int decodageMDP(std::string& mdpEnter) {
-    const int fd = ouvrirDonnee(FICHIER_MDP);
-    if (fd < 0) return -1;
-    Lecteur lecteur(fd);
+int decodageMDP(Depot& depot, std::string& mdpEnter) {
     std::string stocke;
     int decalage = 0;
-    const bool lisible = lireEnregistrement(lecteur, stocke, decalage) == Lu::valeur;
-    close(fd);
-    if (!lisible) return -2;
+    if (const int lu = depot.lireMotDePasse(stocke, decalage)) return lu;
     dechiffrerCesar(mdpEnter, decalage);
     return mdpEnter == stocke ? 0 : -2;
 }
@@ -289,28 +284,32 @@ std::string texteMotDePasse(const std::string& chiffre, int decalage) {
     return contenu;
 }
 
-int enregistrerMotDePasse(std::string& mdp, int decalage) {
+int decodageMDP(std::string& mdpEnter) {
+    DepotFichiers fichiers;
+    return decodageMDP(fichiers, mdpEnter);
+}
+
+int enregistrerMotDePasse(Depot& depot, std::string& mdp, int decalage) {
     chiffrementCesar(mdp, decalage);
-    const std::string contenu = texteMotDePasse(mdp, decalage);
-    // The cipher only hides the password from a glance: the file stays the owner's alone.
-    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
-    int echec;
-    {
-        const VerrouDonnees verrou;  // nothing is written while it is held
-        echec = verrou.erreur();
-        if (echec == 0)
-            echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr);
-        if (echec == 0) echec = transaction.valider().erreur;
-    }
-    if (echec == 0) return 0;
+    if (depot.enregistrerMotDePasse(mdp, decalage) == 0) return 0;
     erreur("Erreur lors de l'ouverture du fichier.\n");
     return -1;
 }
 
-int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {
+int enregistrerMotDePasse(std::string& mdp, int decalage) {
+    DepotFichiers fichiers;
+    return enregistrerMotDePasse(fichiers, mdp, decalage);
+}
+
+int verifModifMDP(Depot& depot, std::string& mdp, const std::string& confirmMDP, int decalage) {
     if (mdp != confirmMDP) {
         erreur("\tLes mot de passe ne sont pas identiques !\n");
         return -1;
     }
-    return enregistrerMotDePasse(mdp, decalage);
+    return enregistrerMotDePasse(depot, mdp, decalage);
+}
+
+int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {
+    DepotFichiers fichiers;
+    return verifModifMDP(fichiers, mdp, confirmMDP, decalage);
 }

@@ -5,6 +5,8 @@
 
 #include "fichier.hpp"
 
+class Depot;
+
 /// The longest password the manager may set, in bytes.
 inline constexpr std::size_t LONGUEUR_MAX_MDP = 20;
 
@@ -96,16 +98,22 @@ float retrouvePrix(float prixReduit, int reduction);
 /// FIGURE_MAX.
 bool figureAdmise(float valeur);
 
+/// The content of mdp.txt for a password enciphered with decalage.
+std::string texteMotDePasse(const std::string& chiffre, int decalage);
 /// Shifts every letter of mdp by decalage places within its case, in place.
 void chiffrementCesar(std::string& mdp, int decalage);
 /// The same forward shift as chiffrementCesar, applied to an entered password.
 void dechiffrerCesar(std::string& texte, int decalage);
-/// 0 when mdpEnter (enciphered in place) is the password, -1 without a password file,
-/// -2 otherwise.
+/// 0 when mdpEnter (enciphered in place) is the password that depot holds, -1 when it
+/// holds none that can be had, -2 otherwise.
+int decodageMDP(Depot& depot, std::string& mdpEnter);
+/// Enciphers mdp in place and stores it in depot: 0 stored, -1 on failure (told on the
+/// error stream).
+int enregistrerMotDePasse(Depot& depot, std::string& mdp, int decalage);
+/// Stores mdp in depot when confirmMDP equals it: 0 stored, -1 otherwise (told on the error
+/// stream).
+int verifModifMDP(Depot& depot, std::string& mdp, const std::string& confirmMDP, int decalage);
+/// The same three on donnee/.
 int decodageMDP(std::string& mdpEnter);
-/// The content of mdp.txt for a password enciphered with decalage.
-std::string texteMotDePasse(const std::string& chiffre, int decalage);
-/// Enciphers mdp in place and stores it: 0 stored, -1 on failure (told on the error stream).
 int enregistrerMotDePasse(std::string& mdp, int decalage);
-/// Stores mdp when confirmMDP equals it: 0 stored, -1 otherwise (told on the error stream).
 int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client.hpp"
 #include "fichier.hpp"
 #include "verrou.hpp"
 
@@ -594,6 +595,18 @@ int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::str
 
 int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     return preparerVentes({vente}, ajout, message);
+}
+
+int preparerEnregistrementVente(const Vente& vente, Transaction& transaction,
+                                std::string& message) {
+    AjoutVente ajout;
+    if (const int erreur = preparerVente(vente, ajout, message)) return erreur;
+    if (!ajout.cleNouvelle.empty())
+        if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
+                                                    Droits::secret, signalerEchecClients))
+            return erreur;
+    return transaction.preparerAjout(FICHIER_VENTES, ajout.tailleAvant, ajout.octets,
+                                     Droits::conserves, signalerEchecClients);
 }
 
 Journal::~Journal() {

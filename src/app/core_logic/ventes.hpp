@@ -61,6 +61,10 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message);
 /// The same for the sales of several checkouts saved by one commit, numbered and chained in
 /// this order; one that cannot be recorded fails them all.
 int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::string& message);
+/// Stages the record of vente in transaction, as an append to donnee/ventes.txt (with the
+/// key file, private, at the first record), so that the sale and the balance it leaves are
+/// committed together. Called with the exclusive data lock held; returns as preparerVente.
+int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, std::string& message);
 
 /// A record read back: figures in cents, text fields pointing into the line read.
 struct Enregistrement {

@@ -11,6 +11,7 @@
 
 #include "boutique.hpp"
 #include "console.hpp"
+#include "depot.hpp"
 #include "fichier.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
@@ -52,20 +53,17 @@ int refuserInitialisation(const std::string& dossier, int erreurSysteme) {
 
 }  // namespace
 
-int initialiser() {
+int initialiser(Depot& depot) {
     const std::string dossier = dossierCourant();
-    struct stat etat {};
-    if (lstat(DOSSIER_DONNEES, &etat) == 0) return refuserInitialisation(dossier, EEXIST);
-    if (errno != ENOENT) return refuserInitialisation(dossier, errno);
+    if (const int e = depot.peutInitialiser()) return refuserInitialisation(dossier, e);
     std::printf("Nouveau magasin dans %s/donnee.\n", dossier.c_str());
     statutFinEntree(STATUT_ECHEC);
-    std::string stocke = demanderNouveauMotDePasse();
+    std::string chiffre = demanderNouveauMotDePasse();
     int decalage = 0;
     int echec = decalageAuHasard(decalage);
     if (echec == 0) {
-        chiffrementCesar(stocke, decalage);
-        ajouterFormat(stocke, " %d", decalage);
-        echec = creerDonnees(stocke);
+        chiffrementCesar(chiffre, decalage);
+        echec = depot.initialiser(chiffre, decalage);
     }
     if (echec != 0) return refuserInitialisation(dossier, echec);
     std::printf(
