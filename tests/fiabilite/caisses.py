@@ -12,23 +12,34 @@ After each round:
 - every file is complete in its format, no temporary file is left;
 - nothing was refused but the second manager, a number already in a visit, the deletion of
   a number in a visit, and the number of the client deleted once its deletion is saved;
-- no visit is told that its client was deleted, and no deduction passes the total to pay.
+- no visit is told that its client was deleted, and no deduction passes the total to pay;
+- the sales ledger verifies as one chain, and the records the round added are exactly the
+  checkouts that reported success (farewell, no failure line), each once: its client, its
+  cart lines in cart order, total, deduction and the balance it printed; the visits of one
+  number are recorded in the order they were admitted;
+- every client in client.txt that has a record holds the balance of its last record: no
+  manager change touches a balance (a deletion removes the client with its balance), so a
+  register that disagrees lost or invented a sale.
 Prices are multiples of 2.50 and amounts multiples of 0.25, so that every balance is exact
 in single precision and on disk, whatever the order of the saves.
 
 Usage: caisses.py PROGRAM [--seed N] [--rounds N] [--kiosks N]
 """
 import argparse
+import collections
 import os
 import random
 import re
 import shutil
+import stat
 import struct
 import sys
 import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ventes"))
+import journal  # noqa: E402
 from postes import (AU_REVOIR, BUDGET, CHOISI, CHOIX, DEDUCTION, DEJA_UTILISE, FIN_ENTREE, MENU,
                     NUMERO_INVALIDE, OCCUPE, IDENTIFICATION, Poste, supprime)
 
@@ -103,11 +114,14 @@ class Tour:
         self.charges = threading.Semaphore(0)  # one release per kiosk that has loaded
         self.second_fini = threading.Event()
         self.postes = []
-        # (number, change in cents, saved, admitted, last answer, refusals) of every kiosk
+        # (number, change in cents, saved, admitted, last answer, refusals, the record of a
+        # checkout that reported success or None) of every kiosk
         self.visites = []
         self.quitte = 0.0  # when the manager's save was seen done
         self.supprime_applique = False  # the deletion, once saved, did remove the client
         self.issue_suppression = ""
+        # The records the ledger held before the round.
+        self.deja = len(journal.verifier(os.path.join(travail, "donnee")))
 
         presents = list(self.clients)
         partages = sum(PARTAGES)
@@ -245,9 +259,15 @@ class Tour:
             enregistre = supprime(numero) not in sortie
             if not enregistre:  # the claim keeps the number from any deletion meanwhile
                 self.faute("%s: told its client was deleted" % poste.nom)
+            vente = None
+            if (enregistre and statut == 0 and not poste.erreurs and sortie.endswith(AU_REVOIR)
+                    and "Enregistrement impossible" not in sortie):
+                lignes = tuple((ref, q, cents(prix[ref]), cents(f32(float(q) * prix[ref])))
+                               for ref, q in panier)
+                vente = (numero, lignes, cents(total), cents(deduit), cents(cagnotte))
             with self.verrou:
                 self.visites.append((numero, cents(cagnotte) - cents(f32(chargee)), enregistre,
-                                     admis, fin, refus))
+                                     admis, fin, refus, vente))
         except AssertionError as e:
             self.faute(str(e))
 
@@ -259,7 +279,7 @@ class Tour:
             self.faute("%s refused as unknown: status %d, errors %r" % (poste.nom, statut,
                                                                        poste.erreurs))
         with self.verrou:
-            self.visites.append((numero, 0, False, None, None, refus))
+            self.visites.append((numero, 0, False, None, None, refus, None))
 
     def supprimer(self, poste, hasard):
         """Asks to delete the client: refused at once while its number is in a visit."""
@@ -373,8 +393,13 @@ class Tour:
         clients, articles = self.attendu()
         noms = sorted(os.listdir(donnee))
         if noms != sorted([".verrou", "articles.txt", "client.txt", "mdp.txt",
-                           "promotion.txt"]):
+                           "promotion.txt", "ventes.txt", "cle-ventes"]):
             self.faute("files left in donnee/: %s" % noms)
+        else:
+            mode = stat.S_IMODE(os.stat(os.path.join(donnee, "cle-ventes")).st_mode)
+            if mode != 0o600:
+                self.faute("cle-ventes has mode %o, not 600" % mode)
+        self.verifier_journal(donnee)
         attendus = {"client.txt": (fichier_clients(clients), LIGNE_CLIENT),
                     "articles.txt": (fichier_articles(articles), LIGNE_ARTICLE),
                     "promotion.txt": (PROMOTIONS, None), "mdp.txt": (MDP_STOCKE, None)}
@@ -388,6 +413,34 @@ class Tour:
                 self.faute("%s differs from what the sessions did:\n%s" % (
                     nom, difference(octets, lu)))
         return clients, articles
+
+    def verifier_journal(self, donnee):
+        try:
+            ventes = journal.verifier(donnee)
+        except (journal.Altere, OSError) as e:
+            self.faute("the ledger does not verify: %s" % e)
+            return
+        nouvelles = ventes[self.deja:]
+        trouvees = collections.Counter((r["client"], tuple(r["lignes"]), r["total"],
+                                        r["deduit"], r["cagnotte"]) for r in nouvelles)
+        dites = collections.Counter(v[6] for v in self.visites if v[6])
+        for texte, ecart in (("recorded but not reported saved", trouvees - dites),
+                             ("reported saved but not recorded once", dites - trouvees)):
+            if ecart:
+                self.faute("ledger: %d checkouts %s: %s" % (sum(ecart.values()), texte,
+                                                            list(ecart)[:3]))
+        for numero in self.partages:
+            ordre = [v[6][4] for v in sorted((v for v in self.visites
+                                              if v[0] == numero and v[6]), key=lambda v: v[3])]
+            if [r["cagnotte"] for r in nouvelles if r["client"] == numero] != ordre:
+                self.faute("ledger: the visits of client %d are not recorded in their order"
+                           % numero)
+        with open(os.path.join(donnee, "client.txt"), "rb") as f:
+            registre = {int(n): cents(float(c)) for n, c, _ in LIGNE_CLIENT.findall(f.read())}
+        for numero, cagnotte in journal.cagnottes(ventes).items():
+            if numero in registre and registre[numero] != cagnotte:
+                self.faute("client %d holds %d cents, its last record %d" % (
+                    numero, registre[numero], cagnotte))
 
 
 def difference(attendu, lu):

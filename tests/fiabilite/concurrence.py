@@ -286,27 +286,34 @@ class Concurrence(unittest.TestCase):
         registre = b"1 12.50 0\n2 5.00 0\n3 48.30 0\n5 10.00 0\n"
         achat = "3\n20\n10\n"  # 10 x 5.00: 5.00 credited
         paie_8 = "3\n20\n2\n9\n1\n8\n"  # 10.00 bought, 1.00 credited, 8.00 deducted
+        paie_8_vente = sale(5, [(20, 2, "5.00", "10.00")], "10.00", "8.00", "3.00")
+        dix_a_5 = (20, 10, "5.00", "50.00")  # the cart line of achat
         en_visite = "\t Le client 5 est en visite sur un autre poste : il ne peut pas être "
         cas = {
             # name: steps (run, input, awaited text; "F" rewrites client.txt), client.txt
-            # after, texts each run's output holds, each run's error stream
+            # after, texts each run's output holds, each run's error stream, the ledger's
+            # records in order
             "a balance spent meanwhile at another till": (
                 [("L", "2\n", IDENTIFICATION),
                  ("K", "2\n3\n" + LIMITES + achat + "9\n1\n48.30\n", AU_REVOIR),  # 5.00 left
                  ("L", "3\n" + LIMITES + achat + "9\n1\n48.30\n", AU_REVOIR)],
                 b"1 12.50 0\n2 5.00 0\n3 10.00 0\n5 10.00 0\n",
-                {"L": ["Cagnotte insuffisante.", "Il vous reste 10.00 euros"]}, {}),
+                {"L": ["Cagnotte insuffisante.", "Il vous reste 10.00 euros"]}, {},
+                [sale(3, [dix_a_5], "50.00", "48.30", "5.00"),
+                 sale(3, [dix_a_5], "50.00", "0.00", "10.00")]),
             "a client registered while a kiosk waits": (
                 [("K", "2\n", IDENTIFICATION),
                  ("M", "1\nmagasin\n3\n7\n14\n", AU_REVOIR),
                  ("K", "7\n" + LIMITES + ACHAT + "9\n0\n", AU_REVOIR)],
-                registre + b"7 1.50 0\n", {"K": [IDENTIFICATION + BUDGET]}, {}),
+                registre + b"7 1.50 0\n", {"K": [IDENTIFICATION + BUDGET]}, {},
+                [sale(7, [CINQ_A_3], "15.00", "0.00", "1.50")]),
             "a number refused as unknown is not kept": (
                 [("A", "2\n7\n", NUMERO_INVALIDE),
                  ("M", "1\nmagasin\n3\n7\n14\n", AU_REVOIR),
                  ("B", "2\n7\n" + LIMITES + "9\n0\n", AU_REVOIR),
                  ("A", "1\n" + LIMITES + "9\n0\n", AU_REVOIR)],
-                registre + b"7 0.00 0\n", {"B": [IDENTIFICATION + BUDGET]}, {}),
+                registre + b"7 0.00 0\n", {"B": [IDENTIFICATION + BUDGET]}, {},
+                [sale(7, [], "0.00", "0.00", "0.00"), sale(1, [], "0.00", "0.00", "12.50")]),
             "the manager asks to delete a number in a visit": (
                 [("K", "2\n5\n" + LIMITES, MENU),
                  ("M", "1\nmagasin\n4\n5\n", "maintenant.\n"),
@@ -314,7 +321,7 @@ class Concurrence(unittest.TestCase):
                  ("K", paie_8, AU_REVOIR)],
                 b"1 12.50 0\n2 5.00 0\n3 48.30 0\n5 3.00 0\n",
                 {"M": [en_visite + "supprimé maintenant.\n\n+---"], "K": ["reste 3.00 euros"]},
-                {"M": "\t /!/ Client déjà existant. /!/\n"}),
+                {"M": "\t /!/ Client déjà existant. /!/\n"}, [paie_8_vente]),
             "a deletion saved while the number is in a visit": (
                 [("M", "1\nmagasin\n4\n5\n0\n", "Le client 5 a été supprimé.\n"),
                  ("K", "2\n5\n" + LIMITES, MENU),
@@ -322,22 +329,24 @@ class Concurrence(unittest.TestCase):
                  ("K", paie_8, AU_REVOIR)],
                 b"1 12.50 0\n2 5.00 0\n3 48.30 0\n5 3.00 0\n", {"K": ["reste 3.00 euros"]},
                 {"M": "Attention : le client 5 est en visite sur un autre poste ; il n'a pas été "
-                      "supprimé.\n"}),
+                      "supprimé.\n"}, [paie_8_vente]),
             "a client deleted by hand during its visit": (
                 [("K", "2\n2\n" + LIMITES + ACHAT, MENU),
                  ("F", b"1 12.50 0\n3 48.30 0\n", None),
                  ("K", "9\n", AU_REVOIR)],
                 b"1 12.50 0\n3 48.30 0\n",
-                {"K": [MENU + supprime(2) + "Prix total à payer: 15.00 euros\n" + AU_REVOIR]}, {}),
+                {"K": [MENU + supprime(2) + "Prix total à payer: 15.00 euros\n" + AU_REVOIR]}, {},
+                []),  # its visit saves nothing, so records nothing
             "a client suspended during its visit": (
                 [("K", "2\n1\n" + LIMITES + ACHAT, MENU),
                  ("M", "1\nmagasin\n5\n1\n0\n14\n", AU_REVOIR),
                  ("K", "9\n", AU_REVOIR)],
                 b"1 14.00 1\n2 5.00 0\n3 48.30 0\n5 10.00 0\n",
                 {"K": [MENU + "Vous ne pourrez pas utiliser votre cagnotte car votre carte est "
-                       "suspendu.\nPrix total à payer: 15.00 euros\n" + AU_REVOIR]}, {}),
+                       "suspendu.\nPrix total à payer: 15.00 euros\n" + AU_REVOIR]}, {},
+                [sale(1, [CINQ_A_3], "15.00", "0.00", "14.00")]),
         }
-        for nom, (etapes, clients, textes, erreurs) in cas.items():
+        for nom, (etapes, clients, textes, erreurs, ventes) in cas.items():
             with self.subTest(cas=nom):
                 shutil.rmtree(self.donnee)
                 ecrire_donnees(self.donnee, dict(DONNEE, **{"client.txt": registre}))
@@ -359,7 +368,10 @@ class Concurrence(unittest.TestCase):
                     self.assertTrue(poste.sortie.endswith(AU_REVOIR), qui)
                     for texte in textes.get(qui, []):
                         self.assertIn(texte, poste.sortie, qui)
-                self.assertEqual(contenu(self.donnee)["client.txt"], clients)
+                fichiers = contenu(self.donnee)
+                self.assertEqual(fichiers["client.txt"], clients)
+                self.assertEqual({n: fichiers[n] for n in ("ventes.txt", "cle-ventes")
+                                  if n in fichiers}, avec_ventes({}, ventes))
 
 
 if __name__ == "__main__":

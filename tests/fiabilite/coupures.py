@@ -15,6 +15,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import stat
 import sys
 import tempfile
 import unittest
@@ -268,6 +269,10 @@ class Coupures(unittest.TestCase):
                 return f"the other account could not shop: {fait.stdout[-200:]!r} {fait.stderr!r}"
             if not commun.journal.verifier(os.path.join(travail, "donnee")):
                 return "the other account's sale is not recorded"
+            # Its key is the group's, as private as the group-writable data allows.
+            cle = os.stat(os.path.join(travail, "donnee", "cle-ventes"))
+            if (stat.S_IMODE(cle.st_mode), cle.st_gid) != (0o660, groupe):
+                return f"cle-ventes: mode {stat.S_IMODE(cle.st_mode):o}, group {cle.st_gid}"
             return ventes_et_soldes(travail)
 
         self.verifier_coupures(source, commun.TROIS_TABLES, "donnee/client.txt",

@@ -89,12 +89,15 @@ class Droits(Dossier):
             ("mdp.txt", 0o600, None, MOT_DE_PASSE, 0o000, 0o600),
             # A file made for the first time: 0666 less the umask.
             ("promotion.txt", None, None, commun.DEUX_TABLES, 0o027, 0o640),
+            # The ledger's key, made with the first sale: private whatever the umask.
+            ("cle-ventes", None, None, commun.ACHAT, 0o000, 0o600),
         ]
         for nom, mode, gid, entree, masque, mode_apres in cas:
             with self.subTest(fichier=nom, mode=mode and oct(mode), umask=oct(masque)):
                 self.recommencer()
                 if mode is None:
-                    os.remove(self.chemin(nom))
+                    if os.path.exists(self.chemin(nom)):
+                        os.remove(self.chemin(nom))
                 else:
                     os.chmod(self.chemin(nom), mode)
                 if gid is not None:

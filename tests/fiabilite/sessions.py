@@ -6,7 +6,10 @@ Every session must end by itself within a time bound, with status 0 and no sanit
 and leave every data file either byte-identical to before or complete in its own format
 (no partial or garbled file, no temporary file left, a .bak only after an incomplete load,
 holding exactly the former content; or, for a checkout that could not read the whole
-register, that register with only its client's line rewritten).
+register, that register with only its client's line rewritten). A client session whose
+checkout saved leaves the sales ledger holding one record more, of that client with the
+balance it left in the register, in a whole chain with its private key; any other session
+leaves the ledger as it was (none here).
 
 Usage: sessions.py PROGRAM [--seed N] [--count N] [--jobs N] [--only I] [--keep DIR]
 A failing session is reported with its number; `--seed S --only I --keep DIR` runs it again
@@ -18,6 +21,7 @@ import os
 import random
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -27,6 +31,13 @@ PASSWORD = "magasin"
 FILES = ("articles.txt", "client.txt", "promotion.txt", "mdp.txt")
 CHANGED = set()  # sessions that changed a data file
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"==ERROR")
+LEDGER = ("ventes.txt", "cle-ventes")
+CLIENT_CHOSEN = "Vous avez choisi l'interface client.\n".encode()
+GOODBYE = "Au revoir !\n".encode()
+SAVE_FAILED = "Enregistrement impossible".encode()
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ventes"))
+import journal  # noqa: E402
 
 NUM = rb"-?\d+"
 DEC = rb"-?\d+\.\d\d"
@@ -74,6 +85,36 @@ def one_client_line(before, after):
     changed = [i for i, (a, b) in enumerate(zip(old, new)) if a != b]
     return (len(old) == len(new) and len(changed) == 1
             and RECORD["client.txt"].fullmatch(new[changed[0]]) is not None)
+
+
+def ledger_problems(donnee, out, err):
+    """What is wrong with the sales ledger a session alone on a folder without one leaves:
+    one record if it is a visit whose checkout saved, none otherwise."""
+    saved = CLIENT_CHOSEN in out and out.endswith(GOODBYE) and SAVE_FAILED not in err
+    present = [os.path.exists(os.path.join(donnee, name)) for name in LEDGER]
+    if present[0] != present[1]:
+        return [f"donnee/{LEDGER[present.index(False)]} missing beside the other"]
+    if not present[0]:
+        return ["a checkout that saved recorded nothing"] if saved else []
+    mode = stat.S_IMODE(os.stat(os.path.join(donnee, "cle-ventes")).st_mode)
+    if mode != 0o600:
+        return [f"donnee/cle-ventes has mode {mode:o}, not 600"]
+    try:
+        sales = journal.verifier(donnee)
+    except journal.Altere as e:
+        return [f"donnee/ventes.txt does not verify: {e}"]
+    if len(sales) != (1 if saved else 0):
+        return [f"{len(sales)} records after a session whose checkout "
+                f"{'saved' if saved else 'did not save'}"]
+    if sales:
+        with open(os.path.join(donnee, "client.txt"), "rb") as f:
+            balances = {int(n): journal.centimes(c.decode()) for n, c in
+                        re.findall(rb"(?m)^(-?\d+) (-?\d+\.\d\d) -?\d+$", f.read())}
+        client, balance = sales[0]["client"], sales[0]["cagnotte"]
+        if balances.get(client) != balance:
+            return [f"the record gives client {client} a balance of {balance} cents, the "
+                    f"register {balances.get(client)}"]
+    return []
 
 
 def cipher(word, shift):
@@ -197,8 +238,9 @@ def check_session(program, seed, index, keep=None):
             if name == ".verrou":  # the lock file holds nothing
                 continue
             base = name[:-4] if name.endswith(".bak") else name
-            if base not in FILES:
+            if base not in FILES and name not in LEDGER:
                 failures.append(f"donnee/{name} left behind")
+        failures += ledger_problems(donnee, done.stdout, done.stderr)
         for name in FILES:
             path = os.path.join(donnee, name)
             if not os.path.exists(path):
