@@ -383,3 +383,40 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kiosk whose connection was cut during the visit saves on a new one, once it holds its
+// client's claim again; a claim taken meanwhile elsewhere makes the save fail, unapplied.
+TEST_F(BaseTest, ConnexionCoupeePendantLaVisite) {
+    Base admin;
+    boutique(admin);
+    ASSERT_EQ(admin.executer("INSERT INTO clients VALUES (0, 4, 10, 0)"), 0);
+    DepotBase kiosque(conninfo_ + " application_name=kiosque_essai");
+    ASSERT_TRUE(kiosque.connecter());
+    ASSERT_EQ(kiosque.reserverClient(4), Reservation::prise);
+    const auto couper = [&] {
+        ASSERT_EQ(admin.executer("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+                                 "WHERE application_name = 'kiosque_essai'"),
+                  0)
+            << admin.erreur();
+    };
+    std::vector<std::string> copies;
+    couper();
+    IssueVisite issue = kiosque.enregistrerVisite(4, 10, 12, vente(4, 12), copies);
+    EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur;
+    EXPECT_TRUE(admin.clientEnVisite(4));
+
+    couper();
+    Base autre;
+    connecter(autre);
+    ASSERT_EQ(autre.reserverClient(4), Reservation::prise);
+    issue = kiosque.enregistrerVisite(4, 12, 20, vente(4, 20), copies);
+    EXPECT_EQ(issue.genre, IssueVisite::Genre::echec);
+    float cagnotte = 0;
+    int suspendu = 0;
+    ASSERT_EQ(admin.lireClient(4, cagnotte, suspendu), 1);
+    EXPECT_EQ(cagnotte, 12.0f);
+}
+
+}  // namespace

@@ -136,15 +136,24 @@ int DepotBase::lireMotDePasse(std::string& chiffre, int& decalage) {
     return base_.lireMotDePasse(chiffre, decalage) == 0 ? 0 : -1;
 }
 
+bool DepotBase::retablir(const std::function<Reservation()>& reprendre) {
+    // Probed before the save and never retried after it: a commit whose answer was lost may
+    // have been applied, and applying a visit twice would count its balance twice.
+    if (base_.executer("SELECT 1") == 0) return true;
+    return base_.perdue() && base_.reconnecter() && reprendre() == Reservation::prise;
+}
+
 int DepotBase::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
+    if (!retablir([&] { return base_.reserverResponsable(); })) return EIO;
     return base_.enregistrerMotDePasse(chiffre, decalage);
 }
 
 Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>& nonSupprimes,
                                    std::vector<std::string>&) {
-    const int e =
-        base_.enregistrerTables(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle, t.operations,
-                                t.tRefReduc, t.tReduc, t.tLogReduc, nonSupprimes);
+    int e = EIO;
+    if (retablir([&] { return base_.reserverResponsable(); }))
+        e = base_.enregistrerTables(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle, t.operations,
+                                    t.tRefReduc, t.tReduc, t.tLogReduc, nonSupprimes);
     if (e == 0) return {};
     return {e, signalerEchecArticles};
 }
@@ -157,10 +166,9 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
     };
     bool supprime = false;
     float enregistree = finale;
-    int e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
-    // A connection lost during the visit: once more on a new one, with the claim taken again.
-    if (e == EIO && base_.perdue() && base_.reconnecter() &&
-        base_.reserverClient(numClient) == Reservation::prise)
+    // A connection lost during the visit: a new one, with the client's claim taken again.
+    int e = EIO;
+    if (retablir([&] { return base_.reserverClient(numClient); }))
         e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
     if (e == 0)
         return {supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree, 0, ""};
