@@ -83,6 +83,12 @@ class Serveur:
             check=True, capture_output=True, text=True, timeout=self.delai)
         return resultat.stdout
 
+    def schema(self, nom):
+        """A fresh, empty schema of the base; returns the connection string that works in it
+        (for one case of a suite: every case a shop of its own)."""
+        self.psql(BASE, f"DROP SCHEMA IF EXISTS {nom} CASCADE; CREATE SCHEMA {nom}")
+        return f"{self.conninfo} options=-csearch_path={nom}"
+
     def arreter_net(self):
         """Stops the server at once, as a crash would (for the fault tests)."""
         self._commande("pg_ctl", "-D", self.donnees, "-m", "immediate", "-w", "stop")
