@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../unit/dossier_temporaire.hpp"
@@ -206,6 +207,17 @@ TEST_F(BaseTest, CagnotteFusionneeAvecCeQuiAChangeEntreTemps) {
     EXPECT_EQ(cagnotte, 17.0f);
 }
 
+// The claim that reserver answers, asked again for up to 5 seconds until it is taken.
+template <typename Reserver>
+Reservation bientot(Reserver reserver) {
+    Reservation r = reserver();
+    for (int i = 0; i < 100 && r == Reservation::tenue; ++i) {
+        usleep(50000);
+        r = reserver();
+    }
+    return r;
+}
+
 // A claim held by one connection is refused to another and seen in pg_locks; it ends with
 // its connection, also when the process is killed.
 TEST_F(BaseTest, ReservationsFiniesAvecLaConnexion) {
@@ -225,7 +237,8 @@ TEST_F(BaseTest, ReservationsFiniesAvecLaConnexion) {
         une.libererClient(8);
         EXPECT_FALSE(autre.clientEnVisite(8));
     }
-    EXPECT_EQ(autre.reserverResponsable(), Reservation::prise);
+    // The server ends a closed connection's backend, and its locks, a moment later.
+    EXPECT_EQ(bientot([&] { return autre.reserverResponsable(); }), Reservation::prise);
 
     Base tiers;
     connecter(tiers);
@@ -239,11 +252,7 @@ TEST_F(BaseTest, ReservationsFiniesAvecLaConnexion) {
     int statut = 0;
     ASSERT_EQ(waitpid(pid, &statut, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(statut)) << "the child could not claim";
-    // The server sees the connection closed at once; its backend ends just after.
-    Reservation r = Reservation::tenue;
-    for (int i = 0; i < 100 && (r = tiers.reserverClient(11)) != Reservation::prise; ++i)
-        usleep(50000);
-    EXPECT_EQ(r, Reservation::prise);
+    EXPECT_EQ(bientot([&] { return tiers.reserverClient(11); }), Reservation::prise);
 }
 
 // A save that waits on a lock gives up after a few seconds, and nothing of it is kept.
@@ -380,6 +389,70 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
           "UPDATE clients SET numero = 9", "DELETE FROM clients", "UPDATE ventes SET ligne = ''",
           "DELETE FROM ventes", "UPDATE cle_ventes SET cle = ''", "SELECT * FROM mot_de_passe"})
         EXPECT_EQ(caisse.base().executer(interdit), EIO) << interdit;
+}
+
+}  // namespace
+
+namespace {
+
+// A kiosk whose connection was cut during the visit saves on a new one, once it holds its
+// client's claim again; a claim taken meanwhile elsewhere makes the save fail, unapplied.
+TEST_F(BaseTest, ConnexionCoupeePendantLaVisite) {
+    Base admin;
+    boutique(admin);
+    ASSERT_EQ(admin.executer("INSERT INTO clients VALUES (0, 4, 10, 0)"), 0);
+    DepotBase kiosque(conninfo_ + " application_name=kiosque_essai");
+    ASSERT_TRUE(kiosque.connecter());
+    ASSERT_EQ(kiosque.reserverClient(4), Reservation::prise);
+    const auto couper = [&] {
+        ASSERT_EQ(admin.executer("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+                                 "WHERE application_name = 'kiosque_essai'"),
+                  0)
+            << admin.erreur();
+    };
+    std::vector<std::string> copies;
+    couper();
+    IssueVisite issue = kiosque.enregistrerVisite(4, 10, 12, vente(4, 12), copies);
+    EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur;
+    EXPECT_TRUE(admin.clientEnVisite(4));
+
+    couper();
+    Base autre;
+    connecter(autre);
+    ASSERT_EQ(autre.reserverClient(4), Reservation::prise);
+    issue = kiosque.enregistrerVisite(4, 12, 20, vente(4, 20), copies);
+    EXPECT_EQ(issue.genre, IssueVisite::Genre::echec);
+    float cagnotte = 0;
+    int suspendu = 0;
+    ASSERT_EQ(admin.lireClient(4, cagnotte, suspendu), 1);
+    EXPECT_EQ(cagnotte, 12.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A checkout that waits for a manager's save finds its client in the register that save
+// wrote (rows replaced, at another position), not deleted.
+TEST_F(BaseTest, PassageEnCaisseApresLaSauvegardeQuIlAttendait) {
+    Base responsable, kiosque;
+    boutique(responsable);
+    connecter(kiosque);
+    ASSERT_EQ(responsable.executer("INSERT INTO clients VALUES (0, 3, 0, 0), (1, 4, 10, 0)"), 0);
+    ASSERT_EQ(responsable.executer("BEGIN; LOCK TABLE clients IN EXCLUSIVE MODE; DELETE FROM "
+                                   "clients; INSERT INTO clients VALUES (0, 4, 10, 0)"),
+              0);
+    bool supprime = true;
+    float enregistree = 0;
+    int issue = -1;
+    std::thread caisse(
+        [&] { issue = kiosque.enregistrerVisite(4, 10, 12, nullptr, supprime, enregistree); });
+    usleep(300000);
+    ASSERT_EQ(responsable.executer("COMMIT"), 0);
+    caisse.join();
+    EXPECT_EQ(issue, 0) << kiosque.erreur();
+    EXPECT_FALSE(supprime);
+    EXPECT_EQ(enregistree, 12.0f);
 }
 
 }  // namespace

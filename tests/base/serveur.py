@@ -18,7 +18,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from prealables import sauter  # noqa: E402
 
-BINAIRES = "/usr/lib/postgresql/15/bin"
+# PostgreSQL 15 as Debian installs it; MAGASIN_PG_BIN names another folder of its programs.
+BINAIRES = os.environ.get("MAGASIN_PG_BIN", "/usr/lib/postgresql/15/bin")
 NOBODY = 65534
 BASE = "boutique"
 UTILISATEUR = "magasin"
@@ -36,7 +37,7 @@ class Serveur:
         self.delai = delai
         if not all(os.access(os.path.join(BINAIRES, p), os.X_OK)
                    for p in ("initdb", "pg_ctl", "postgres")):
-            sauter(f"PostgreSQL 15 not installed in {BINAIRES} (apt-get install postgresql)")
+            sauter(f"PostgreSQL not installed in {BINAIRES} (apt-get install postgresql)")
         self.dossier = None
 
     def _commande(self, programme, *arguments):
@@ -81,6 +82,12 @@ class Serveur:
              "-d", f"{self.socket} dbname={base}", "-c", sql],
             check=True, capture_output=True, text=True, timeout=self.delai)
         return resultat.stdout
+
+    def schema(self, nom):
+        """A fresh, empty schema of the base; returns the connection string that works in it
+        (for one case of a suite: every case a shop of its own)."""
+        self.psql(BASE, f"DROP SCHEMA IF EXISTS {nom} CASCADE; CREATE SCHEMA {nom}")
+        return f"{self.conninfo} options=-csearch_path={nom}"
 
     def arreter_net(self):
         """Stops the server at once, as a crash would (for the fault tests)."""

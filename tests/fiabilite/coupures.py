@@ -243,7 +243,7 @@ class Coupures(unittest.TestCase):
 
     def test_deux_comptes_d_un_groupe(self):
         """A shop run by two accounts of one group (folder 2775, files 664): one's commit
-        killed at each call, the other completes it and shops."""
+        killed at each call, the other completes it and shops, then the first shops too."""
         if os.geteuid() != 0:
             self.skipTest("running as two accounts needs root (setpriv)")
         if shutil.which("setpriv") is None:
@@ -257,7 +257,7 @@ class Coupures(unittest.TestCase):
         for nom in os.listdir(donnee):
             os.chown(os.path.join(donnee, nom), 0, groupe)
             os.chmod(os.path.join(donnee, nom), 0o664)
-        autre = [*compte, "--reuid=60002"]
+        premier, autre = [*compte, "--reuid=60001"], [*compte, "--reuid=60002"]
 
         def acheter(travail):
             # Client 1 buys one 1001: 0.89 more, or 0.80 at its new 10 % reduction.
@@ -267,8 +267,12 @@ class Coupures(unittest.TestCase):
             if not fait.stdout.endswith("Au revoir !\n".encode()) or fait.stderr or \
                     not registre.startswith((b"1 13.39 0\n", b"1 13.30 0\n")):
                 return f"the other account could not shop: {fait.stdout[-200:]!r} {fait.stderr!r}"
-            if not commun.journal.verifier(os.path.join(travail, "donnee")):
-                return "the other account's sale is not recorded"
+            # Then the first account sells too: it appends to the ledger the other one made.
+            fait = commun.executer(PROGRAM, travail, commun.ACHAT, avant=premier)
+            if not fait.stdout.endswith("Au revoir !\n".encode()) or fait.stderr:
+                return f"the first account could not shop after: {fait.stderr!r}"
+            if len(commun.journal.verifier(os.path.join(travail, "donnee"))) != 2:
+                return "the two accounts' sales are not both recorded"
             # Its key is the group's, as private as the group-writable data allows.
             cle = os.stat(os.path.join(travail, "donnee", "cle-ventes"))
             if (stat.S_IMODE(cle.st_mode), cle.st_gid) != (0o660, groupe):
@@ -276,7 +280,7 @@ class Coupures(unittest.TestCase):
             return ventes_et_soldes(travail)
 
         self.verifier_coupures(source, commun.TROIS_TABLES, "donnee/client.txt",
-                               compte=[*compte, "--reuid=60001"], suivant=autre, ensuite=acheter)
+                               compte=premier, suivant=autre, ensuite=acheter)
 
 
 if __name__ == "__main__":

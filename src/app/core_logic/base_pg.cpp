@@ -18,12 +18,9 @@
 #include "lecture.hpp"
 #include "responsable.hpp"
 #include "table.hpp"
+#include "ventes.hpp"
 
 namespace {
-
-// The ledger's files, as the file store names them.
-constexpr const char* FICHIER_VENTES_BASE = "donnee/ventes.txt";
-constexpr const char* FICHIER_CLE_BASE = "donnee/cle-ventes";
 
 constexpr int VERSION_SCHEMA = 1;
 
@@ -771,9 +768,9 @@ Import lireMotDePasseFichier(BoutiqueLue& d) {
 // The ledger's lines, numbered as they stand: line n holds record n after the format line.
 Import lireVentesFichier(BoutiqueLue& d) {
     std::string contenu;
-    if (const int e = lireFichier(FICHIER_VENTES_BASE, contenu))
-        return e == ENOENT ? Import{} : Import{e, FICHIER_VENTES_BASE};
-    if (!contenu.empty() && contenu.back() != '\n') return {EILSEQ, FICHIER_VENTES_BASE};
+    if (const int e = lireFichier(FICHIER_VENTES, contenu))
+        return e == ENOENT ? Import{} : Import{e, FICHIER_VENTES};
+    if (!contenu.empty() && contenu.back() != '\n') return {EILSEQ, FICHIER_VENTES};
     for (std::size_t debut = 0; debut < contenu.size();) {
         const std::size_t fin = contenu.find('\n', debut);
         d.ventes.push_back(contenu.substr(debut, fin - debut));
@@ -781,9 +778,9 @@ Import lireVentesFichier(BoutiqueLue& d) {
     }
     for (std::size_t n = 1; n < d.ventes.size(); ++n)
         if (versEntier(d.ventes[n].c_str()) != static_cast<long long>(n))
-            return {EILSEQ, FICHIER_VENTES_BASE};
-    if (const int e = lireFichier(FICHIER_CLE_BASE, d.cle); e != 0 && e != ENOENT)
-        return {e, FICHIER_CLE_BASE};
+            return {EILSEQ, FICHIER_VENTES};
+    if (const int e = lireFichier(FICHIER_CLE_VENTES, d.cle); e != 0 && e != ENOENT)
+        return {e, FICHIER_CLE_VENTES};
     return {};
 }
 

@@ -141,7 +141,9 @@ struct Import {
     std::string fichier;
 };
 /// Loads the shop of dossier (a data folder, as donnee/) into the base in one transaction,
-/// with the file loaders, and creates the schema with it.
+/// with the file loaders, and creates the schema with it. The ledger's lines are taken as
+/// they stand (numbered, not checked: run verifier on the folder first). The working folder
+/// changes during the load (the loaders read donnee/...): a command's call, not a session's.
 Import importerDossier(Base& base, const std::string& dossier);
 /// Writes dossier/donnee/ whole from the base (dossier made when missing), in the files' own
 /// formats: 0, the errno of the write (EEXIST when dossier/donnee exists), or EIO (base.erreur()).

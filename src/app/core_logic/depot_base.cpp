@@ -22,6 +22,8 @@ constexpr const char* VENTE_IMPOSSIBLE =
     "Journal des ventes : vente impossible à enregistrer dans "
     "la base (%s).\n";
 
+constexpr const char* VENTE_ILLISIBLE = "Journal des ventes : journal de la base illisible (%s).\n";
+
 std::string ligne(const char* format, const std::string& detail) {
     char texte[1024];
     std::snprintf(texte, sizeof texte, format, detail.c_str());
@@ -134,15 +136,24 @@ int DepotBase::lireMotDePasse(std::string& chiffre, int& decalage) {
     return base_.lireMotDePasse(chiffre, decalage) == 0 ? 0 : -1;
 }
 
+bool DepotBase::retablir(const std::function<Reservation()>& reprendre) {
+    // Probed before the save and never retried after it: a commit whose answer was lost may
+    // have been applied, and applying a visit twice would count its balance twice.
+    if (base_.executer("SELECT 1") == 0) return true;
+    return base_.perdue() && base_.reconnecter() && reprendre() == Reservation::prise;
+}
+
 int DepotBase::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
+    if (!retablir([&] { return base_.reserverResponsable(); })) return EIO;
     return base_.enregistrerMotDePasse(chiffre, decalage);
 }
 
 Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>& nonSupprimes,
                                    std::vector<std::string>&) {
-    const int e =
-        base_.enregistrerTables(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle, t.operations,
-                                t.tRefReduc, t.tReduc, t.tLogReduc, nonSupprimes);
+    int e = EIO;
+    if (retablir([&] { return base_.reserverResponsable(); }))
+        e = base_.enregistrerTables(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle, t.operations,
+                                    t.tRefReduc, t.tReduc, t.tLogReduc, nonSupprimes);
     if (e == 0) return {};
     return {e, signalerEchecArticles};
 }
@@ -159,10 +170,9 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
     };
     bool supprime = false;
     float enregistree = finale;
-    int e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
-    // A connection lost during the visit: once more on a new one, with the claim taken again.
-    if (e == EIO && base_.perdue() && base_.reconnecter() &&
-        base_.reserverClient(numClient) == Reservation::prise)
+    // A connection lost during the visit: a new one, with the client's claim taken again.
+    int e = EIO;
+    if (retablir([&] { return base_.reserverClient(numClient); }))
         e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
     if (e == 0)
         return {supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree, 0, ""};
@@ -180,14 +190,14 @@ int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
     if (lignes.empty()) return 0;
     // The reports read a file: the ledger's text in one that lives in memory.
     const int fd = memfd_create("ventes", MFD_CLOEXEC);
-    if (fd < 0) return message = ligne(VENTE_IMPOSSIBLE, std::strerror(errno)), errno;
+    if (fd < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
     journal.fd = fd;
     std::string texte;
     for (const std::string& l : lignes) texte += l + '\n';
     for (std::size_t ecrit = 0; ecrit < texte.size();) {
         const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
+        if (n < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
         ecrit += static_cast<std::size_t>(n);
     }
     journal.taille = static_cast<off_t>(texte.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@ class DepotBase : public Depot {
     Lieux lieux() const override;
 
    private:
+    /// Before a save: true when the connection answers, or was lost and is made again with
+    /// the session's claim taken again by reprendre.
+    bool retablir(const std::function<Reservation()>& reprendre);
+
     std::string conninfo_;
     Base base_;
 };

@@ -534,9 +534,12 @@ int Transaction::preparerAjout(const char* chemin, off_t tailleAvant, const std:
     } else if (errno != ENOENT || tailleAvant != 0) {
         return errno;
     }
-    const mode_t mode = droits == Droits::conserves ? 0666 & ~masqueCourant()
-                        : droits == Droits::prive   ? 0600
-                                                    : appartenanceSecrete().mode;
+    // A file made by an append is appended to by every till's account after: it takes the
+    // group bits of client.txt as well, as the other files made by the program.
+    const mode_t mode = droits == Droits::conserves
+                            ? (0666 & ~masqueCourant()) | (modeDesClients() & 0060)
+                        : droits == Droits::prive ? 0600
+                                                  : appartenanceSecrete().mode;
     ajouts_.push_back({cible, tailleAvant, octets, mode, signaler});
     return 0;
 }
