@@ -80,8 +80,10 @@ bool DepotFichiers::clientEnVisite(int numClient) {
 Chargements DepotFichiers::charger(const Tables& t) {
     Chargements chargements;
     const VerrouDonnees verrou;
-    chargements.articles = lireArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE);
-    chargements.clients = lireClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE);
+    if (t.tRef != nullptr)
+        chargements.articles = lireArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE);
+    if (t.tNumClient != nullptr)
+        chargements.clients = lireClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE);
     if (t.tRefReduc != nullptr) chargements.reduc = lireReduc(t.tRefReduc, t.tReduc, CAPACITE);
     return chargements;
 }
