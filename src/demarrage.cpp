@@ -1,16 +1,15 @@
 #include "demarrage.hpp"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "commandes.hpp"
+#include "depot.hpp"
 #include "fichier.hpp"
 #include "rapports.hpp"
 #include "sortie.hpp"
@@ -20,7 +19,7 @@ namespace {
 constexpr int STATUT_USAGE = 2;
 
 constexpr const char* AIDE =
-    "Usage : magasin [-C DOSSIER] [COMMANDE [ARGUMENT...]]\n"
+    "Usage : magasin [-C DOSSIER] [--base CONNINFO] [COMMANDE [ARGUMENT...]]\n"
     "        magasin -h | -V\n"
     "Programme en console d'un petit magasin : côté responsable, protégé par un mot de\n"
     "passe (articles, clients, cagnottes, réductions), et côté client (panier contrôlé\n"
@@ -30,6 +29,8 @@ constexpr const char* AIDE =
     "\n"
     "Options :\n"
     "  -C, --dossier DOSSIER  travailler dans DOSSIER, comme si magasin y était lancé\n"
+    "      --base CONNINFO    les données dans une base PostgreSQL (chaîne de connexion\n"
+    "                         ou URI de libpq ; aussi MAGASIN_BASE) au lieu de donnee/\n"
     "  -h, --help             afficher cette aide et terminer\n"
     "  -V, --version          afficher la version et terminer\n"
     "\n"
@@ -42,6 +43,9 @@ constexpr const char* AIDE =
     "  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]\n"
     "                             chiffres des ventes par jour, ou export CSV pour la\n"
     "                             comptabilité\n"
+    "  importer [DOSSIER]         avec --base : charger le dossier de données DOSSIER\n"
+    "                             (./donnee par défaut) dans une base vide\n"
+    "  exporter DOSSIER           avec --base : écrire DOSSIER/donnee/ depuis la base\n"
     "\n"
     "Les données sont dans le dossier donnee/ du dossier de travail : articles.txt,\n"
     "client.txt, promotion.txt et mdp.txt. « magasin initialiser » les crée pour un\n"
@@ -66,7 +70,11 @@ int refuser(const char* format, const char* argument) {
     return STATUT_USAGE;
 }
 
+// --base has no letter: getopt_long hands it over as this value.
+constexpr int OPTION_BASE = 256;
+
 constexpr option OPTIONS_LONGUES[] = {{"dossier", required_argument, nullptr, 'C'},
+                                      {"base", required_argument, nullptr, OPTION_BASE},
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};
@@ -86,43 +94,71 @@ int entrerDans(const char* dossier) {
     return STATUT_USAGE;
 }
 
+/// Which stores a command works on.
+enum class Portee { toutes, fichiers, base };
+
 /// A command word after the options, and the arguments after it.
 struct Commande {
     const char* nom;
     const char* usage;  ///< the whole command as the usage line shows it
     int arguments;      ///< how many it takes; -1: the command checks them itself
+    int facultatifs;    ///< how many more it may take
+    Portee portee;
     /// Runs it as a main: argv[0] is the word, so that getopt_long can read its options
-    /// (after optind = 0) as it reads the program's.
-    int (*lancer)(int argc, char* argv[]);
+    /// (after optind = 0) as it reads the program's. base is the store when it is a base.
+    int (*lancer)(Depot& depot, DepotBase* base, int argc, char* argv[]);
 };
 
-int lancerInitialiser(int, char*[]) {
-    return initialiser();
+int lancerInitialiser(Depot& depot, DepotBase* base, int, char*[]) {
+    return initialiser(depot, base != nullptr);
 }
 
-int lancerSauvegarder(int, char* argv[]) {
+int lancerSauvegarder(Depot&, DepotBase*, int, char* argv[]) {
     return sauvegarder(argv[1]);
 }
 
 // The sales reports read the arguments after their word themselves.
-int lancerVerifier(int argc, char* argv[]) {
-    return commandeVerifier(argc - 1, argv + 1);
+int lancerVerifier(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeVerifier(depot, argc - 1, argv + 1);
 }
 
-int lancerVentes(int argc, char* argv[]) {
-    return commandeVentes(argc - 1, argv + 1);
+int lancerVentes(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeVentes(depot, argc - 1, argv + 1);
+}
+
+int lancerImporter(Depot&, DepotBase* base, int argc, char* argv[]) {
+    return importer(*base, argc > 1 ? argv[1] : DOSSIER_DONNEES);
+}
+
+int lancerExporter(Depot&, DepotBase* base, int, char* argv[]) {
+    return exporter(*base, argv[1]);
 }
 
 constexpr Commande COMMANDES[] = {
-    {"initialiser", "initialiser", 0, lancerInitialiser},
-    {"sauvegarder", "sauvegarder DOSSIER_CIBLE", 1, lancerSauvegarder},
-    {"verifier", "verifier", -1, lancerVerifier},
-    {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]", -1, lancerVentes},
+    {"initialiser", "initialiser", 0, 0, Portee::toutes, lancerInitialiser},
+    {"sauvegarder", "sauvegarder DOSSIER_CIBLE", 1, 0, Portee::fichiers, lancerSauvegarder},
+    {"verifier", "verifier", -1, 0, Portee::toutes, lancerVerifier},
+    {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]", -1, 0, Portee::toutes,
+     lancerVentes},
+    {"importer", "--base CONNINFO importer [DOSSIER]", 0, 1, Portee::base, lancerImporter},
+    {"exporter", "--base CONNINFO exporter DOSSIER", 1, 0, Portee::base, lancerExporter},
 };
+
+// The command's refusal when it does not work on the store chosen, else 0.
+int refuserPortee(const Commande& commande, bool base) {
+    if (commande.portee == Portee::base && !base)
+        return refuser("magasin : la commande « %s » demande --base CONNINFO\n", commande.nom);
+    if (commande.portee == Portee::fichiers && base)
+        return refuser(
+            "magasin : la commande « %s » copie donnee/ ; avec --base, utilisez « exporter "
+            "DOSSIER »\n",
+            commande.nom);
+    return 0;
+}
 
 }  // namespace
 
-std::optional<int> lireOptions(int argc, char* argv[], int& suite) {
+std::optional<int> lireOptions(int argc, char* argv[], int& suite, const char*& base) {
     opterr = 0;  // our own error lines, in French
     // "+": the options end at the first command word, whose own options stay for it.
     for (int avant = optind, lettre;
@@ -136,8 +172,13 @@ std::optional<int> lireOptions(int argc, char* argv[], int& suite) {
             case 'C':
                 if (entrerDans(optarg) != 0) return STATUT_USAGE;
                 break;
+            case OPTION_BASE:
+                base = optarg;
+                break;
             case ':':
-                return refuser("magasin : l'option « %s » demande un dossier\n",
+                return refuser(optopt == OPTION_BASE
+                                   ? "magasin : l'option « %s » demande une chaîne de connexion\n"
+                                   : "magasin : l'option « %s » demande un dossier\n",
                                optionRefusee(argv, avant).c_str());
             default:
                 return refuser("magasin : option inconnue « %s »\n",
@@ -148,27 +189,27 @@ std::optional<int> lireOptions(int argc, char* argv[], int& suite) {
     return std::nullopt;
 }
 
-int lancerCommande(int argc, char* argv[]) {
-    for (const Commande& commande : COMMANDES) {
-        if (std::strcmp(argv[0], commande.nom) != 0) continue;
-        if (commande.arguments >= 0 && argc - 1 != commande.arguments)
-            return refuser("magasin : usage : magasin [-C DOSSIER] %s\n", commande.usage);
-        return commande.lancer(argc, argv);
-    }
-    return refuser("magasin : commande inconnue « %s »\n", argv[0]);
+bool annoncer(const Ouverture& ouverture) {
+    if (!ouverture.avertissement.empty()) erreur("%s", ouverture.avertissement.c_str());
+    if (ouverture) return true;
+    if (ouverture.surSortie)
+        std::fputs(ouverture.texte.c_str(), stdout);
+    else
+        erreur("%s", ouverture.texte.c_str());
+    return false;
 }
 
-void signalerDossierAbsent() {
-    struct stat etat;
-    if (stat(DOSSIER_DONNEES, &etat) == 0) {
-        if (S_ISDIR(etat.st_mode)) return;
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        return;  // it may well be there: say nothing rather than something false
+int lancerCommande(Depot& depot, DepotBase* base, int argc, char* argv[]) {
+    for (const Commande& commande : COMMANDES) {
+        if (std::strcmp(argv[0], commande.nom) != 0) continue;
+        if (const int statut = refuserPortee(commande, base != nullptr)) return statut;
+        const int donnes = argc - 1;
+        if (commande.arguments >= 0 &&
+            (donnes < commande.arguments || donnes > commande.arguments + commande.facultatifs))
+            return refuser("magasin : usage : magasin [-C DOSSIER] %s\n", commande.usage);
+        if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
+            return connexion.statut;
+        return commande.lancer(depot, base, argc, argv);
     }
-    char dossier[PATH_MAX];
-    if (getcwd(dossier, sizeof dossier) == nullptr) std::strcpy(dossier, ".");
-    erreur(
-        "Attention : aucun dossier donnee/ dans %s ; lancez magasin depuis le dossier de la "
-        "boutique ou avec -C DOSSIER (voir man magasin).\n",
-        dossier);
+    return refuser("magasin : commande inconnue « %s »\n", argv[0]);
 }

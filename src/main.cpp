@@ -1,14 +1,14 @@
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 #include "console.hpp"
 #include "demarrage.hpp"
-#include "fichier.hpp"
+#include "depot_base.hpp"
+#include "depot_fichiers.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
 #include "sortie.hpp"
-#include "verrou.hpp"
 
 namespace {
 
@@ -31,44 +31,41 @@ int choixInterface() {
 
 int main(int argc, char* argv[]) {
     int suite = argc;
-    if (const auto statut = lireOptions(argc, argv, suite)) return *statut;
+    const char* optionBase = nullptr;
+    if (const auto statut = lireOptions(argc, argv, suite, optionBase)) return *statut;
     // Past a file-size limit a save must fail and keep the old file, not kill the program;
     // a closed output must not end a session before its save either.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     // A command writes on the plain standard output, so that its status can tell that a
     // report or an export was not written whole.
-    if (suite < argc) return lancerCommande(argc - suite, argv + suite);
+    // The files of donnee/ unless a base is named (an empty MAGASIN_BASE names none).
+    const char* conninfo = choixBase(optionBase);
+    std::unique_ptr<DepotBase> base;
+    if (conninfo != nullptr && (optionBase != nullptr || *conninfo != '\0'))
+        base = std::make_unique<DepotBase>(conninfo);
+    DepotFichiers fichiers;
+    Depot& depot = base ? static_cast<Depot&>(*base) : fichiers;
+    if (suite < argc) return lancerCommande(depot, base.get(), argc - suite, argv + suite);
+    if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
+        return connexion.statut;
     // Output is flushed only before waiting for input and before the error stream.
     installerSortie();
 
     const int choix = choixInterface();
-    signalerDossierAbsent();
-    if (const int echec = ouvrirDonnees()) {
-        if (echec == JOURNAL_ILLISIBLE)
-            erreur(
-                "Enregistrement interrompu illisible : donnee/.journal n'a pas été appliqué ; "
-                "vérifiez-le puis retirez-le.\n");
-        else
-            std::printf(
-                "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
-                "s'arrête sans rien modifier.\n",
-                std::strerror(echec));
-        return 0;
-    }
-    // The data lock is kept for the client side's first loads; the manager's password
+    if (const Ouverture ouverture = depot.ouvrir(); !annoncer(ouverture)) return ouverture.statut;
+    // The data stays locked for the client side's first loads; the manager's password
     // comes before its loads.
-    if (choix == 1) lacherDonnees();
-    if (choix == 1 && !reserverResponsable()) {
+    if (choix == 1 && depot.reserverResponsable() != Reservation::prise) {
         erreur(
             "Les données sont utilisées par une autre session du programme ; réessayez plus "
             "tard.\n");
         return 0;
     }
     if (choix == 1) {
-        if (affichageConnexion() == 0) global_resp();
+        if (affichageConnexion(depot) == 0) global_resp(depot);
     } else {
-        global_client();
+        global_client(depot);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The command line and the start-up check: -h/--help, -V/--version, -C/--dossier as GNU
+"""The command line and the start-up check: -h/--help, -V/--version, -C/--dossier, --base as GNU
 tools read them (grouped, abbreviated, glued, --), refused options and command words (status
 2, nothing asked), and the warning when the working folder has no donnee/.
 Usage: test_options.py PROGRAM VERSION
@@ -59,7 +59,9 @@ class Options(unittest.TestCase):
             with self.subTest(option=option):
                 statut, sortie, erreurs = lancer([option], self.ailleurs)
                 self.assertEqual((statut, erreurs), (0, ""))
-                for attendu in ("-C", "--dossier", "-V", "--version", "donnee/", "man magasin",
+                for attendu in ("-C", "--dossier", "-V", "--version", "--base CONNINFO",
+                                "MAGASIN_BASE", "\n  importer [DOSSIER] ", "\n  exporter DOSSIER ",
+                                "donnee/", "man magasin",
                                 "\n  initialiser ", "\n  sauvegarder DOSSIER_CIBLE ",
                                 "\n  verifier ", "\n  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] "
                                 "[--csv]\n"):
@@ -135,10 +137,41 @@ class Options(unittest.TestCase):
                 (["sauvegarder", "a", "b"], "magasin : usage : magasin [-C DOSSIER] sauvegarder "
                                             "DOSSIER_CIBLE\n"),
                 (["initialiser", "-C"], "magasin : usage : magasin [-C DOSSIER] initialiser\n")]
+        # A base's commands, refused before any server is reached.
+        injoignable = ["--base", "host=/nonexistent"]
+        cas += [(["--base"], "magasin : l'option « --base » demande une chaîne de connexion\n"),
+                (["importer"], "magasin : la commande « importer » demande --base CONNINFO\n"),
+                (["exporter", "x"],
+                 "magasin : la commande « exporter » demande --base CONNINFO\n"),
+                (injoignable + ["importer", "a", "b"], "magasin : usage : magasin [-C DOSSIER] "
+                                                      "--base CONNINFO importer [DOSSIER]\n"),
+                (injoignable + ["exporter"], "magasin : usage : magasin [-C DOSSIER] "
+                                             "--base CONNINFO exporter DOSSIER\n"),
+                (injoignable + ["sauvegarder", "x"],
+                 "magasin : la commande « sauvegarder » copie donnee/ ; avec --base, utilisez "
+                 "« exporter DOSSIER »\n")]
         for arguments, ligne in cas:
             with self.subTest(arguments=arguments):
                 self.assertEqual(lancer(arguments, self.ailleurs), (2, "", ligne + ESSAYEZ))
         self.assertEqual(self.client_enregistre(), DONNEE["client.txt"])
+
+    def test_base_injoignable(self):
+        """No server there: one error line with libpq's reason and status 2, before any
+        question or command, whether the base is named by the option or the variable."""
+        for arguments, environnement in ((["--base", "host=/nonexistent"], {}),
+                                         ([], {"MAGASIN_BASE": "host=/nonexistent"}),
+                                         (["--base", "host=/nonexistent", "verifier"], {})):
+            with self.subTest(arguments=arguments, environnement=environnement):
+                fait = subprocess.run([PROGRAM, *arguments], cwd=self.boutique, input=VISITE,
+                                      capture_output=True, timeout=TIMEOUT_S,
+                                      env=dict(os.environ, **environnement))
+                self.assertEqual((fait.returncode, fait.stdout), (2, b""))
+                self.assertRegex(fait.stderr.decode(), r"^magasin : base inaccessible \(.+\)\n$")
+        # An empty variable names no base: the shop's files, as without it.
+        fait = subprocess.run([PROGRAM], cwd=self.boutique, input=VISITE, capture_output=True,
+                              timeout=TIMEOUT_S, env=dict(os.environ, MAGASIN_BASE=""))
+        self.assertEqual((fait.returncode, fait.stderr), (0, b""))
+        self.assertEqual(self.client_enregistre(), CLIENT_APRES)
 
     def test_dossier_donnee_absent(self):
         """The warning, on the error stream, names the absolute working folder; the usual

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "depot_fichiers.hpp"
 #include "rapports.hpp"
 #include "sortie.hpp"
 #include "ventes.hpp"
@@ -73,8 +74,9 @@ int main(int argc, char* argv[]) {
     }
     if (i >= argc) return 2;
     const std::string commande = argv[i++];
-    if (commande == "verifier") return commandeVerifier(argc - i, argv + i);
-    if (commande == "ventes") return commandeVentes(argc - i, argv + i);
+    DepotFichiers fichiers;
+    if (commande == "verifier") return commandeVerifier(fichiers, argc - i, argv + i);
+    if (commande == "ventes") return commandeVentes(fichiers, argc - i, argv + i);
     if (commande == "vendre") return vendre(argc - i, argv + i);
     return 2;
 }

@@ -71,14 +71,20 @@ void signalerEchecClients() {
     erreurSysteme("fopen");
 }
 
-int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                    int tLogClient, bool conserverAncien, Transaction& transaction) {
-    std::string contenu;
+int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus[], int tLogClient,
+                 std::string& contenu) {
     for (int i = 0; i < tLogClient; ++i) {
         // A balance that the next load could not read back is never written.
         if (!std::isfinite(tCagnotte[i])) return EINVAL;
         ajouterFormat(contenu, "%d %.2f %d\n", tNumClient[i], tCagnotte[i], tSus[i]);
     }
+    return 0;
+}
+
+int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
+                    int tLogClient, bool conserverAncien, Transaction& transaction) {
+    std::string contenu;
+    if (const int e = texteClients(tNumClient, tCagnotte, tSus, tLogClient, contenu)) return e;
     return transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien, Droits::conserves,
                                 signalerEchecClients);
 }

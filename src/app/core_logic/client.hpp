@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "fichier.hpp"
@@ -31,6 +32,10 @@ inline bool chargementEchoue(const Chargement& chargement) {
 /// telling why on the error stream.
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
                         int tLogClient, bool conserverAncien, Transaction& transaction);
+/// Appends the first tLogClient clients to contenu as client.txt holds them: 0, or EINVAL for
+/// a balance that a load could not read back.
+int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus[], int tLogClient,
+                 std::string& contenu);
 /// Stages them as sauvegarde_clients does, without a word: 0, or the errno of the failure.
 int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
                     int tLogClient, bool conserverAncien, Transaction& transaction);

@@ -9,10 +9,10 @@
 #include <limits>
 
 #include "client.hpp"
+#include "depot_fichiers.hpp"
 #include "fichier.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
-#include "verrou.hpp"
 
 Chargement lireArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique) {
     int ref = 0;
@@ -57,10 +57,8 @@ void signalerEchecReduc() {
     erreur("Problème ouverture fichier.\n");
 }
 
-int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
-                     const float tPrix[], int tLogique, bool conserverAncien,
-                     Transaction& transaction) {
-    std::string contenu;
+int texteArticles(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
+                  int tLogique, std::string& contenu) {
     for (int i = 0; i < tLogique; ++i) {
         // A figure that the next load could not read back is never written.
         if (!std::isfinite(tPoids[i]) || !std::isfinite(tVol[i]) || !std::isfinite(tPrix[i]))
@@ -68,6 +66,14 @@ int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
         ajouterFormat(contenu, "\t %d\t  %.2f\t %.2f\t %.2f\n", tRef[i], tPoids[i], tVol[i],
                       tPrix[i]);
     }
+    return 0;
+}
+
+int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
+                     const float tPrix[], int tLogique, bool conserverAncien,
+                     Transaction& transaction) {
+    std::string contenu;
+    if (const int e = texteArticles(tRef, tPoids, tVol, tPrix, tLogique, contenu)) return e;
     return transaction.preparer(FICHIER_ARTICLES, contenu, conserverAncien, Droits::conserves,
                                 signalerEchecArticles);
 }
@@ -195,10 +201,14 @@ int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet
 
 int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                   Transaction& transaction) {
+    return transaction.preparer(FICHIER_REDUC, texteReduc(tRefReduc, tReduc, tLogReduc),
+                                conserverAncien, Droits::conserves, signalerEchecReduc);
+}
+
+std::string texteReduc(const int tRefReduc[], const int tReduc[], int tLogReduc) {
     std::string contenu;
     for (int i = 0; i < tLogReduc; ++i) ajouterFormat(contenu, "%d\t%d\n", tRefReduc[i], tReduc[i]);
-    return transaction.preparer(FICHIER_REDUC, contenu, conserverAncien, Droits::conserves,
-                                signalerEchecReduc);
+    return contenu;
 }
 
 bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
@@ -259,43 +269,47 @@ void dechiffrerCesar(std::string& texte, int decalage) {
     chiffrementCesar(texte, decalage);
 }
 
-int decodageMDP(std::string& mdpEnter) {
-    const int fd = ouvrirDonnee(FICHIER_MDP);
-    if (fd < 0) return -1;
-    Lecteur lecteur(fd);
+int decodageMDP(Depot& depot, std::string& mdpEnter) {
     std::string stocke;
     int decalage = 0;
-    const bool lisible = lireEnregistrement(lecteur, stocke, decalage) == Lu::valeur;
-    close(fd);
-    if (!lisible) return -2;
+    if (const int lu = depot.lireMotDePasse(stocke, decalage)) return lu;
     dechiffrerCesar(mdpEnter, decalage);
     return mdpEnter == stocke ? 0 : -2;
 }
 
-int enregistrerMotDePasse(std::string& mdp, int decalage) {
-    chiffrementCesar(mdp, decalage);
+std::string texteMotDePasse(const std::string& chiffre, int decalage) {
     // "%s %d", with the word appended whole: %s would stop at a NUL byte typed in it.
-    std::string contenu = mdp;
+    std::string contenu = chiffre;
     ajouterFormat(contenu, " %d", decalage);
-    // The cipher only hides the password from a glance: the file stays the owner's alone.
-    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
-    int echec;
-    {
-        const VerrouDonnees verrou;  // nothing is written while it is held
-        echec = verrou.erreur();
-        if (echec == 0)
-            echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr);
-        if (echec == 0) echec = transaction.valider().erreur;
-    }
-    if (echec == 0) return 0;
+    return contenu;
+}
+
+int decodageMDP(std::string& mdpEnter) {
+    DepotFichiers fichiers;
+    return decodageMDP(fichiers, mdpEnter);
+}
+
+int enregistrerMotDePasse(Depot& depot, std::string& mdp, int decalage) {
+    chiffrementCesar(mdp, decalage);
+    if (depot.enregistrerMotDePasse(mdp, decalage) == 0) return 0;
     erreur("Erreur lors de l'ouverture du fichier.\n");
     return -1;
 }
 
-int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {
+int enregistrerMotDePasse(std::string& mdp, int decalage) {
+    DepotFichiers fichiers;
+    return enregistrerMotDePasse(fichiers, mdp, decalage);
+}
+
+int verifModifMDP(Depot& depot, std::string& mdp, const std::string& confirmMDP, int decalage) {
     if (mdp != confirmMDP) {
         erreur("\tLes mot de passe ne sont pas identiques !\n");
         return -1;
     }
-    return enregistrerMotDePasse(mdp, decalage);
+    return enregistrerMotDePasse(depot, mdp, decalage);
+}
+
+int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {
+    DepotFichiers fichiers;
+    return verifModifMDP(fichiers, mdp, confirmMDP, decalage);
 }

@@ -5,6 +5,8 @@
 
 #include "fichier.hpp"
 
+class Depot;
+
 /// The longest password the manager may set, in bytes.
 inline constexpr std::size_t LONGUEUR_MAX_MDP = 20;
 
@@ -20,6 +22,10 @@ int signalerArticles(const Chargement& chargement);
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
                        const float tPrix[], int tLogique, bool conserverAncien,
                        Transaction& transaction);
+/// Appends the first tLogique articles to contenu as articles.txt holds them: 0, or EINVAL
+/// for a figure that a load could not read back.
+int texteArticles(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
+                  int tLogique, std::string& contenu);
 /// Stages them as sauvegardArticles does, without a word: 0, or the errno of the failure.
 int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
                      const float tPrix[], int tLogique, bool conserverAncien,
@@ -74,6 +80,8 @@ void signalerEchecArticles();
 /// telling why on the error stream.
 bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                      Transaction& transaction);
+/// The first tLogReduc reductions as promotion.txt holds them.
+std::string texteReduc(const int tRefReduc[], const int tReduc[], int tLogReduc);
 /// Stages them as sauvegardeReduc does, without a word: 0, or the errno of the failure.
 int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                   Transaction& transaction);
@@ -90,14 +98,22 @@ float retrouvePrix(float prixReduit, int reduction);
 /// FIGURE_MAX.
 bool figureAdmise(float valeur);
 
+/// The content of mdp.txt for a password enciphered with decalage.
+std::string texteMotDePasse(const std::string& chiffre, int decalage);
 /// Shifts every letter of mdp by decalage places within its case, in place.
 void chiffrementCesar(std::string& mdp, int decalage);
 /// The same forward shift as chiffrementCesar, applied to an entered password.
 void dechiffrerCesar(std::string& texte, int decalage);
-/// 0 when mdpEnter (enciphered in place) is the password, -1 without a password file,
-/// -2 otherwise.
+/// 0 when mdpEnter (enciphered in place) is the password that depot holds, -1 when it
+/// holds none that can be had, -2 otherwise.
+int decodageMDP(Depot& depot, std::string& mdpEnter);
+/// Enciphers mdp in place and stores it in depot: 0 stored, -1 on failure (told on the
+/// error stream).
+int enregistrerMotDePasse(Depot& depot, std::string& mdp, int decalage);
+/// Stores mdp in depot when confirmMDP equals it: 0 stored, -1 otherwise (told on the error
+/// stream).
+int verifModifMDP(Depot& depot, std::string& mdp, const std::string& confirmMDP, int decalage);
+/// The same three on donnee/.
 int decodageMDP(std::string& mdpEnter);
-/// Enciphers mdp in place and stores it: 0 stored, -1 on failure (told on the error stream).
 int enregistrerMotDePasse(std::string& mdp, int decalage);
-/// Stores mdp when confirmMDP equals it: 0 stored, -1 otherwise (told on the error stream).
 int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage);

@@ -11,6 +11,7 @@
 
 #include "boutique.hpp"
 #include "console.hpp"
+#include "depot_base.hpp"
 #include "fichier.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
@@ -41,37 +42,41 @@ std::string dossierCourant() {
     return getcwd(dossier, sizeof dossier) != nullptr ? dossier : ".";
 }
 
-int refuserInitialisation(const std::string& dossier, int erreurSysteme) {
-    if (erreurSysteme == EEXIST)
-        erreur("magasin : %s/donnee existe déjà ; rien n'a été modifié.\n", dossier.c_str());
+// Where a new shop goes: donnee/ of the working folder, or the base.
+std::string lieuBoutique(bool base) {
+    return base ? "la base" : dossierCourant() + "/donnee";
+}
+
+int refuserInitialisation(const std::string& lieu, bool base, int erreurSysteme) {
+    if (erreurSysteme == EEXIST && base)
+        erreur("magasin : la base contient déjà une boutique ; rien n'a été modifié.\n");
+    else if (erreurSysteme == EEXIST)
+        erreur("magasin : %s existe déjà ; rien n'a été modifié.\n", lieu.c_str());
     else
-        erreur("magasin : impossible de créer %s/donnee : %s ; rien n'a été créé.\n",
-               dossier.c_str(), std::strerror(erreurSysteme));
+        erreur("magasin : impossible de créer %s : %s ; rien n'a été créé.\n", lieu.c_str(),
+               std::strerror(erreurSysteme));
     return STATUT_ECHEC;
 }
 
 }  // namespace
 
-int initialiser() {
-    const std::string dossier = dossierCourant();
-    struct stat etat {};
-    if (lstat(DOSSIER_DONNEES, &etat) == 0) return refuserInitialisation(dossier, EEXIST);
-    if (errno != ENOENT) return refuserInitialisation(dossier, errno);
-    std::printf("Nouveau magasin dans %s/donnee.\n", dossier.c_str());
+int initialiser(Depot& depot, bool base) {
+    const std::string lieu = lieuBoutique(base);
+    if (const int e = depot.peutInitialiser()) return refuserInitialisation(lieu, base, e);
+    std::printf("Nouveau magasin dans %s.\n", lieu.c_str());
     statutFinEntree(STATUT_ECHEC);
-    std::string stocke = demanderNouveauMotDePasse();
+    std::string chiffre = demanderNouveauMotDePasse();
     int decalage = 0;
     int echec = decalageAuHasard(decalage);
     if (echec == 0) {
-        chiffrementCesar(stocke, decalage);
-        ajouterFormat(stocke, " %d", decalage);
-        echec = creerDonnees(stocke);
+        chiffrementCesar(chiffre, decalage);
+        echec = depot.initialiser(chiffre, decalage);
     }
-    if (echec != 0) return refuserInitialisation(dossier, echec);
+    if (echec != 0) return refuserInitialisation(lieu, base, echec);
     std::printf(
-        "Magasin créé dans %s/donnee : catalogue, clients et réductions vides.\n"
+        "Magasin créé dans %s : catalogue, clients et réductions vides.\n"
         "Ajoutez articles et clients dans l'interface responsable (choix 1 au démarrage).\n",
-        dossier.c_str());
+        lieu.c_str());
     return 0;
 }
 
@@ -84,4 +89,46 @@ int sauvegarder(const char* cible) {
     }
     std::puts(sauvegarde.chemin.c_str());
     return 0;
+}
+
+int importer(DepotBase& base, const char* dossier) {
+    const Import import = importerDossier(base.base(), dossier);
+    switch (import.erreur) {
+        case 0:
+            std::printf("Boutique de %s importée dans la base.\n", dossier);
+            return 0;
+        case EEXIST:
+            erreur("magasin : la base contient déjà une boutique ; rien n'a été importé.\n");
+            break;
+        case EIO:
+            erreur("magasin : importation impossible (%s) ; rien n'a été importé.\n",
+                   base.base().erreur().c_str());
+            break;
+        case EILSEQ:
+            erreur("magasin : « %s » n'a pas pu être lu jusqu'au bout ; rien n'a été importé.\n",
+                   import.fichier.c_str());
+            break;
+        default:
+            erreur("magasin : impossible de lire « %s » : %s ; rien n'a été importé.\n",
+                   import.fichier.c_str(), std::strerror(import.erreur));
+            break;
+    }
+    return STATUT_ECHEC;
+}
+
+int exporter(DepotBase& base, const char* dossier) {
+    const int e = exporterDossier(base.base(), dossier);
+    if (e == 0) {
+        std::printf("%s/donnee\n", dossier);
+        return 0;
+    }
+    if (e == EEXIST)
+        erreur("magasin : %s/donnee existe déjà ; rien n'a été écrit.\n", dossier);
+    else if (e == EIO)
+        erreur("magasin : exportation impossible (%s) ; rien n'a été écrit.\n",
+               base.base().erreur().c_str());
+    else
+        erreur("magasin : impossible d'écrire %s/donnee : %s ; rien n'a été écrit.\n", dossier,
+               std::strerror(e));
+    return STATUT_ECHEC;
 }

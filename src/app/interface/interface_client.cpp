@@ -9,11 +9,11 @@
 #include "caisses.hpp"
 #include "client.hpp"
 #include "console.hpp"
+#include "depot.hpp"
 #include "interface_resp.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
-#include "verrou.hpp"
 
 namespace {
 
@@ -119,11 +119,11 @@ void ecrireClientSupprime(int numClient) {
 
 // The visit's save: the client's own balance, merged into the register as it is now on
 // disk, so that no other session's update is lost.
-void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinale,
+void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float cagnotteFinale,
                        const Vente& vente) {
     std::vector<std::string> copies;
     const IssueVisite issue =
-        enregistrerCagnotte(numClient, cagnotteChargee, cagnotteFinale, vente, copies);
+        depot.enregistrerVisite(numClient, cagnotteChargee, cagnotteFinale, vente, copies);
     switch (issue.genre) {
         case IssueVisite::Genre::enregistree:
             signalerCopies(copies);
@@ -139,9 +139,8 @@ void enregistrerVisite(int numClient, float cagnotteChargee, float cagnotteFinal
                 errno = issue.erreur;
                 signalerEchecClients();
             }
-            erreur(
-                "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
-                "donnee/client.txt.\n");
+            erreur("Enregistrement impossible : la cagnotte n'a pas été mise à jour dans %s.\n",
+                   depot.lieux().cagnotte);
             return;
     }
 }
@@ -163,15 +162,10 @@ float depassement(float valeur, float limite) {
     return valeur > limite ? valeur - limite : 0;
 }
 
-// Reads the register as it is now into the given client table, under the data lock: 0, or
-// the errno of the failed load (the table then holds part of it and must not be used).
-int relireClients(int tNumClient[], float tCagnotte[], int tSus[], int& tLogClient) {
-    Chargement relu;
-    {
-        const VerrouDonnees verrou;
-        if (verrou.erreur() != 0) return verrou.erreur();
-        relu = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-    }
+// Reads the register as it is now into the given client table: 0, or the errno of the
+// failed load (the table then holds part of it and must not be used).
+int relireClients(Depot& depot, int tNumClient[], float tCagnotte[], int tSus[], int& tLogClient) {
+    const Chargement relu = depot.chargerClients(tNumClient, tCagnotte, tSus);
     if (chargementEchoue(relu)) return relu.erreur;
     tLogClient = relu.nombre;
     return 0;
@@ -180,11 +174,16 @@ int relireClients(int tNumClient[], float tCagnotte[], int tSus[], int& tLogClie
 enum class Identification { admis, inconnu, enVisite, illisible };
 
 // Takes the number's claim first, then reads the register as it is now, so that the
-// balance the visit starts from is the one on disk once no other till can change it.
-Identification identifier(int numClient, int tNumClient[], float tCagnotte[], int tSus[],
-                          int& tLogClient, int& erreurLecture) {
-    const bool reserve = reserverClient(numClient);
-    erreurLecture = relireClients(tNumClient, tCagnotte, tSus, tLogClient);
+// balance the visit starts from is the one stored once no other till can change it.
+Identification identifier(Depot& depot, int numClient, int tNumClient[], float tCagnotte[],
+                          int tSus[], int& tLogClient, int& erreurLecture) {
+    const Reservation reservation = depot.reserverClient(numClient);
+    if (reservation == Reservation::echec) {
+        erreurLecture = EIO;
+        return Identification::illisible;
+    }
+    const bool reserve = reservation == Reservation::prise;
+    erreurLecture = relireClients(depot, tNumClient, tCagnotte, tSus, tLogClient);
     Identification issue;
     if (erreurLecture != 0)
         issue = Identification::illisible;
@@ -193,7 +192,7 @@ Identification identifier(int numClient, int tNumClient[], float tCagnotte[], in
     else
         issue = reserve ? Identification::admis : Identification::enVisite;
     // A claim is kept only by the visit it admits.
-    if (reserve && issue != Identification::admis) libererClient(numClient);
+    if (reserve && issue != Identification::admis) depot.libererClient(numClient);
     return issue;
 }
 
@@ -204,12 +203,13 @@ struct EtatClient {
 };
 
 // The client's entry as it is now; when the register cannot be read, the visit's own.
-EtatClient relireClient(int numClient, int susVisite) {
+EtatClient relireClient(Depot& depot, int numClient, int susVisite) {
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     int tLogClient = 0;
-    if (relireClients(tNumClient, tCagnotte, tSus, tLogClient) != 0) return {false, susVisite};
+    if (relireClients(depot, tNumClient, tCagnotte, tSus, tLogClient) != 0)
+        return {false, susVisite};
     const int i = trouver_index_client(numClient, tNumClient, tLogClient);
     if (i < 0) return {true, 0};
     return {false, tSus[i]};
@@ -217,7 +217,7 @@ EtatClient relireClient(int numClient, int susVisite) {
 
 }  // namespace
 
-void global_client() {
+void global_client(Depot& depot) {
     double budget = -1;
     int tPanier[CAPACITE], tQuantite[CAPACITE];
     int tLogPanier = 0;
@@ -226,19 +226,15 @@ void global_client() {
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
-    Chargement articles, clients;
-    {
-        const VerrouDonnees verrou;
-        articles = lireArticles(tRef, tPoids, tVol, tPrixUnitaire, CAPACITE);
-        clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-    }
+    const auto [articles, clients, reduc] =
+        depot.charger({tRef, tPoids, tVol, tPrixUnitaire, tNumClient, tCagnotte, tSus});
     const int tLogArticle = signalerArticles(articles);
     int tLogClient = signalerClients(clients);
 
     int numClient = 0;
     float volumeCoffre = 0, chargeMaximale = 0;
-    if (!configurer_session_client(tNumClient, tCagnotte, tSus, tLogClient, budget, volumeCoffre,
-                                   chargeMaximale, numClient))
+    if (!configurer_session_client(depot, tNumClient, tCagnotte, tSus, tLogClient, budget,
+                                   volumeCoffre, chargeMaximale, numClient))
         return;
     const int c = trouver_index_client(numClient, tNumClient, tLogClient);
     const float cagnotteChargee = tCagnotte[c];
@@ -281,7 +277,7 @@ void global_client() {
                 std::puts("Le panier a été réinitialisé.");
                 break;
             case 9: {
-                const EtatClient etat = relireClient(numClient, tSus[c]);
+                const EtatClient etat = relireClient(depot, numClient, tSus[c]);
                 tSus[c] = etat.sus;
                 Vente vente = venteDuPanier(numClient, tPanier, tQuantite, tLogPanier, tRef,
                                             tPrixUnitaire, tLogArticle);
@@ -289,7 +285,7 @@ void global_client() {
                     tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire, tLogArticle, budgetVisite,
                     numClient, tNumClient, tCagnotte, tSus, tLogClient, etat.supprime);
                 if (!etat.supprime)
-                    enregistrerVisite(numClient, cagnotteChargee, tCagnotte[c], vente);
+                    enregistrerVisite(depot, numClient, cagnotteChargee, tCagnotte[c], vente);
                 std::puts("Au revoir !");
                 return;
             }
@@ -299,9 +295,9 @@ void global_client() {
     }
 }
 
-bool configurer_session_client(int tNumClient[], float tCagnotte[], int tSus[], int& tLogClient,
-                               double& budget, float& volumeCoffre, float& chargeMaximale,
-                               int& numClient) {
+bool configurer_session_client(Depot& depot, int tNumClient[], float tCagnotte[], int tSus[],
+                               int& tLogClient, double& budget, float& volumeCoffre,
+                               float& chargeMaximale, int& numClient) {
     // Without clients no number could ever be accepted.
     if (tLogClient == 0) {
         std::puts("Aucun client enregistré : la session ne peut pas s'ouvrir.");
@@ -314,7 +310,7 @@ bool configurer_session_client(int tNumClient[], float tCagnotte[], int tSus[], 
     for (;;) {
         int erreurLecture = 0;
         const Identification issue =
-            identifier(numClient, tNumClient, tCagnotte, tSus, tLogClient, erreurLecture);
+            identifier(depot, numClient, tNumClient, tCagnotte, tSus, tLogClient, erreurLecture);
         if (issue == Identification::admis) break;
         if (issue == Identification::illisible) {
             errno = erreurLecture;

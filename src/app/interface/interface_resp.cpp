@@ -1,7 +1,5 @@
 #include "interface_resp.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -9,11 +7,11 @@
 
 #include "client.hpp"
 #include "console.hpp"
+#include "depot.hpp"
 #include "fichier.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
-#include "verrou.hpp"
 
 namespace {
 
@@ -64,51 +62,12 @@ int erreurDepart(const Chargement& chargement) {
     return chargementEchoue(chargement) ? chargement.erreur : 0;
 }
 
-// The manager's save as one commit: the articles and the reductions as they are here, the
-// register as it is now on disk with the manager's own changes replayed on it. Writes
-// nothing: the deletions not applied go to nonSupprimes, the files kept as .bak to copies.
-Echec validerTables(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
-                    int tLogArticle, bool articlesIncomplets,
-                    const std::vector<OperationClient>& operations, const int tRefReduc[],
-                    const int tReduc[], int tLogReduc, bool reducIncompletes,
-                    std::vector<int>& nonSupprimes, std::vector<std::string>& copies) {
-    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
-    const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) return {verrou.erreur(), signalerEchecArticles};
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
-    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-    if (chargementEchoue(clients)) return {clients.erreur, signalerEchecClients};
-    int tLogClient = clients.nombre;
-    rejouerOperations(operations, tNumClient, tCagnotte, tSus, tLogClient, clientEnVisite,
-                      nonSupprimes);
-    if (const int e = preparerArticles(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets,
-                                       transaction))
-        return {e, signalerEchecArticles};
-    if (const int e = preparerClients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
-                                      transaction))
-        return {e, signalerEchecClients};
-    if (const int e = preparerReduc(tRefReduc, tReduc, tLogReduc, reducIncompletes, transaction))
-        return {e, signalerEchecReduc};
-    if (const Echec echec = transaction.valider()) return echec;
-    copies = transaction.copies();
-    return {};
-}
-
 // Saves the tables; false after the failing table's message, nothing being replaced then.
-bool enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
-                       const float tPrix[], int tLogArticle, bool articlesIncomplets,
-                       const std::vector<OperationClient>& operations, const int tRefReduc[],
-                       const int tReduc[], int tLogReduc, bool reducIncompletes,
-                       const EchecsDepart& depart) {
+bool enregistrerTables(Depot& depot, const TablesResponsable& tables, const EchecsDepart& depart) {
     std::vector<int> nonSupprimes;
     std::vector<std::string> copies;
     Echec echec = premierEchecDepart(depart);
-    if (!echec)
-        echec =
-            validerTables(tRef, tPoids, tVol, tPrix, tLogArticle, articlesIncomplets, operations,
-                          tRefReduc, tReduc, tLogReduc, reducIncompletes, nonSupprimes, copies);
+    if (!echec) echec = depot.enregistrerTables(tables, nonSupprimes, copies);
     if (echec) {
         errno = echec.erreur;
         echec.signaler();
@@ -130,16 +89,11 @@ std::vector<int> colonne(const int t[], int tLogique) {
 
 }  // namespace
 
-int affichageConnexion() {
-    // As ssh does for its keys: the cipher hides the password from a glance only.
-    struct stat etat {};
-    if (stat(FICHIER_MDP, &etat) == 0 && (etat.st_mode & 077) != 0)
-        erreur(
-            "Attention : donnee/mdp.txt est lisible par d'autres comptes (mode %o) ; faites "
-            "chmod 600 donnee/mdp.txt.\n",
-            static_cast<unsigned>(etat.st_mode & 0777));
+int affichageConnexion(Depot& depot) {
+    if (const std::string avertissement = depot.avertissementMotDePasse(); !avertissement.empty())
+        erreur("%s", avertissement.c_str());
     std::string mdp = lireMotSecret("Entrer le mot de passe responsable : ");
-    switch (decodageMDP(mdp)) {
+    switch (decodageMDP(depot, mdp)) {
         case 0:
             ecrireLignes({"+--------------------------------------------+",
                           "|| Mot de passe correct, bienvenue patron ! ||",
@@ -196,20 +150,15 @@ void menu_resp(int& choix) {
     }
 }
 
-void global_resp() {
+void global_resp(Depot& depot) {
     int tRef[CAPACITE];
     float tPoids[CAPACITE], tVol[CAPACITE], tPrix[CAPACITE];
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     int tRefReduc[CAPACITE], tReduc[CAPACITE];
-    Chargement articles, clients, reduc;
-    {
-        const VerrouDonnees verrou;
-        articles = lireArticles(tRef, tPoids, tVol, tPrix, CAPACITE);
-        clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-        reduc = lireReduc(tRefReduc, tReduc, CAPACITE);
-    }
+    const auto [articles, clients, reduc] =
+        depot.charger({tRef, tPoids, tVol, tPrix, tNumClient, tCagnotte, tSus, tRefReduc, tReduc});
     int tLogArticle = signalerArticles(articles);
     int tLogClient = signalerClients(clients);
     int tLogReduc = signalerReduc(reduc);
@@ -233,7 +182,7 @@ void global_resp() {
                 ajouterClient(tNumClient, tCagnotte, tSus, tLogClient, affichAjoutClient);
                 break;
             case 4:
-                suppressionClient(tNumClient, tCagnotte, tSus, tLogClient);
+                suppressionClient(depot, tNumClient, tCagnotte, tSus, tLogClient);
                 break;
             case 5:
                 affichModifClient(tNumClient, tSus, tLogClient);
@@ -266,11 +215,12 @@ void global_resp() {
                                  affichSuprReduc);
                 break;
             case 13:
-                affichModifMDP();
+                affichModifMDP(depot);
                 break;
             case 14:
-                if (enregistrerTables(tRef, tPoids, tVol, tPrix, tLogArticle, articles.incomplet,
-                                      operations, tRefReduc, tReduc, tLogReduc, reduc.incomplet,
+                if (enregistrerTables(depot,
+                                      {tRef, tPoids, tVol, tPrix, tLogArticle, articles.incomplet,
+                                       operations, tRefReduc, tReduc, tLogReduc, reduc.incomplet},
                                       depart)) {
                     ecrireLignes({"Sauvegarde des articles effectuée.",
                                   "Sauvegarde des clients effectuée.",
@@ -278,8 +228,9 @@ void global_resp() {
                     return;
                 }
                 erreur(
-                    "Enregistrement impossible : aucune table n'a été modifiée dans donnee/. "
-                    "Corrigez le problème puis choisissez 14 de nouveau.\n");
+                    "Enregistrement impossible : aucune table n'a été modifiée dans %s. "
+                    "Corrigez le problème puis choisissez 14 de nouveau.\n",
+                    depot.lieux().tables);
                 break;
             default:
                 std::puts("Veuillez entrer un choix valide ! ");
@@ -325,12 +276,13 @@ bool affichAjoutClient(const int tNumClient[], int tLogique, int& numC) {
     return trouver_index_client(numC, tNumClient, tLogique) < 0;
 }
 
-void suppressionClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique) {
+void suppressionClient(Depot& depot, int tNumClient[], float tCagnotte[], int tSus[],
+                       int& tLogique) {
     const int i = demanderClientEnregistre(tNumClient, tLogique);
     if (i < 0) return;
     const int numero = tNumClient[i];
     // Its visit's balance would otherwise go to whoever gets the number next.
-    if (clientEnVisite(numero)) {
+    if (depot.clientEnVisite(numero)) {
         std::printf(
             "\t Le client %d est en visite sur un autre poste : il ne peut pas être supprimé "
             "maintenant.\n",
@@ -461,7 +413,7 @@ int affichSuprReduc(const int tRefReduc[], int tLogReduc, int& indexReduc) {
     return ref;
 }
 
-void affichModifMDP() {
+void affichModifMDP(Depot& depot) {
     ecrireLignes({"\t /!/ Vous entrez dans le menu de modification du mot de passe /!/",
                   "\t Êtes-vous sur de vouloir changer le mot de passe ?\n"
                   " Si oui, entrez 0 et sinon entrez 1"});
@@ -481,7 +433,7 @@ void affichModifMDP() {
     std::puts("\t Veuillez entrer le nouveau décalage");
     const int decalage =
         demander<int>(positifOuNul, "\t Veuillez entrer un nombre valide : ", Style::texte);
-    if (verifModifMDP(mdp, confirmation, decalage) == 0)
+    if (verifModifMDP(depot, mdp, confirmation, decalage) == 0)
         std::puts("\t Mot de passe modifié !");
     else
         std::puts("\t/!/ Erreur lors du changement de mot de passe. /!/");

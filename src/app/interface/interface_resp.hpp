@@ -1,10 +1,12 @@
 #pragma once
 
+class Depot;
+
 /// Asks for the manager password once: 0 correct, -1 no password file, -2 wrong.
-int affichageConnexion();
+int affichageConnexion(Depot& depot);
 
 /// The manager interface: loads the three tables, runs the menu until choice 14, saves.
-void global_resp();
+void global_resp(Depot& depot);
 /// Shows the menu and delivers a choice from 0 to 14.
 void menu_resp(int& choix);
 void affiche_resp();
@@ -18,7 +20,8 @@ void affichUnClient(const int tNumClient[], const float tCagnotte[], const int t
 void affichClients(const int tNumClient[], const float tCagnotte[], const int tSus[], int tLogique);
 /// Asks for a new client number, delivered through numC; true when it is not registered.
 bool affichAjoutClient(const int tNumClient[], int tLogique, int& numC);
-void suppressionClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique);
+void suppressionClient(Depot& depot, int tNumClient[], float tCagnotte[], int tSus[],
+                       int& tLogique);
 /// Suspends or reactivates a client's balance.
 void affichModifClient(const int tNumClient[], int tSus[], int tLogique);
 
@@ -38,4 +41,4 @@ void creerReduc(int tRefReduc[], int tReduc[], int& tLogReduc, int tPhysiqueRedu
 int affichSuprReduc(const int tRefReduc[], int tLogReduc, int& indexReduc);
 
 /// The password change, stored at once.
-void affichModifMDP();
+void affichModifMDP(Depot& depot);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "depot.hpp"
 #include "sortie.hpp"
 #include "ventes.hpp"
 
@@ -30,9 +31,9 @@ int refuser(const char* usage, const char* format, const char* argument) {
 }
 
 /// The ledger, opened and checked whole: 0, or the exit status after its error line.
-int ouvrirEtVerifier(Journal& journal, Bilan& bilan) {
+int ouvrirEtVerifier(Depot& depot, Journal& journal, Bilan& bilan) {
     std::string message;
-    if (ouvrirJournal(journal, message) != 0) {
+    if (depot.ouvrirJournal(journal, message) != 0) {
         erreur("%s", message.c_str());
         return STATUT_ALTERE;
     }
@@ -241,12 +242,12 @@ int ecrireRapport(const Journal& journal, const Bilan& bilan, const Periode& per
 
 }  // namespace
 
-int commandeVerifier(int argc, char* argv[]) {
+int commandeVerifier(Depot& depot, int argc, char* argv[]) {
     if (argc > 0)
         return refuser(USAGE_VERIFIER, "magasin verifier : argument inattendu « %s »\n", argv[0]);
     Journal journal;
     Bilan bilan;
-    if (const int statut = ouvrirEtVerifier(journal, bilan)) return statut;
+    if (const int statut = ouvrirEtVerifier(depot, journal, bilan)) return statut;
     if (bilan.ventes == 0) {
         std::puts(AUCUNE_VENTE);
     } else {
@@ -259,12 +260,12 @@ int commandeVerifier(int argc, char* argv[]) {
     return terminer();
 }
 
-int commandeVentes(int argc, char* argv[]) {
+int commandeVentes(Depot& depot, int argc, char* argv[]) {
     Periode periode;
     if (const int statut = lireOptionsVentes(argc, argv, periode)) return statut;
     Journal journal;
     Bilan bilan;
-    if (const int statut = ouvrirEtVerifier(journal, bilan)) return statut;
+    if (const int statut = ouvrirEtVerifier(depot, journal, bilan)) return statut;
     if (bilan.ventes == 0) {
         if (periode.csv)
             std::fputs(ENTETE_CSV, stdout);

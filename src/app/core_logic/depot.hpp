@@ -1,0 +1,121 @@
+#pragma once
+
+// The store: where the shop's tables, password, claims and sales ledger live. The dialogues
+// and the commands know it only through Depot; the files of donnee/ (depot_fichiers.hpp) and
+// a database server are its implementations. An operation returns a status and the texts
+// that the dialogue writes; it never writes anything itself, so that nothing is printed
+// while the store holds a lock.
+
+#include <string>
+#include <vector>
+
+#include "caisses.hpp"
+#include "client.hpp"
+#include "fichier.hpp"
+#include "ventes.hpp"
+
+/// What opening the store for a session or a command gave.
+struct Ouverture {
+    std::string avertissement;  ///< a warning for the error stream; the run goes on
+    std::string texte;          ///< empty: opened; else why the run stops, as a whole line
+    bool surSortie = false;     ///< texte goes on the standard output, not the error stream
+    int statut = 0;             ///< the exit status when the run stops
+    explicit operator bool() const { return texte.empty(); }
+};
+
+/// A claim's answer.
+enum class Reservation { prise, tenue, echec };
+
+/// The arrays (CAPACITE entries each) that a session fills at its start; a table whose
+/// arrays are nullptr is not loaded.
+struct Tables {
+    int* tRef = nullptr;
+    float *tPoids = nullptr, *tVol = nullptr, *tPrix = nullptr;
+    int* tNumClient = nullptr;
+    float* tCagnotte = nullptr;
+    int* tSus = nullptr;
+    int *tRefReduc = nullptr, *tReduc = nullptr;
+};
+/// What loading each table gave; the dialogues tell it with signalerArticles and the like.
+struct Chargements {
+    Chargement articles, clients, reduc;
+};
+
+/// The manager's tables at the save: articles and reductions as they are in the session,
+/// the changes made to the register (replayed on it as it is then), and whether the session
+/// loaded only part of a table (the store then keeps a copy of what it replaces).
+struct TablesResponsable {
+    const int* tRef;
+    const float *tPoids, *tVol, *tPrix;
+    int tLogArticle;
+    bool articlesIncomplets;
+    const std::vector<OperationClient>& operations;
+    const int *tRefReduc, *tReduc;
+    int tLogReduc;
+    bool reducIncompletes;
+};
+
+/// The place a failed save names: "dans %s".
+struct Lieux {
+    const char* tables;    ///< "donnee/" or "la base"
+    const char* cagnotte;  ///< "donnee/client.txt" or "la base"
+};
+
+class Depot {
+   public:
+    virtual ~Depot() = default;
+
+    /// Reaches the store before any question is asked (a server that cannot be reached stops
+    /// the run here); the files need nothing.
+    virtual Ouverture connecter() = 0;
+    /// Opens the data for the session that the interface choice starts: completes an
+    /// interrupted save; the data stays locked for the client side's first load.
+    virtual Ouverture ouvrir() = 0;
+
+    /// Claims the manager side for this session (releasing what ouvrir kept).
+    virtual Reservation reserverResponsable() = 0;
+    /// Claims a client number for this session.
+    virtual Reservation reserverClient(int numClient) = 0;
+    /// Releases the claim of a client number that this session holds.
+    virtual void libererClient(int numClient) = 0;
+    /// True when another session holds the claim of numClient (false when it cannot be told).
+    virtual bool clientEnVisite(int numClient) = 0;
+
+    /// Loads the tables of a session's start, all as of one moment.
+    virtual Chargements charger(const Tables& tables) = 0;
+    /// Loads the register as it is now (CAPACITE entries); erreur is set when it cannot be.
+    virtual Chargement chargerClients(int tNumClient[], float tCagnotte[], int tSus[]) = 0;
+
+    /// A warning about who may read the password, for the error stream (empty: none).
+    virtual std::string avertissementMotDePasse() = 0;
+    /// Reads the password, enciphered, and its shift: 0, -1 when no password can be had (none
+    /// stored, or the store failed), -2 when what is stored cannot be read.
+    virtual int lireMotDePasse(std::string& chiffre, int& decalage) = 0;
+    /// Stores the password, already enciphered with decalage: 0, or the errno of the failure.
+    virtual int enregistrerMotDePasse(const std::string& chiffre, int decalage) = 0;
+
+    /// The manager's save, one commit: nothing is replaced when it fails. A deletion of a
+    /// number in a visit elsewhere is skipped and appended to nonSupprimes; copies gets the
+    /// files kept as .bak.
+    virtual Echec enregistrerTables(const TablesResponsable& tables, std::vector<int>& nonSupprimes,
+                                    std::vector<std::string>& copies) = 0;
+    /// A checkout's save, one commit: the balance merged into the register as it is now (see
+    /// fusionnerCagnotte) and the sale recorded in the ledger with the balance as merged;
+    /// copies gets the files kept as .bak.
+    virtual IssueVisite enregistrerVisite(int numClient, float chargee, float finale,
+                                          const Vente& vente, std::vector<std::string>& copies) = 0;
+
+    /// Opens the sales ledger for a report (see ouvrirJournal in ventes.hpp): 0, or the errno
+    /// that stops the report, with its error line in message.
+    virtual int ouvrirJournal(Journal& journal, std::string& message) = 0;
+
+    /// 0 when a new shop may be created here, EEXIST when there is one already, or the errno
+    /// that keeps it from being looked at.
+    virtual int peutInitialiser() = 0;
+    /// Creates an empty shop whose password is chiffre, enciphered with decalage: 0, EEXIST
+    /// when there is one already, or the errno of the failure (nothing is created then).
+    virtual int initialiser(const std::string& chiffre, int decalage) = 0;
+
+    /// Where the failed-save texts say nothing was changed.
+    virtual Lieux lieux() const = 0;
+};

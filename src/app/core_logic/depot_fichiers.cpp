@@ -1,0 +1,178 @@
+#include "depot_fichiers.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "boutique.hpp"
+#include "lecture.hpp"
+#include "responsable.hpp"
+#include "sortie.hpp"
+#include "table.hpp"
+#include "verrou.hpp"
+
+namespace {
+
+// The warning for a working folder without a data folder, saying where the program looked
+// and how to point it at the shop's folder; empty when there is one.
+std::string avertissementDossier() {
+    struct stat etat;
+    if (stat(DOSSIER_DONNEES, &etat) == 0) {
+        if (S_ISDIR(etat.st_mode)) return {};
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        return {};  // it may well be there: say nothing rather than something false
+    }
+    char dossier[PATH_MAX];
+    if (getcwd(dossier, sizeof dossier) == nullptr) std::strcpy(dossier, ".");
+    std::string texte;
+    ajouterFormat(texte,
+                  "Attention : aucun dossier donnee/ dans %s ; lancez magasin depuis le dossier "
+                  "de la boutique ou avec -C DOSSIER (voir man magasin).\n",
+                  dossier);
+    return texte;
+}
+
+Reservation reservation(bool prise) {
+    return prise ? Reservation::prise : Reservation::tenue;
+}
+
+}  // namespace
+
+Ouverture DepotFichiers::ouvrir() {
+    Ouverture ouverture;
+    ouverture.avertissement = avertissementDossier();
+    const int echec = ouvrirDonnees();
+    if (echec == JOURNAL_ILLISIBLE) {
+        ouverture.texte =
+            "Enregistrement interrompu illisible : donnee/.journal n'a pas été appliqué ; "
+            "vérifiez-le puis retirez-le.\n";
+    } else if (echec != 0) {
+        ajouterFormat(ouverture.texte,
+                      "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
+                      "s'arrête sans rien modifier.\n",
+                      std::strerror(echec));
+        ouverture.surSortie = true;
+    }
+    return ouverture;
+}
+
+Reservation DepotFichiers::reserverResponsable() {
+    // The manager's password comes before its loads: nothing may wait on it under the lock.
+    lacherDonnees();
+    return reservation(::reserverResponsable());
+}
+
+Reservation DepotFichiers::reserverClient(int numClient) {
+    return reservation(::reserverClient(numClient));
+}
+
+void DepotFichiers::libererClient(int numClient) {
+    ::libererClient(numClient);
+}
+
+bool DepotFichiers::clientEnVisite(int numClient) {
+    return ::clientEnVisite(numClient);
+}
+
+Chargements DepotFichiers::charger(const Tables& t) {
+    Chargements chargements;
+    const VerrouDonnees verrou;
+    if (t.tRef != nullptr)
+        chargements.articles = lireArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE);
+    if (t.tNumClient != nullptr)
+        chargements.clients = lireClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE);
+    if (t.tRefReduc != nullptr) chargements.reduc = lireReduc(t.tRefReduc, t.tReduc, CAPACITE);
+    return chargements;
+}
+
+Chargement DepotFichiers::chargerClients(int tNumClient[], float tCagnotte[], int tSus[]) {
+    const VerrouDonnees verrou;
+    if (verrou.erreur() != 0) {
+        Chargement echec;
+        echec.erreur = verrou.erreur();
+        return echec;
+    }
+    return lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+}
+
+std::string DepotFichiers::avertissementMotDePasse() {
+    // As ssh does for its keys: the cipher hides the password from a glance only.
+    struct stat etat {};
+    std::string texte;
+    if (stat(FICHIER_MDP, &etat) == 0 && (etat.st_mode & 077) != 0)
+        ajouterFormat(texte,
+                      "Attention : donnee/mdp.txt est lisible par d'autres comptes (mode %o) ; "
+                      "faites chmod 600 donnee/mdp.txt.\n",
+                      static_cast<unsigned>(etat.st_mode & 0777));
+    return texte;
+}
+
+int DepotFichiers::lireMotDePasse(std::string& chiffre, int& decalage) {
+    const int fd = ouvrirDonnee(FICHIER_MDP);
+    if (fd < 0) return -1;
+    Lecteur lecteur(fd);
+    const bool lisible = lireEnregistrement(lecteur, chiffre, decalage) == Lu::valeur;
+    close(fd);
+    return lisible ? 0 : -2;
+}
+
+int DepotFichiers::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
+    const std::string contenu = texteMotDePasse(chiffre, decalage);
+    // The cipher only hides the password from a glance: the file stays the owner's alone.
+    Transaction transaction;     // outlives the lock: its last sync keeps nobody waiting
+    const VerrouDonnees verrou;  // nothing is written while it is held
+    if (const int echec = verrou.erreur()) return echec;
+    if (const int echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr))
+        return echec;
+    return transaction.valider().erreur;
+}
+
+// The register as it is now on disk, with the manager's own changes replayed on it.
+Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<int>& nonSupprimes,
+                                       std::vector<std::string>& copies) {
+    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
+    const VerrouDonnees verrou;
+    if (verrou.erreur() != 0) return {verrou.erreur(), signalerEchecArticles};
+    int tNumClient[CAPACITE];
+    float tCagnotte[CAPACITE];
+    int tSus[CAPACITE];
+    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    if (chargementEchoue(clients)) return {clients.erreur, signalerEchecClients};
+    int tLogClient = clients.nombre;
+    rejouerOperations(t.operations, tNumClient, tCagnotte, tSus, tLogClient, ::clientEnVisite,
+                      nonSupprimes);
+    if (const int e = preparerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle,
+                                       t.articlesIncomplets, transaction))
+        return {e, signalerEchecArticles};
+    if (const int e = preparerClients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
+                                      transaction))
+        return {e, signalerEchecClients};
+    if (const int e =
+            preparerReduc(t.tRefReduc, t.tReduc, t.tLogReduc, t.reducIncompletes, transaction))
+        return {e, signalerEchecReduc};
+    if (const Echec echec = transaction.valider()) return echec;
+    copies = transaction.copies();
+    return {};
+}
+
+IssueVisite DepotFichiers::enregistrerVisite(int numClient, float chargee, float finale,
+                                             const Vente& vente, std::vector<std::string>& copies) {
+    return enregistrerCagnotte(numClient, chargee, finale, vente, copies);
+}
+
+int DepotFichiers::ouvrirJournal(Journal& journal, std::string& message) {
+    return ::ouvrirJournal(journal, message);
+}
+
+int DepotFichiers::peutInitialiser() {
+    struct stat etat {};
+    if (lstat(DOSSIER_DONNEES, &etat) == 0) return EEXIST;
+    return errno == ENOENT ? 0 : errno;
+}
+
+int DepotFichiers::initialiser(const std::string& chiffre, int decalage) {
+    return creerDonnees(texteMotDePasse(chiffre, decalage));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "depot.hpp"
+
+/// The store in the files of donnee/, in the working folder (see fichier.hpp for the files
+/// and how a save puts them in place, verrou.hpp for the locks). Its state is the lock
+/// file's, which is the process's: any number of these objects are the same store.
+class DepotFichiers final : public Depot {
+   public:
+    Ouverture connecter() override { return {}; }
+    Ouverture ouvrir() override;
+
+    Reservation reserverResponsable() override;
+    Reservation reserverClient(int numClient) override;
+    void libererClient(int numClient) override;
+    bool clientEnVisite(int numClient) override;
+
+    Chargements charger(const Tables& tables) override;
+    Chargement chargerClients(int tNumClient[], float tCagnotte[], int tSus[]) override;
+
+    std::string avertissementMotDePasse() override;
+    int lireMotDePasse(std::string& chiffre, int& decalage) override;
+    int enregistrerMotDePasse(const std::string& chiffre, int decalage) override;
+
+    Echec enregistrerTables(const TablesResponsable& tables, std::vector<int>& nonSupprimes,
+                            std::vector<std::string>& copies) override;
+    IssueVisite enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
+                                  std::vector<std::string>& copies) override;
+
+    int ouvrirJournal(Journal& journal, std::string& message) override;
+
+    int peutInitialiser() override;
+    int initialiser(const std::string& chiffre, int decalage) override;
+
+    Lieux lieux() const override { return {"donnee/", "donnee/client.txt"}; }
+};
