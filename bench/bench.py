@@ -14,6 +14,9 @@ temporary donnee/, generates long client and manager sessions, feeds each one fr
 - N kiosks checking out at the same moment (N = 1, 10, 50 by default): each is brought to
   the last question of its checkout, then all are answered at once; the time from each
   answer to its "Au revoir !", median and worst over all bursts;
+- the same bursts on a PostgreSQL base of a private server (tests/base/serveur.py, here
+  with its commits flushed to disk as a shop's server does), the kiosks over TCP on
+  127.0.0.1, against the files' lone kiosk; skipped, and said, without PostgreSQL;
 - the sales ledger of --ventes records: `verifier` and `ventes --csv` against `sha256sum` of
   it, and a checkout appending to it against one appending to an empty ledger;
 - the targets, each PASS or FAIL.
@@ -269,15 +272,64 @@ def lire_jusqu_a(sorties, fin, tampons):
     return vus
 
 
-def rafale(magasin, modele, travail, n):
+class Fichiers:
+    """The kiosks' store: donnee/ in their folder."""
+
+    def __init__(self, magasin, travail):
+        self.magasin, self.travail = magasin, travail
+
+    def preparer(self, modele):
+        remettre_donnees(modele, self.travail)
+
+    def commande(self):
+        return [self.magasin]
+
+    def client_txt(self):
+        with open(os.path.join(self.travail, "donnee", "client.txt")) as f:
+            return f.read()
+
+
+class Base:
+    """The kiosks' store: a fresh schema of a base for each burst, reached over TCP."""
+
+    def __init__(self, magasin, travail, serveur, nom):
+        self.magasin, self.travail, self.serveur, self.nom = magasin, travail, serveur, nom
+        self.conninfo = None
+
+    def preparer(self, modele):
+        self.serveur.schema("rafale")
+        self.conninfo = "%s dbname=%s options=-csearch_path=rafale" % (
+            self.serveur.tcp, self.nom)
+        self.lancer("importer", modele)
+
+    def lancer(self, *arguments):
+        fait = subprocess.run(self.commande() + list(arguments), capture_output=True,
+                              timeout=DELAI_RAFALE_S)
+        if fait.returncode != 0 or fait.stderr:
+            sys.exit("bench: %s on the base ended with status %d: %r"
+                     % (arguments[0], fait.returncode, fait.stderr[-300:]))
+
+    def commande(self):
+        return [self.magasin, "--base", self.conninfo]
+
+    def client_txt(self):
+        export = os.path.join(self.travail, "export")
+        shutil.rmtree(export, ignore_errors=True)
+        self.lancer("exporter", export)
+        with open(os.path.join(export, "donnee", "client.txt")) as f:
+            return f.read()
+
+
+def rafale(depot, modele, travail, n):
     """n kiosks, each with a line in its cart (so that its save has a balance to write),
     brought to the last question of the checkout, then all answered at once. Returns each
     kiosk's seconds from its answer to its farewell."""
-    remettre_donnees(modele, travail)
+    depot.preparer(modele)
     kiosques = []
     for i in range(n):
         with open(os.path.join(travail, "erreurs-%d" % i), "wb") as erreurs:
-            kiosques.append(subprocess.Popen([magasin], cwd=travail, stdin=subprocess.PIPE,
+            kiosques.append(subprocess.Popen(depot.commande(), cwd=travail,
+                                             stdin=subprocess.PIPE,
                                              stdout=subprocess.PIPE, stderr=erreurs))
         entree = ["2", str(CLIENTS[i]), "0", "1000000", "1000000", "3", str(ARTICLES[i]), "1",
                   "9"]
@@ -303,8 +355,8 @@ def rafale(magasin, modele, travail, n):
         if refus in texte:
             sys.exit("bench: a kiosk was refused (%r): the burst is out of step" % refus)
     # Every visit saved its balance, once: 10.00 plus 10 % of its article's price.
-    with open(os.path.join(travail, "donnee", "client.txt")) as f:
-        soldes = {int(ligne.split()[0]): ligne.split()[1] for ligne in f}
+    soldes = {int(ligne.split()[0]): ligne.split()[1]
+              for ligne in depot.client_txt().splitlines()}
     for i in range(n):
         prix = f32(2.5 + i)
         attendu = "%.2f" % f32(f32(10.0) + 0.1 * f32(1.0 * prix))
@@ -317,15 +369,76 @@ def rafale(magasin, modele, travail, n):
     return [fins[fd] - reponses[fd] for fd in sorties]
 
 
-def caisses(magasin, modele, racine, tailles, rafales):
-    """N -> the times of all kiosks of all bursts of N; the sizes alternate."""
-    travail = os.path.join(racine, "caisses")
+def caisses(magasin, modele, racine, tailles, rafales, base=None):
+    """N -> the times of all kiosks of all bursts of N, on the files or on base (a server and
+    the name of its base); the sizes alternate."""
+    travail = os.path.join(racine, "caisses-base" if base else "caisses")
     os.makedirs(travail)
+    depot = Base(magasin, travail, *base) if base else Fichiers(magasin, travail)
     temps = {n: [] for n in tailles}
     for _ in range(rafales):
         for n in tailles:
-            temps[n] += rafale(magasin, modele, travail, n)
+            temps[n] += rafale(depot, modele, travail, n)
     return temps
+
+
+# --- the same kiosks on a base -------------------------------------------------------------
+
+# What the tests' server turns off for speed: a base's commits here reach the disk, as the
+# files' saves do, or the comparison would flatter the base.
+SANS_DISQUE = ("-c fsync=off ", "-c synchronous_commit=off ", "-c full_page_writes=off ")
+
+
+def serveur_durable(module):
+    """The tests' private server of module, with the options above left out of its start."""
+    class ServeurDurable(module.Serveur):
+        def _commande(self, programme, *arguments):
+            if programme == "pg_ctl" and "start" in arguments:
+                arguments = list(arguments)
+                i = arguments.index("-o") + 1
+                for option in SANS_DISQUE:
+                    arguments[i] = arguments[i].replace(option, "")
+            super()._commande(programme, *arguments)
+
+    return ServeurDurable()
+
+
+def caisses_base(magasin, modele, racine, tailles, rafales, seul_fichiers):
+    """The bursts again on a base; returns the targets (skipped without PostgreSQL)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "base"))
+    import serveur
+    manquants = [p for p in ("initdb", "pg_ctl", "postgres", "psql")
+                 if not os.access(os.path.join(serveur.BINAIRES, p), os.X_OK)]
+    if manquants:
+        print("bench: PostgreSQL is not installed in %s: the base part is skipped.\n"
+              "       Install it with `apt-get install -y postgresql` and run `make bench` "
+              "again.\n" % serveur.BINAIRES)
+        return [("base: kiosks on a base (PostgreSQL missing)", None)]
+    with serveur_durable(serveur) as s:
+        reglages = s.psql(serveur.BASE, "SELECT setting FROM pg_settings WHERE name IN "
+                          "('fsync', 'synchronous_commit', 'full_page_writes')").split()
+        if reglages != ["on"] * 3:
+            sys.exit("bench: the base's server does not flush its commits: %s" % reglages)
+        temps = caisses(magasin, modele, racine, tailles, rafales, (s, serveur.BASE))
+    print("the same kiosks on a PostgreSQL base over TCP (fsync on), %d bursts of each" % rafales)
+    print("%-8s %9s %9s %14s" % ("kiosks", "median", "worst", "worst x lone"))
+    seul = statistics.median(temps[1]) if 1 in temps else None
+    for n in tailles:
+        pire = max(temps[n])
+        print("%-8d %9.3f %9.3f %14s" % (n, statistics.median(temps[n]) * 1e3, pire * 1e3,
+                                         "%.1f" % (pire / seul) if seul else "n/a"))
+    print()
+    cibles = []
+    if seul and seul_fichiers:
+        cibles.append(("base: lone checkout %.3f ms = %.1f x the files' %.3f ms <= 3"
+                       % (seul * 1e3, seul / seul_fichiers, seul_fichiers * 1e3),
+                       seul <= 3 * seul_fichiers))
+    if seul and 50 in temps:
+        pire = max(temps[50])
+        cibles.append(("base: worst at N=50 %.2f ms = %.1f x the lone median %.3f ms <= 25"
+                       % (pire * 1e3, pire / seul, seul * 1e3), pire <= 25 * seul))
+    return cibles
 
 
 # --- the sales ledger -----------------------------------------------------------------------
@@ -566,6 +679,7 @@ def main():
             pire = max(temps_caisses[50])
             cibles.append(("kiosks: worst at N=50 %.2f ms = %.1f x the lone median %.3f ms <= 75"
                            % (pire * 1e3, pire / seul, seul * 1e3), pire <= 75 * seul))
+        cibles += caisses_base(magasin, pleines, racine, nb_caisses, a.rafales, seul)
 
         visite_pleine = med["client visit, full tables"]
         cibles.append(("start-up: client visit wall %.2f x vide <= 1.5"

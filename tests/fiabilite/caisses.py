@@ -23,7 +23,11 @@ After each round:
 Prices are multiples of 2.50 and amounts multiples of 0.25, so that every balance is exact
 in single precision and on disk, whatever the order of the saves.
 
-Usage: caisses.py PROGRAM [--seed N] [--rounds N] [--kiosks N]
+With --base the shop lives in a base of a private PostgreSQL server (skipped without
+PostgreSQL): the folder is imported once, every run reaches the base over TCP on 127.0.0.1,
+and each check reads the base exported to a new folder, in the files' formats.
+
+Usage: caisses.py PROGRAM [--seed N] [--rounds N] [--kiosks N] [--base]
 """
 import argparse
 import collections
@@ -33,6 +37,7 @@ import re
 import shutil
 import stat
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -102,11 +107,59 @@ def erreur_fichier(nom, octets, motif):
     return None
 
 
+FICHIERS = ["articles.txt", "client.txt", "mdp.txt", "promotion.txt", "ventes.txt", "cle-ventes"]
+
+
+class Dossier:
+    """The store of the files: the runs and the checks share one donnee/."""
+    noms = sorted(FICHIERS + [".verrou"])
+    mdp = MDP_STOCKE  # the folder's own file, never rewritten
+
+    def __init__(self, travail):
+        self.donnee = os.path.join(travail, "donnee")
+
+    def etat(self):
+        """The data folder as the runs left it."""
+        return self.donnee
+
+
+class Base:
+    """A base of a private server; every run reaches it over TCP (MAGASIN_BASE), each check
+    reads an export of it."""
+    noms = sorted(FICHIERS)
+    mdp = MDP_STOCKE.rstrip(b"\n")  # written by the program, as a password change writes it
+
+    def __init__(self, programme, travail, conninfo):
+        self.programme, self.travail, self.conninfo = programme, travail, conninfo
+        self.exports = 0
+        donnee = os.path.join(travail, "donnee")
+        self.magasin("importer", donnee)
+        shutil.rmtree(donnee)  # a run on the base neither needs nor writes it
+        os.environ["MAGASIN_BASE"] = self.conninfo
+
+    def magasin(self, *arguments):
+        fait = subprocess.run([self.programme, "--base", self.conninfo, *arguments],
+                              capture_output=True, timeout=DELAI_ROUND_S)
+        if fait.returncode != 0 or fait.stderr:
+            raise AssertionError("%s: status %d, errors %r" % (arguments[0], fait.returncode,
+                                                              fait.stderr.decode()))
+
+    def etat(self):
+        if os.path.exists(os.path.join(self.travail, "donnee")):
+            raise AssertionError("a run on the base wrote donnee/")
+        shutil.rmtree(os.path.join(self.travail, "export-%d" % self.exports), True)
+        self.exports += 1
+        dossier = os.path.join(self.travail, "export-%d" % self.exports)
+        self.magasin("exporter", dossier)
+        return os.path.join(dossier, "donnee")
+
+
 class Tour:
     """One round: the plan drawn from the seed, then the runs, then the checks."""
 
-    def __init__(self, programme, travail, hasard, etat, numero, nb_kiosques, prochain_numero):
-        self.programme, self.travail = programme, travail
+    def __init__(self, programme, travail, depot, hasard, etat, numero, nb_kiosques,
+                 prochain_numero):
+        self.programme, self.travail, self.depot = programme, travail, depot
         self.numero = numero
         self.clients, self.articles = etat  # the data folder before the round
         self.fautes = []
@@ -121,7 +174,7 @@ class Tour:
         self.supprime_applique = False  # the deletion, once saved, did remove the client
         self.issue_suppression = ""
         # The records the ledger held before the round.
-        self.deja = len(journal.verifier(os.path.join(travail, "donnee")))
+        self.deja = len(journal.verifier(depot.etat()))
 
         presents = list(self.clients)
         partages = sum(PARTAGES)
@@ -392,8 +445,7 @@ class Tour:
                     self.faute("two visits of client %d at once" % numero)
         clients, articles = self.attendu()
         noms = sorted(os.listdir(donnee))
-        if noms != sorted([".verrou", "articles.txt", "client.txt", "mdp.txt",
-                           "promotion.txt", "ventes.txt", "cle-ventes"]):
+        if noms != self.depot.noms:
             self.faute("files left in donnee/: %s" % noms)
         else:
             mode = stat.S_IMODE(os.stat(os.path.join(donnee, "cle-ventes")).st_mode)
@@ -402,7 +454,7 @@ class Tour:
         self.verifier_journal(donnee)
         attendus = {"client.txt": (fichier_clients(clients), LIGNE_CLIENT),
                     "articles.txt": (fichier_articles(articles), LIGNE_ARTICLE),
-                    "promotion.txt": (PROMOTIONS, None), "mdp.txt": (MDP_STOCKE, None)}
+                    "promotion.txt": (PROMOTIONS, None), "mdp.txt": (self.depot.mdp, None)}
         for nom, (octets, motif) in attendus.items():
             with open(os.path.join(donnee, nom), "rb") as f:
                 lu = f.read()
@@ -470,25 +522,40 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--rounds", type=int, default=20)
     p.add_argument("--kiosks", type=int, default=20)
+    p.add_argument("--base", action="store_true", help="on a base of a private PostgreSQL server")
     a = p.parse_args()
     if a.kiosks < sum(PARTAGES) + 1:
         p.error("--kiosks must be at least %d" % (sum(PARTAGES) + 1))
+    if not a.base:
+        return jouer(a, None)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "base"))
+    import serveur  # skips the test without PostgreSQL
+    with serveur.Serveur() as s:
+        return jouer(a, "%s dbname=%s" % (s.tcp, serveur.BASE))
+
+
+def jouer(a, conninfo):
+    """The rounds on the files, or on the base of conninfo."""
     programme = os.path.abspath(a.programme)
     travail = tempfile.mkdtemp(prefix="magasin-caisses-")
-    donnee = os.path.join(travail, "donnee")
     debut = time.monotonic()
     try:
         hasard = random.Random(a.seed)
-        etat = donnees_initiales(hasard, donnee)
+        etat = donnees_initiales(hasard, os.path.join(travail, "donnee"))
+        depot = Base(programme, travail, conninfo) if conninfo else Dossier(travail)
         prochain = 1000
         for numero in range(1, a.rounds + 1):
-            tour = Tour(programme, travail, hasard, etat, numero, a.kiosks, prochain)
+            tour = Tour(programme, travail, depot, hasard, etat, numero, a.kiosks, prochain)
             prochain += len(tour.inscrits)
             tour.jouer(a.seed * 100000 + numero)
-            etat = tour.verifier(donnee) if not tour.fautes else None
+            try:
+                etat = tour.verifier(depot.etat()) if not tour.fautes else None
+            except AssertionError as e:
+                tour.faute(str(e))
             if tour.fautes:
                 print("caisses: seed %d failed:\n%s" % (a.seed, "\n".join(tour.fautes[:20])))
-                print("rerun: caisses.py PROGRAM --seed %d --rounds %d" % (a.seed, numero))
+                print("rerun: caisses.py PROGRAM --seed %d --rounds %d%s"
+                      % (a.seed, numero, " --base" if conninfo else ""))
                 return 1
             perdus = sum(1 for v in tour.visites if v[3] is None)
             refus = sum(v[5] for v in tour.visites)
