@@ -52,9 +52,11 @@ ETAT = ("SELECT string_agg(concat_ws(' ', reference, poids, volume, prix), ',' O
         " FROM ventes")
 
 echecs = []
+verifies = [0]
 
 
 def verifier(condition, message):
+    verifies[0] += 1
     if not condition:
         echecs.append(message)
         print("ÉCHEC", message, flush=True)
@@ -222,7 +224,7 @@ def statements_de_la_sauvegarde(serveur, proxy, programme, entree, nom):
     return range(debut + 1, fin + 2), essai.etat()
 
 
-def couper(n, texte):
+def couper(_n, _texte):
     return True
 
 
@@ -262,7 +264,7 @@ def essais_d_arret(serveur, proxy, programme):
     numeros, nouvel = statements_de_la_sauvegarde(serveur, proxy, programme, TABLES,
                                                   "arret_temoin")
 
-    def arreter(n, texte):
+    def arreter(_n, _texte):
         serveur.arreter_net()
         return True
 
@@ -314,7 +316,7 @@ def essais_de_verrou(serveur, proxy, programme):
              "-X", "-q", "-A", "-t", "-d", f"{serveur.socket} dbname={BASE}"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
-        def verrouiller(n, texte):
+        def verrouiller(_n, _texte):
             bloqueur.stdin.write(f"SET search_path = {nom}; BEGIN; {sql};\n\\echo pris\n")
             bloqueur.stdin.flush()
             while bloqueur.stdout.readline().strip() != "pris":
@@ -345,7 +347,7 @@ def main():
             proxy.fermer()
         if echecs:
             print(serveur.journal()[-3000:])
-    print(f"{len(echecs)} failure(s)")
+    print(f"{verifies[0]} checks, {len(echecs)} failed")
     return 1 if echecs else 0
 
 
