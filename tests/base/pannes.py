@@ -6,11 +6,12 @@ password change, and a lock held past the till's patience.
 The program talks to the server through a proxy on 127.0.0.1 that sees each statement (a
 simple query, or an extended one up to its Sync) and, at the chosen one, runs an action
 before the statement is passed on: close the connection, stop the server, take a lock. A
-save's statements are those from its probe of the connection ("SELECT 1") to its COMMIT
-(the password's one statement), counted on a run without fault. After the fault, nothing may be half-saved: the base holds
+save's statements are those from its probe of the connection ("SELECT 1") to its COMMIT,
+counted on a run without fault. After the fault, nothing may be half-saved: the base holds
 every old table or every new one, a balance and its sale both or neither.
 
 Usage: pannes.py PROGRAM"""
+import itertools
 import os
 import socket
 import struct
@@ -73,10 +74,13 @@ def fermer(*sockets):
         s.close()
 
 
+AVANT, APRES = "before", "after"
+
+
 class Proxy:
     """Passes every connection to the server's port; action(n, texte) runs before the n-th
-    statement (counted over the proxy's life) and returns True to cut the connection there,
-    the statement unsent."""
+    statement (counted over the proxy's life) and returns where to cut the connection:
+    AVANT, the statement unsent; APRES, the statement run and its answer lost; None, not."""
 
     def __init__(self, port_serveur):
         self.port_serveur = port_serveur
@@ -100,8 +104,9 @@ class Proxy:
             except OSError:
                 client.close()
                 continue
-            threading.Thread(target=self._client, args=(client, serveur), daemon=True).start()
-            threading.Thread(target=self._serveur, args=(client, serveur), daemon=True).start()
+            muet = threading.Event()
+            for pompe in (self._client, self._serveur):
+                threading.Thread(target=pompe, args=(client, serveur, muet), daemon=True).start()
 
     @staticmethod
     def _lire(s, n):
@@ -113,15 +118,16 @@ class Proxy:
             donnees += morceau
         return donnees
 
-    def _serveur(self, client, serveur):
+    def _serveur(self, client, serveur, muet):
         try:
             while morceau := serveur.recv(65536):
-                client.sendall(morceau)
+                if not muet.is_set():
+                    client.sendall(morceau)
         except OSError:
             pass
         fermer(client, serveur)
 
-    def _client(self, client, serveur):
+    def _client(self, client, serveur, muet):
         try:
             # The startup packets carry no type; an SSL or GSS request is followed by another.
             while True:
@@ -141,7 +147,13 @@ class Proxy:
                 if genre in b"QS":
                     if genre == b"Q":
                         texte = corps.rstrip(b"\0").decode()
-                    if self._couper(texte):
+                    coupure = self._couper(texte)
+                    if coupure == AVANT:
+                        break
+                    if coupure == APRES:
+                        muet.set()
+                        serveur.sendall(attente)
+                        time.sleep(0.3)  # the server runs it; its answer is dropped
                         break
                     texte = ""
                 if genre not in b"PBDE":
@@ -156,7 +168,7 @@ class Proxy:
             self.textes.append(texte)
             n = len(self.textes)
             if n != self.cible or self.action is None:
-                return False
+                return None
         coupe = self.action(n, texte)
         self.coupe.set()
         return coupe
@@ -218,14 +230,10 @@ def statements_de_la_sauvegarde(serveur, proxy, programme, entree, nom):
     essai.lancer(entree)
     textes = list(proxy.textes)
     debut = textes.index(SONDE)
-    # The password is one statement, its own transaction.
-    fin = next(i for i in range(debut, len(textes))
-               if textes[i] == "COMMIT" or textes[i].startswith("INSERT INTO mot_de_passe"))
+    fin = textes.index("COMMIT", debut)
     return range(debut + 1, fin + 2), essai.etat()
 
 
-def couper(_n, _texte):
-    return True
 
 
 def essais_de_coupure(serveur, proxy, programme):
@@ -236,15 +244,16 @@ def essais_de_coupure(serveur, proxy, programme):
     for nom, entree, suite, echec in cas:
         numeros, nouvel = statements_de_la_sauvegarde(serveur, proxy, programme, entree,
                                                       f"{nom}_temoin")
-        for n in numeros:
-            essai = Essai(serveur, proxy, programme, f"{nom}_{n}")
+        for n, ou in itertools.product(numeros, (AVANT, APRES)):
+            essai = Essai(serveur, proxy, programme, f"{nom}_{n}_{ou}")
             ancien = essai.etat()
-            proxy.armer(n, couper)
+            proxy.armer(n, lambda _n, _texte, ou=ou: ou)
             sortie, erreurs, entre = essai.lancer(entree, suite, attendre=True)
             final = essai.etat()
-            cas_ = f"{nom}, cut at {proxy.textes[-1]!r} ({n})"
-            if n == numeros[0]:
-                # Cut before the save began: the till reconnects and saves.
+            cas_ = f"{nom}, cut {ou} {proxy.textes[n - 1]!r} ({n})"
+            if n == numeros[0] or (n == numeros[-1] and ou == APRES):
+                # Cut before the save began: the till reconnects and saves. Cut after the
+                # commit: the till learns that it was applied.
                 verifier(echec not in erreurs + sortie, f"{cas_}: {erreurs}")
                 verifier(final == nouvel, f"{cas_}: {final!r}")
                 continue
@@ -266,7 +275,7 @@ def essais_d_arret(serveur, proxy, programme):
 
     def arreter(_n, _texte):
         serveur.arreter_net()
-        return True
+        return AVANT
 
     for n in numeros[1:]:
         essai = Essai(serveur, proxy, programme, f"arret_{n}")
@@ -280,7 +289,7 @@ def essais_d_arret(serveur, proxy, programme):
         p.stdin.flush()
         verifier(proxy.coupe.wait(30), f"stop at {n}: not reached")
         redemarrer(serveur)
-        cas_ = f"stop at {proxy.textes[-1]!r} ({n})"
+        cas_ = f"stop at {proxy.textes[n - 1]!r} ({n})"
         verifier(essai.etat() == ancien, f"{cas_}: half-saved")
         try:
             sortie, erreurs = p.communicate(b"14\n", timeout=60)
@@ -321,7 +330,7 @@ def essais_de_verrou(serveur, proxy, programme):
             bloqueur.stdin.flush()
             while bloqueur.stdout.readline().strip() != "pris":
                 pass
-            return False
+            return None
 
         proxy.armer(numeros[0], verrouiller)
         debut = time.monotonic()
