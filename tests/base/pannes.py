@@ -211,8 +211,8 @@ class Essai:
         entre = None
         if attendre:
             verifier(self.proxy.coupe.wait(30), f"{self.nom}: no fault reached")
-            # The program reports the failure and waits for its next line.
-            time.sleep(0.5)
+            # The program reports the failure and waits for its next line; what the cut
+            # left half-done is rolled back, unseen.
             entre = self.etat()
         try:
             sortie, erreurs = p.communicate(suite.encode(), timeout=60)
@@ -232,8 +232,6 @@ def statements_de_la_sauvegarde(serveur, proxy, programme, entree, nom):
     debut = textes.index(SONDE)
     fin = textes.index("COMMIT", debut)
     return range(debut + 1, fin + 2), essai.etat()
-
-
 
 
 def essais_de_coupure(serveur, proxy, programme):
