@@ -561,7 +561,7 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
     const bool ecrit =
         remplacerArticles(lien_, tRef, tPoids, tVol, tPrix, tLogArticle, true, erreur_) &&
         remplacerClients(lien_, tNumClient, tCagnotte, tSus, tLogClient, true, erreur_) &&
-        remplacerReduc(lien_, tRefReduc, tReduc, tLogReduc, erreur_) && executer("COMMIT") == 0;
+        remplacerReduc(lien_, tRefReduc, tReduc, tLogReduc, erreur_) && valider() == 0;
     if (ecrit) return 0;
     nonSupprimes = avant;
     return annuler();
@@ -643,7 +643,25 @@ int Base::enregistrerVisite(int numClient, float chargee, float finale,
         }
         if (!ajout.ligne.empty() && !ajouterVente(lien_, queue, ajout, erreur_)) return annuler();
     }
-    return executer("COMMIT");
+    return valider();
+}
+
+int Base::valider() {
+    const Resultat x = requete(lien_, "SELECT txid_current()");
+    if (!x.ok()) return erreur_ = messageDe(x, lien_), annuler();
+    const std::string transaction = x.valeur(0, 0);
+    if (executer("COMMIT") == 0) return 0;
+    if (!perdue()) return EIO;
+    // The answer was lost, not necessarily the commit: a connection of its own asks, so that
+    // this one stays lost and the next save takes its claim again.
+    const std::string message = erreur_;
+    Base temoin;
+    if (temoin.connecter(conninfo_)) {
+        const Resultat s = requete(temoin.lien_, "SELECT txid_status($1)", {transaction});
+        if (s.ok() && !s.nul(0, 0) && std::strcmp(s.valeur(0, 0), "committed") == 0) return 0;
+    }
+    erreur_ = message;
+    return EIO;
 }
 
 Reservation Base::reserverResponsable() {

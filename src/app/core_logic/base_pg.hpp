@@ -120,6 +120,10 @@ class Base {
     /// EEXIST when the base holds a shop already, EIO on failure.
     int importer(const BoutiqueLue& boutique);
 
+    /// Commits the transaction in progress: 0, or EIO. A commit whose answer is lost with the
+    /// connection counts as done when the server says it was.
+    int valider();
+
     /// Sends sql (statements without parameters, for the tests and the schema): 0, or EIO.
     int executer(const char* sql);
 

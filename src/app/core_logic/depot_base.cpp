@@ -145,7 +145,13 @@ bool DepotBase::retablir(const std::function<Reservation()>& reprendre) {
 
 int DepotBase::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
     if (!retablir([&] { return base_.reserverResponsable(); })) return EIO;
-    return base_.enregistrerMotDePasse(chiffre, decalage);
+    // In a transaction of its own, so that a lost answer can be told from a lost change.
+    if (base_.executer("BEGIN") != 0) return EIO;
+    if (base_.enregistrerMotDePasse(chiffre, decalage) != 0) {
+        base_.executer("ROLLBACK");
+        return EIO;
+    }
+    return base_.valider();
 }
 
 Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>& nonSupprimes,
