@@ -167,10 +167,6 @@ TEST_F(PreparerVente, ChainsFromTheTailWhateverTheRecordsLength) {
         EXPECT_TRUE(ajout.octets.find(i == 0 ? "\n1\t" : "\n") != std::string::npos);
         appliquer(ajout);
     }
-    // Kiosks saved by one commit: their sales chained in one append.
-    ASSERT_EQ(preparerVentes({ventes[3], ventes[0], ventes[3]}, ajout, message), 0) << message;
-    EXPECT_EQ(std::count(ajout.octets.begin(), ajout.octets.end(), '\n'), 3);
-    appliquer(ajout);
     std::string cle;
     ASSERT_EQ(lireCle(cle), 0);
     const int fd = open(FICHIER_VENTES, O_RDONLY);
@@ -178,8 +174,8 @@ TEST_F(PreparerVente, ChainsFromTheTailWhateverTheRecordsLength) {
     ASSERT_EQ(verifierJournal(fd, lseek(fd, 0, SEEK_END), cle, bilan), 0);
     close(fd);
     EXPECT_TRUE(bilan) << bilan.ligne << " " << bilan.raison;
-    EXPECT_EQ(bilan.ventes, 7);
-    EXPECT_EQ(bilan.cumul, 400900);
+    EXPECT_EQ(bilan.ventes, 4);
+    EXPECT_EQ(bilan.cumul, 400300);
 }
 
 }  // namespace

@@ -557,10 +557,9 @@ int suiteExistante(int fd, std::string& cle, Suite& suite, off_t& taille, std::s
 
 }  // namespace
 
-int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::string& message) {
+int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     ajout = AjoutVente();
     message.clear();
-    if (ventes.empty()) return 0;
     std::string cle;
     Suite suite;
     const int fd = ouvrirDonnee(FICHIER_VENTES);
@@ -582,22 +581,14 @@ int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::str
     if (ajout.tailleAvant == 0) ajout.octets = ENTETE_VENTES;
     Empreinte mac(cle);
     const std::string date = dateLocale(std::time(nullptr)), poste = nomPoste();
-    for (const Vente& vente : ventes) {
-        std::string texte;
-        if (!texteVente(vente, suite.numero, date, poste, suite.cumul, texte, suite.cumul))
-            return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
-        char hex[TAILLE_EMPREINTE];
-        if (!mac.calculer(suite.precedente, texte, hex))
-            return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
-        ajout.octets.append(texte).append("\t").append(hex, sizeof hex).append("\n");
-        suite.precedente.assign(hex, sizeof hex);
-        ++suite.numero;
-    }
+    std::string texte;
+    if (!texteVente(vente, suite.numero, date, poste, suite.cumul, texte, suite.cumul))
+        return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
+    char hex[TAILLE_EMPREINTE];
+    if (!mac.calculer(suite.precedente, texte, hex))
+        return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
+    ajout.octets.append(texte).append("\t").append(hex, sizeof hex).append("\n");
     return 0;
-}
-
-int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
-    return preparerVentes({vente}, ajout, message);
 }
 
 int preparerEnregistrementVente(const Vente& vente, Transaction& transaction,

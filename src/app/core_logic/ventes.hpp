@@ -58,9 +58,6 @@ struct AjoutVente {
 /// the errno that makes the checkout's save fail; message then holds an error line to write
 /// once the lock is released. The ledger is never written here.
 int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message);
-/// The same for the sales of several checkouts saved by one commit, numbered and chained in
-/// this order; one that cannot be recorded fails them all.
-int preparerVentes(const std::vector<Vente>& ventes, AjoutVente& ajout, std::string& message);
 /// Stages the record of vente in transaction, as an append to donnee/ventes.txt (with the
 /// key file, private, at the first record), so that the sale and the balance it leaves are
 /// committed together. Called with the exclusive data lock held; returns as preparerVente.
