@@ -44,6 +44,10 @@ TABLES = RESPONSABLE + "3\n7\n9\n10\n11\n20\n20\n14\n"
 MOT_DE_PASSE = RESPONSABLE + "13\n0\nautre\nautre\n5\n"
 # Client 1 buys one article 20 and keeps the balance.
 PASSAGE = "2\n1\n0\n100\n100\n3\n20\n1\n9\n0\n"
+# (name, input up to the save, input after the fault, the failure's text)
+SAUVEGARDES = [("tables", TABLES, "14\n", ECHEC_TABLES),
+               ("passage", PASSAGE, "", ECHEC_CAGNOTTE),
+               ("mdp", MOT_DE_PASSE, "14\n", ECHEC_MOT_DE_PASSE)]
 
 ETAT = ("SELECT string_agg(concat_ws(' ', reference, poids, volume, prix), ',' ORDER BY position)"
         " FROM articles UNION ALL SELECT string_agg(concat_ws(' ', numero, cagnotte, suspendu),"
@@ -236,10 +240,7 @@ def statements_de_la_sauvegarde(serveur, proxy, programme, entree, nom):
 
 def essais_de_coupure(serveur, proxy, programme):
     """The connection cut at each statement of each save."""
-    cas = [("tables", TABLES, "14\n", ECHEC_TABLES),
-           ("passage", PASSAGE, "", ECHEC_CAGNOTTE),
-           ("mdp", MOT_DE_PASSE, "14\n", ECHEC_MOT_DE_PASSE)]
-    for nom, entree, suite, echec in cas:
+    for nom, entree, suite, echec in SAUVEGARDES:
         numeros, nouvel = statements_de_la_sauvegarde(serveur, proxy, programme, entree,
                                                       f"{nom}_temoin")
         for n, ou in itertools.product(numeros, (AVANT, APRES)):
@@ -266,37 +267,40 @@ def essais_de_coupure(serveur, proxy, programme):
 
 
 def essais_d_arret(serveur, proxy, programme):
-    """The server stopped at each statement of the manager's save, started again before the
-    retry of 14."""
-    numeros, nouvel = statements_de_la_sauvegarde(serveur, proxy, programme, TABLES,
-                                                  "arret_temoin")
+    """The server stopped at each statement of each save, started again before the rest of
+    the input: the failure said, nothing half-saved, the manager's tables saved by the retry
+    of 14."""
+    for nom, entree, suite, echec in SAUVEGARDES:
+        numeros, nouvel = statements_de_la_sauvegarde(serveur, proxy, programme, entree,
+                                                      f"arret_{nom}_temoin")
 
-    def arreter(_n, _texte):
-        serveur.arreter_net()
-        return AVANT
+        def arreter(_n, _texte):
+            serveur.arreter_net()
+            return AVANT
 
-    for n in numeros[1:]:
-        essai = Essai(serveur, proxy, programme, f"arret_{n}")
-        # Nothing of the import waits in the log when the server stops.
-        serveur.psql(BASE, "CHECKPOINT")
-        ancien = essai.etat()
-        proxy.armer(n, arreter)
-        p = subprocess.Popen([programme, "--base", essai.conninfo], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd="/")
-        p.stdin.write(TABLES.encode())
-        p.stdin.flush()
-        verifier(proxy.coupe.wait(30), f"stop at {n}: not reached")
-        redemarrer(serveur)
-        cas_ = f"stop at {proxy.textes[n - 1]!r} ({n})"
-        verifier(essai.etat() == ancien, f"{cas_}: half-saved")
-        try:
-            sortie, erreurs = p.communicate(b"14\n", timeout=60)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            sortie, erreurs = p.communicate()
-            verifier(False, f"{cas_}: hung")
-        verifier(ECHEC_TABLES in erreurs.decode() + sortie.decode(), f"{cas_}: {erreurs}")
-        verifier(essai.etat() == nouvel, f"{cas_}: retry not saved")
+        for n in numeros[1:]:
+            essai = Essai(serveur, proxy, programme, f"arret_{nom}_{n}")
+            # Nothing of the import waits in the log when the server stops.
+            serveur.psql(BASE, "CHECKPOINT")
+            ancien = essai.etat()
+            proxy.armer(n, arreter)
+            p = subprocess.Popen([programme, "--base", essai.conninfo], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd="/")
+            p.stdin.write(entree.encode())
+            p.stdin.flush()
+            verifier(proxy.coupe.wait(30), f"{nom}, stop at {n}: not reached")
+            redemarrer(serveur)
+            cas_ = f"{nom}, stop at {proxy.textes[n - 1]!r} ({n})"
+            verifier(essai.etat() == ancien, f"{cas_}: half-saved")
+            try:
+                sortie, erreurs = p.communicate(suite.encode(), timeout=60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                sortie, erreurs = p.communicate()
+                verifier(False, f"{cas_}: hung")
+            verifier(echec in erreurs.decode() + sortie.decode(), f"{cas_}: {erreurs}")
+            attendu = nouvel if nom == "tables" else ancien
+            verifier(essai.etat() == attendu, f"{cas_}: {essai.etat()!r}")
 
 
 def redemarrer(serveur):

@@ -572,12 +572,16 @@ namespace {
 // The ledger's tail and key, read in the checkout's transaction after its lock.
 bool lireQueue(Base::Lien* lien, QueueVentes& queue, std::string& erreur) {
     const Resultat r =
-        requete(lien, "SELECT numero, ligne FROM ventes ORDER BY numero DESC LIMIT 1");
+        requete(lien, "SELECT numero, ligne FROM ventes ORDER BY numero DESC LIMIT 2");
     if (!r.ok()) return erreur = r.message(lien->conn), false;
-    if (r.lignes() == 1) {
+    if (r.lignes() >= 1) {
         queue.numero = versEntier(r.valeur(0, 0));
         queue.ligne = r.valeur(0, 1);
         queue.entete = true;
+    }
+    if (r.lignes() == 2) {
+        queue.avantNumero = versEntier(r.valeur(1, 0));
+        queue.avant = r.valeur(1, 1);
     }
     const Resultat c = requete(lien, "SELECT cle FROM cle_ventes");
     if (!c.ok()) return erreur = c.message(lien->conn), false;

@@ -33,6 +33,8 @@ struct QueueVentes {
     std::string ligne;     ///< the last line (the format line when numero is 0 and one exists)
     bool entete = false;   ///< the format line is stored
     std::string cle;       ///< the key's bytes; empty when there is none yet
+    std::string avant;     ///< the line before the last one
+    long long avantNumero = -1;  ///< its row's number; -1: the last line is the only one
 };
 /// What a checkout adds to the ledger: ligne is the record numbered queue.numero + 1 (no line
 /// end; empty: nothing recorded); entete the format line when the ledger has none yet;

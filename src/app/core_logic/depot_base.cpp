@@ -59,8 +59,14 @@ int composer(const Vente& vente, const QueueVentes& queue, AjoutVenteBase& ajout
     std::string precedente(empreinteInitiale());
     long long cumul = 0;
     if (queue.numero > 0) {
+        // Never chain to a record that does not follow from the one before it.
+        const char* faute =
+            queue.avantNumero < 0
+                ? "en-tête inconnu"
+                : verifierDerniere(queue.avant, queue.avantNumero == 0, queue.ligne, cle);
+        if (faute != nullptr) return raison = faute, EBADMSG;
         Enregistrement e;
-        if (const char* faute = lireEnregistrement(queue.ligne, e)) return raison = faute, EBADMSG;
+        lireEnregistrement(queue.ligne, e);
         precedente.assign(e.empreinte);
         cumul = e.cumul;
     }

@@ -177,6 +177,26 @@ std::string_view empreinteInitiale() {
     return zeros;
 }
 
+const char* verifierDerniere(std::string_view avant, bool avantAuDebut, std::string_view derniere,
+                             std::string_view cle) {
+    long long numero = 1;
+    long long cumul = 0;
+    std::string precedente(empreinteInitiale());
+    if (avantAuDebut) {
+        if (avant != entete()) return "en-tête inconnu";
+    } else {
+        Enregistrement e;
+        if (const char* faute = lireEnregistrement(avant, e)) return faute;
+        numero = e.numero + 1;
+        precedente.assign(e.empreinte);
+        cumul = e.cumul;
+    }
+    Enregistrement d;
+    if (const char* faute = lireEnregistrement(derniere, d)) return faute;
+    Empreinte mac(cle);
+    return verifierSuite(d, numero, cumul, precedente, derniere, mac);
+}
+
 void ajouterEuros(std::string& texte, long long centimes, char virgule) {
     char tampon[32];
     char* p = tampon;

@@ -119,6 +119,11 @@ class Empreinte {
 /// The fingerprint of the record before the first one.
 std::string_view empreinteInitiale();
 
+/// Checks a ledger's last record against the line before it (the format line when
+/// avantAuDebut), as a checkout does before it chains to it. nullptr, or what is wrong.
+const char* verifierDerniere(std::string_view avant, bool avantAuDebut, std::string_view derniere,
+                             std::string_view cle);
+
 /// Reads donnee/cle-ventes: 0, or the errno (EINVAL for a file that is not TAILLE_CLE bytes).
 int lireCle(std::string& cle);
 
