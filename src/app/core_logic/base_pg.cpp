@@ -359,7 +359,7 @@ int Base::verifierBoutique() {
     return 0;
 }
 
-int Base::initialiser(const std::string& chiffre, int decalage) {
+int Base::commencerBoutique() {
     if (executer("BEGIN") != 0) return EIO;
     const int presente = boutiquePresente(lien_, erreur_);
     if (presente != 0) {
@@ -370,6 +370,11 @@ int Base::initialiser(const std::string& chiffre, int decalage) {
     const Resultat v =
         requete(lien_, "INSERT INTO magasin_version VALUES ($1)", {entier(VERSION_SCHEMA)});
     if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
+    return 0;
+}
+
+int Base::initialiser(const std::string& chiffre, int decalage) {
+    if (const int erreur = commencerBoutique()) return erreur;
     if (!chiffre.empty() || decalage != 0) {
         const Resultat m =
             requete(lien_, "INSERT INTO mot_de_passe (chiffre, decalage) VALUES ($1, $2)",
@@ -824,16 +829,7 @@ Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
 }  // namespace
 
 int Base::importer(const BoutiqueLue& d) {
-    if (executer("BEGIN") != 0) return EIO;
-    const int presente = boutiquePresente(lien_, erreur_);
-    if (presente != 0) {
-        annuler();
-        return presente > 0 ? EEXIST : EIO;
-    }
-    if (executer(SCHEMA) != 0) return annuler();
-    const Resultat v =
-        requete(lien_, "INSERT INTO magasin_version VALUES ($1)", {entier(VERSION_SCHEMA)});
-    if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
+    if (const int erreur = commencerBoutique()) return erreur;
     // Figures kept exactly as the files hold them: a session on files computes with those.
     if (!remplacerArticles(lien_, d.tRef, d.tPoids, d.tVol, d.tPrix, d.nArticles, false, erreur_) ||
         !remplacerClients(lien_, d.tNumClient, d.tCagnotte, d.tSus, d.nClients, false, erreur_) ||

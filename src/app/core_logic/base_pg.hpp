@@ -134,6 +134,9 @@ class Base {
    private:
     void echecConnexion();
     int annuler();
+    /// Opens the transaction of a new shop: refused (EEXIST) on a base that holds one, else
+    /// the schema and its version created; 0, or the errno (the transaction then undone).
+    int commencerBoutique();
 
     Lien* lien_ = nullptr;
     std::string conninfo_;

@@ -20,36 +20,18 @@ double centimes(float montant) {
 
 }  // namespace
 
-Lu noterErreurLecture(const Lecteur& lecteur, Lu lu, int& erreur) {
-    if (lecteur.enErreur() && erreur == 0) erreur = errno != 0 ? errno : EIO;
-    return lu;
-}
-
-void completerErreur(Chargement& chargement, int erreurLecture) {
-    if (erreurLecture == 0 || chargement.erreur != 0) return;
-    chargement.erreur = erreurLecture;
-    chargement.illisible = false;
-    chargement.incomplet = true;
-}
-
 Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique) {
     int numero = 0;
     float cagnotte = 0;
     int suspendu = 0;
-    int erreurLecture = 0;
-    Chargement chargement = chargerEnregistrements(
+    return chargerEnregistrements(
         FICHIER_CLIENTS, tPhysique, true,
-        [&](Lecteur& l) {
-            return noterErreurLecture(l, lireEnregistrement(l, numero, cagnotte, suspendu),
-                                      erreurLecture);
-        },
+        [&](Lecteur& l) { return lireEnregistrement(l, numero, cagnotte, suspendu); },
         [&](int i) {
             tNumClient[i] = numero;
             tCagnotte[i] = cagnotte;
             tSus[i] = suspendu;
         });
-    completerErreur(chargement, erreurLecture);
-    return chargement;
 }
 
 int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,

@@ -10,12 +10,6 @@
 /// Share of a cart line's amount credited to the client's balance.
 inline constexpr double TAUX_FIDELITE = 0.1;
 
-/// Passes lu on, keeping in erreur the errno of the first failed read of the file (a
-/// failed read is no end of file: the load must then fail, not look short).
-Lu noterErreurLecture(const Lecteur& lecteur, Lu lu, int& erreur);
-/// Makes a load whose reading failed with erreurLecture a failed load.
-void completerErreur(Chargement& chargement, int erreurLecture);
-
 /// Loads donnee/client.txt; see chargerEnregistrements for incomplet. 0 when unreadable.
 int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
                     bool& incomplet);

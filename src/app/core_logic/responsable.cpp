@@ -17,21 +17,15 @@
 Chargement lireArticles(int tRef[], float tPoids[], float tVol[], float tPrix[], int tPhysique) {
     int ref = 0;
     float poids = 0, volume = 0, prix = 0;
-    int erreurLecture = 0;
-    Chargement chargement = chargerEnregistrements(
+    return chargerEnregistrements(
         FICHIER_ARTICLES, tPhysique, true,
-        [&](Lecteur& l) {
-            return noterErreurLecture(l, lireEnregistrement(l, ref, poids, volume, prix),
-                                      erreurLecture);
-        },
+        [&](Lecteur& l) { return lireEnregistrement(l, ref, poids, volume, prix); },
         [&](int i) {
             tRef[i] = ref;
             tPoids[i] = poids;
             tVol[i] = volume;
             tPrix[i] = prix;
         });
-    completerErreur(chargement, erreurLecture);
-    return chargement;
 }
 
 int signalerArticles(const Chargement& chargement) {
@@ -172,18 +166,13 @@ void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogiqu
 
 Chargement lireReduc(int tRefProm[], int tReduc[], int tPhysique) {
     int ref = 0, reduction = 0;
-    int erreurLecture = 0;
-    Chargement chargement = chargerEnregistrements(
+    return chargerEnregistrements(
         FICHIER_REDUC, tPhysique, false,
-        [&](Lecteur& l) {
-            return noterErreurLecture(l, lireEnregistrement(l, ref, reduction), erreurLecture);
-        },
+        [&](Lecteur& l) { return lireEnregistrement(l, ref, reduction); },
         [&](int i) {
             tRefProm[i] = ref;
             tReduc[i] = reduction;
         });
-    completerErreur(chargement, erreurLecture);
-    return chargement;
 }
 
 int signalerReduc(const Chargement& chargement) {
