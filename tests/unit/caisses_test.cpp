@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dossier_temporaire.hpp"
@@ -17,10 +19,13 @@ std::string registre(int premier, int dernier) {
     return texte;
 }
 
-IssueVisite enregistrer(int numClient, float chargee, float finale) {
+// A visit of one line of 2.50, nothing deducted.
+IssueVisite enregistrer(int numClient, float chargee, float finale,
+                        std::vector<LigneVente> lignes = {{9, 1, 2.5f, 2.5f}}) {
     std::vector<std::string> copies;
-    const IssueVisite issue =
-        enregistrerCagnotte(numClient, chargee, finale, Vente{numClient, {}, 0, 0, 0}, copies);
+    const float total = lignes.empty() ? 0 : 2.5f;
+    const IssueVisite issue = enregistrerCagnotte(
+        numClient, chargee, finale, Vente{numClient, std::move(lignes), total, 0, 0}, copies);
     EXPECT_TRUE(copies.empty());
     return issue;
 }
@@ -50,10 +55,33 @@ TEST_F(Caisses, UnRegistreLuEnPartieNeChangeQueLaLigneDuClient) {
         EXPECT_EQ(nomsDans("donnee"),
                   (std::set<std::string>{"client.txt", "cle-ventes", "ventes.txt"}));
     }
-    // Past the part read, the client is not found: nothing is written.
+    // Past the part read, the client is not found: no balance is written.
     ecrireFichier("donnee/client.txt", registre(1, 2) + illisible + registre(3, 4));
     EXPECT_EQ(enregistrer(3, 1, 3.5f).genre, IssueVisite::Genre::supprimee);
     EXPECT_EQ(contenuDe("donnee/client.txt"), registre(1, 2) + illisible + registre(3, 4));
+}
+
+// The sale leaves the shop whatever became of the account: recorded without one, and what
+// is recorded is the ledger's last line; an empty visit is no sale.
+TEST_F(Caisses, ChaquePassageAvecUneVenteEstEnregistre) {
+    ecrireFichier("donnee/client.txt", "1 1.00 0\n");
+    const IssueVisite vide = enregistrer(1, 1, 1, {});
+    EXPECT_EQ(vide.genre, IssueVisite::Genre::enregistree);
+    EXPECT_EQ(vide.enregistrement, "");
+    EXPECT_EQ(nomsDans("donnee"), std::set<std::string>{"client.txt"});
+
+    const IssueVisite sansCompte = enregistrer(2, 0, 0.25f);
+    EXPECT_EQ(sansCompte.genre, IssueVisite::Genre::supprimee);
+    EXPECT_EQ(contenuDe("donnee/client.txt"), "1 1.00 0\n");
+    const std::string journal = contenuDe("donnee/ventes.txt");
+    EXPECT_EQ(journal.substr(journal.find('\n') + 1), sansCompte.enregistrement + "\n");
+    Enregistrement e;
+    ASSERT_EQ(lireEnregistrement(sansCompte.enregistrement, e), nullptr);
+    EXPECT_TRUE(e.sansCompte);
+    EXPECT_EQ(e.client, 2);
+    EXPECT_EQ(std::make_tuple(e.total, e.deduit, e.reste), std::make_tuple(250, 0, 250));
+    EXPECT_NE(sansCompte.enregistrement.find("\t2.50\t0.00\t2.50\t-\t2.50\t9:1:2.50:2.50\t"),
+              std::string::npos);
 }
 
 // A register read whole is written as the savers write it.

@@ -261,24 +261,37 @@ TEST(Cagnotte, LaDeductionNeDepassePasLeResteAPayer) {
         EXPECT_EQ(deductionAdmise(c.montant, c.reste), c.admise) << c.montant << " / " << c.reste;
 }
 
-// A visit writes its final balance when nobody changed the stored one, else moves the
-// stored one by the visit's difference; a client deleted meanwhile is not written.
-TEST(Registre, LaCagnotteDUneVisiteEstFusionnee) {
+// A checkout's save moves the balance found by the visit's credit, in whole cents, and
+// applies the deduction only where the card is active and the balance found covers it.
+TEST(Registre, LaCagnotteDUnPassageEnCaisseEstFusionnee) {
+    using D = IssueVisite::Deduction;
     struct Cas {
-        float stockee, chargee, finale;
+        const char* nom;
+        float trouvee, chargee, finale, deduit;
+        int sus;
         const char* attendu;
+        D deduction;
     };
     const Cas cas[] = {
-        {12.5f, 12.5f, 15.39f, "15.39"},  // unchanged meanwhile: the final balance as is
-        {20.0f, 12.5f, 15.5f, "23.00"},   // credited meanwhile: +3.00 on top of it
-        {10.0f, 12.5f, 2.5f, "0.00"},     // the visit paid 10.00 from it
+        {"unchanged meanwhile", 12.5f, 12.5f, 15.39f, 0, 0, "15.39", D::appliquee},
+        {"credited meanwhile: +3.00 on it", 20, 12.5f, 15.5f, 0, 0, "23.00", D::appliquee},
+        {"paid 10.00 from what is stored", 10, 12.5f, 2.5f, 10, 0, "0.00", D::appliquee},
+        // 48.30 + 3.99 credited, 2.04 deducted: the balance loses exactly 2.04
+        {"cents of the deduction", 48.3f, 48.3f, 50.25f, 2.04f, 0, "50.25", D::appliquee},
+        {"a third decimal never counts", 48.3f, 48.3f, 52.285f, 0, 0, "52.28", D::appliquee},
+        // spent at another till meanwhile: only the credit is applied
+        {"spent meanwhile", 5, 48.3f, 3.99f, 48.3f, 0, "8.99", D::cagnotteChangee},
+        {"exactly what is left", 44.31f, 48.3f, 3.99f, 48.3f, 0, "0.00", D::appliquee},
+        {"a cent short", 44.3f, 48.3f, 3.99f, 48.3f, 0, "48.29", D::cagnotteChangee},
+        {"suspended meanwhile", 48.3f, 48.3f, 11.99f, 40, 1, "51.99", D::suspendue},
+        {"suspended, nothing deducted", 48.3f, 48.3f, 51.99f, 0, 1, "51.99", D::appliquee},
+        {"a flag other than 1 is no suspension", 48.3f, 48.3f, 8.3f, 40, 2, "8.30", D::appliquee},
+        {"never below 0", -2, 3, 2, 0, 0, "0.00", D::appliquee},
     };
     for (const Cas& c : cas) {
-        Registre r{{1, 0, 0}, {7, c.stockee, 1}};
-        EXPECT_EQ(fusionnerCagnotte(7, c.chargee, c.finale, r.num, r.cagnotte, r.n), 1);
-        EXPECT_EQ(enEuros(r.cagnotte[1]), c.attendu);
-        EXPECT_EQ(r.sus[1], 1);
+        SCOPED_TRACE(c.nom);
+        float cagnotte = c.trouvee;
+        EXPECT_EQ(fusionnerVisite(c.chargee, c.finale, c.deduit, c.sus, cagnotte), c.deduction);
+        EXPECT_EQ(enEuros(cagnotte), c.attendu);
     }
-    Registre sans{{1, 0, 0}};
-    EXPECT_EQ(fusionnerCagnotte(7, 1, 2, sans.num, sans.cagnotte, sans.n), -1);
 }

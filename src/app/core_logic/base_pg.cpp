@@ -612,9 +612,11 @@ bool ajouterVente(Base::Lien* lien, const QueueVentes& queue, const AjoutVenteBa
 
 }  // namespace
 
-int Base::enregistrerVisite(int numClient, float chargee, float finale,
-                            const ComposerVente& composer, bool& supprime, float& enregistree) {
+int Base::enregistrerVisite(int numClient, float chargee, float finale, float deduit,
+                            const ComposerVente& composer, bool& supprime,
+                            IssueVisite::Deduction& deduction, float& enregistree) {
     supprime = false;
+    deduction = IssueVisite::Deduction::appliquee;
     enregistree = finale;
     if (executer("BEGIN") != 0) return EIO;
     // The ledger's appends one at a time: the number is taken here, so no rollback skips one.
@@ -624,20 +626,19 @@ int Base::enregistrerVisite(int numClient, float chargee, float finale,
         if (!v.ok()) return erreur_ = v.message(lien_->conn), annuler();
     }
     const Resultat r = requete(lien_,
-                               "SELECT position, cagnotte FROM clients WHERE numero = $1 "
+                               "SELECT position, cagnotte, suspendu FROM clients WHERE numero = $1 "
                                "ORDER BY position LIMIT 1 FOR UPDATE",
                                {entier(numClient)});
     if (!r.ok()) return erreur_ = messageDe(r, lien_), annuler();
     supprime = r.lignes() == 0;
     if (!supprime) {
-        int numero[1] = {numClient};
-        float cagnotte[1] = {reelLu(r, 0, 1)};
-        fusionnerCagnotte(numClient, chargee, finale, numero, cagnotte, 1);
-        if (!std::isfinite(cagnotte[0])) {
+        float cagnotte = reelLu(r, 0, 1);
+        deduction = fusionnerVisite(chargee, finale, deduit, entierLu(r, 0, 2), cagnotte);
+        if (!std::isfinite(cagnotte)) {
             annuler();
             return EINVAL;
         }
-        enregistree = commeEnregistre(cagnotte[0]);
+        enregistree = commeEnregistre(cagnotte);
         const Resultat u = requete(lien_, "UPDATE clients SET cagnotte = $1 WHERE position = $2",
                                    {reel(enregistree), r.valeur(0, 0)});
         if (!u.ok()) return erreur_ = u.message(lien_->conn), annuler();

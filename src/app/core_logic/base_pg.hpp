@@ -101,12 +101,14 @@ class Base {
                           const float tPrix[], int tLogArticle,
                           const std::vector<OperationClient>& operations, const int tRefReduc[],
                           const int tReduc[], int tLogReduc, std::vector<int>& nonSupprimes);
-    /// A checkout's save, one transaction: the balance of numClient merged as
-    /// fusionnerCagnotte does (its row locked meanwhile), and the record that composer builds
-    /// (none when composer is empty). supprime: the client was deleted meanwhile (no balance
-    /// saved). enregistree: the balance stored. 0, EINVAL, composer's errno, or EIO.
-    int enregistrerVisite(int numClient, float chargee, float finale, const ComposerVente& composer,
-                          bool& supprime, float& enregistree);
+    /// A checkout's save, one transaction: the balance of numClient merged with the deduction
+    /// deduit as fusionnerVisite does (its row locked meanwhile), and the record that composer
+    /// builds (none when composer is empty), called once supprime, deduction and enregistree
+    /// are set. supprime: the client was deleted meanwhile (no balance saved). deduction: what
+    /// became of deduit. enregistree: the balance stored. 0, EINVAL, composer's errno, or EIO.
+    int enregistrerVisite(int numClient, float chargee, float finale, float deduit,
+                          const ComposerVente& composer, bool& supprime,
+                          IssueVisite::Deduction& deduction, float& enregistree);
 
     /// The claims, which end with the connection.
     Reservation reserverResponsable();

@@ -51,14 +51,19 @@ int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transact
 }
 
 IssueVisite echouee(int erreur, const std::string& message = "") {
-    return {IssueVisite::Genre::echec, erreur, message};
+    IssueVisite issue;
+    issue.genre = IssueVisite::Genre::echec;
+    issue.erreur = erreur;
+    issue.message = message;
+    return issue;
 }
 
 }  // namespace
 
 IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vente vente,
                                 std::vector<std::string>& copies) {
-    using Genre = IssueVisite::Genre;
+    using Deduction = IssueVisite::Deduction;
+    IssueVisite issue;
     Transaction transaction;  // outlives the lock: its last flush keeps nobody waiting
     const VerrouDonnees verrou;
     if (verrou.erreur() != 0) return echouee(verrou.erreur());
@@ -67,20 +72,30 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     int tSus[CAPACITE];
     const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
     if (clients.erreur != 0 && clients.erreur != ENOENT) return echouee(clients.erreur);
-    const int c =
-        fusionnerCagnotte(numClient, chargee, finale, tNumClient, tCagnotte, clients.nombre);
-    if (c < 0) return {Genre::supprimee, 0, ""};
-    if (!std::isfinite(tCagnotte[c])) return echouee(EINVAL);  // could not be read back
-    const int erreur =
-        clients.incomplet
-            ? preparerLigne(numClient, tCagnotte[c], tSus[c], clients.nombre, transaction)
-            : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false, transaction);
-    if (erreur != 0) return echouee(erreur);
-    vente.cagnotteApres = tCagnotte[c];
+    const bool aEnregistrer = venteAEnregistrer(vente);
+    const int c = trouver_index_client(numClient, tNumClient, clients.nombre);
+    if (c < 0) {
+        // The goods leave the shop all the same: the sale is recorded, without an account.
+        issue.genre = IssueVisite::Genre::supprimee;
+        vente.sansCompte = true;
+        vente.deduit = 0;
+    } else {
+        issue.deduction = fusionnerVisite(chargee, finale, vente.deduit, tSus[c], tCagnotte[c]);
+        if (!std::isfinite(tCagnotte[c])) return echouee(EINVAL);  // could not be read back
+        const int erreur =
+            clients.incomplet
+                ? preparerLigne(numClient, tCagnotte[c], tSus[c], clients.nombre, transaction)
+                : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false, transaction);
+        if (erreur != 0) return echouee(erreur);
+        if (issue.deduction != Deduction::appliquee) vente.deduit = 0;
+        vente.cagnotteApres = tCagnotte[c];
+    }
     std::string message;
-    if (const int e = preparerEnregistrementVente(vente, transaction, message))
-        return echouee(e, message);
+    if (aEnregistrer)
+        if (const int e =
+                preparerEnregistrementVente(vente, transaction, message, issue.enregistrement))
+            return echouee(e, message);
     if (const Echec echec = transaction.valider()) return echouee(echec.erreur);
     copies = transaction.copies();
-    return {};
+    return issue;
 }

@@ -1,5 +1,6 @@
 #include "client.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,16 +10,15 @@
 #include "sortie.hpp"
 #include "table.hpp"
 
-namespace {
-
-// An amount as it prints with %.2f, as a number.
 double centimes(float montant) {
     char texte[64];
     std::snprintf(texte, sizeof texte, "%.2f", static_cast<double>(montant));
-    return std::strtod(texte, nullptr);
+    return std::round(std::strtod(texte, nullptr) * 100);
 }
 
-}  // namespace
+float depuisCentimes(double centimes) {
+    return static_cast<float>(centimes / 100);
+}
 
 Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique) {
     int numero = 0;
@@ -130,17 +130,23 @@ void rejouerOperations(const std::vector<OperationClient>& operations, int tNumC
     }
 }
 
-int fusionnerCagnotte(int numClient, float chargee, float finale, const int tNumClient[],
-                      float tCagnotte[], int tLogClient) {
-    const int i = trouver_index_client(numClient, tNumClient, tLogClient);
-    if (i < 0) return -1;
-    if (tCagnotte[i] == chargee) {
-        tCagnotte[i] = finale;
-    } else {
-        const float ecart = finale - chargee;
-        tCagnotte[i] = tCagnotte[i] + ecart;
-    }
-    return i;
+IssueVisite::Deduction fusionnerVisite(float chargee, float finale, float deduit, int sus,
+                                       float& cagnotte) {
+    using Deduction = IssueVisite::Deduction;
+    const double trouvee = centimes(cagnotte), retire = centimes(deduit);
+    const double credit = centimes(finale) + retire - centimes(chargee);
+    Deduction deduction = Deduction::appliquee;
+    if (retire > 0 && sus == 1)
+        deduction = Deduction::suspendue;
+    else if (retire > 0 && retire > trouvee + credit)
+        deduction = Deduction::cagnotteChangee;
+    const double nouvelle = trouvee + credit - (deduction == Deduction::appliquee ? retire : 0);
+    cagnotte = depuisCentimes(std::max(nouvelle, 0.0));
+    return deduction;
+}
+
+bool venteAEnregistrer(const Vente& vente) {
+    return !vente.lignes.empty() || centimes(vente.deduit) != 0;
 }
 
 bool deductionAdmise(float montant, float reste) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "caisses.hpp"
 #include "fichier.hpp"
+#include "ventes.hpp"
 
 /// Share of a cart line's amount credited to the client's balance.
 inline constexpr double TAUX_FIDELITE = 0.1;
@@ -54,11 +56,19 @@ void noterOperation(std::vector<OperationClient>& operations, const std::vector<
 void rejouerOperations(const std::vector<OperationClient>& operations, int tNumClient[],
                        float tCagnotte[], int tSus[], int& tLogClient,
                        const std::function<bool(int)>& enVisite, std::vector<int>& nonSupprimes);
-/// Applies a visit's change of balance to the register as it is now: the final balance when
-/// the stored one is still the one loaded, else the stored one moved by the visit's
-/// difference. Returns the client's index, or -1 when it is no longer registered.
-int fusionnerCagnotte(int numClient, float chargee, float finale, const int tNumClient[],
-                      float tCagnotte[], int tLogClient);
+/// An amount as it prints with %.2f, in whole cents (exact below 10^13 euros).
+double centimes(float montant);
+/// A whole number of cents as an amount, which prints back with %.2f as those cents.
+float depuisCentimes(double centimes);
+
+/// A checkout's balance merged into the one found in the register at its save, all in whole
+/// cents: the visit's credit (finale + deduit - chargee) always applies; the deduction only
+/// when the card is not suspended now (sus 1) and the balance found plus the credit covers
+/// it; no balance is left below 0. cagnotte holds the balance found, then the one to store.
+IssueVisite::Deduction fusionnerVisite(float chargee, float finale, float deduit, int sus,
+                                       float& cagnotte);
+/// True when a visit has a sale to record: a cart line, or something deducted.
+bool venteAEnregistrer(const Vente& vente);
 
 /// True when a deduction of montant leaves nothing owed beyond reste, both taken as they
 /// print with two decimals (so that a total shown can always be paid in full).

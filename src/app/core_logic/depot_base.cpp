@@ -172,23 +172,37 @@ Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>&
 
 IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float finale,
                                          const Vente& vente, std::vector<std::string>&) {
+    IssueVisite issue;
     std::string raison;
-    // The record holds the balance as the transaction merged it.
-    const ComposerVente composition = [&](const QueueVentes& queue, float enregistree,
-                                          AjoutVenteBase& ajout) {
-        Vente recue = vente;
-        recue.cagnotteApres = enregistree;
-        return composer(recue, queue, ajout, raison);
-    };
     bool supprime = false;
     float enregistree = finale;
+    // The record holds the balance as the transaction merged it, and only the deduction it
+    // applied; a client deleted meanwhile has no account left to name.
+    const ComposerVente composition = [&](const QueueVentes& queue, float stockee,
+                                          AjoutVenteBase& ajout) {
+        if (!venteAEnregistrer(vente)) return 0;
+        Vente recue = vente;
+        recue.cagnotteApres = stockee;
+        recue.sansCompte = supprime;
+        if (supprime || issue.deduction != IssueVisite::Deduction::appliquee) recue.deduit = 0;
+        const int e = composer(recue, queue, ajout, raison);
+        if (e == 0) issue.enregistrement = ajout.ligne;
+        return e;
+    };
     // A connection lost during the visit: a new one, with the client's claim taken again.
     int e = EIO;
     if (retablir([&] { return base_.reserverClient(numClient); }))
-        e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
-    if (e == 0)
-        return {supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree, 0, ""};
-    return {IssueVisite::Genre::echec, e, raison.empty() ? "" : ligne(VENTE_IMPOSSIBLE, raison)};
+        e = base_.enregistrerVisite(numClient, chargee, finale, vente.deduit, composition, supprime,
+                                    issue.deduction, enregistree);
+    if (e == 0) {
+        if (supprime) issue.genre = IssueVisite::Genre::supprimee;
+        return issue;
+    }
+    IssueVisite echec;
+    echec.genre = IssueVisite::Genre::echec;
+    echec.erreur = e;
+    if (!raison.empty()) echec.message = ligne(VENTE_IMPOSSIBLE, raison);
+    return echec;
 }
 
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {

@@ -35,6 +35,12 @@ std::string avertissementDossier() {
     return texte;
 }
 
+void signalerReservationPerdue() {
+    erreur(
+        "La réservation de cette session a été perdue (donnee/.verrou a été remplacé) : rien "
+        "n'est enregistré.\n");
+}
+
 Reservation reservation(bool prise) {
     return prise ? Reservation::prise : Reservation::tenue;
 }
@@ -136,6 +142,8 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
     Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
     const VerrouDonnees verrou;
     if (verrou.erreur() != 0) return {verrou.erreur(), signalerEchecArticles};
+    // Checked once the lock is taken, which is when a replaced lock file is found.
+    if (reservationResponsablePerdue()) return {ESTALE, signalerReservationPerdue};
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "client.hpp"
 #include "fichier.hpp"
@@ -31,6 +32,8 @@ constexpr std::size_t CHAMPS = 11;
 constexpr std::size_t LONGUEUR_POSTE = 64;
 // Figures up to 10^13 euros: any sum of a ledger's records still fits in cents.
 constexpr std::size_t CHIFFRES_EUROS = 13;
+// The cagnotte field of a sale without an account.
+constexpr std::string_view SANS_COMPTE = "-";
 // A record is a few kilobytes at most; past this the tail holds no line end and is altered.
 constexpr std::size_t QUEUE_MAX = 1 << 24;
 
@@ -250,17 +253,24 @@ bool texteVente(const Vente& vente, long long numero, std::string_view date, std
                 long long cumulAvant, std::string& texte, long long& cumul) {
     long long total = 0, deduit = 0, cagnotte = 0;
     if (!centimesAffiches(vente.total, total) || !centimesAffiches(vente.deduit, deduit) ||
-        !centimesAffiches(vente.cagnotteApres, cagnotte) ||
+        (!vente.sansCompte && !centimesAffiches(vente.cagnotteApres, cagnotte)) ||
         __builtin_add_overflow(cumulAvant, total, &cumul) || !enregistrable(total - deduit) ||
         !enregistrable(cumul))
         return false;
     ajouterEntier(texte, numero);
     texte.append("\t").append(date).append("\t").append(poste).append("\t");
     ajouterEntier(texte, vente.numClient);
-    for (long long figure : {total, deduit, total - deduit, cagnotte, cumul}) {
+    for (long long figure : {total, deduit, total - deduit}) {
         texte += '\t';
         ajouterEuros(texte, figure);
     }
+    texte += '\t';
+    if (vente.sansCompte)
+        texte += SANS_COMPTE;
+    else
+        ajouterEuros(texte, cagnotte);
+    texte += '\t';
+    ajouterEuros(texte, cumul);
     texte += '\t';
     if (vente.lignes.empty()) texte += '-';
     for (std::size_t i = 0; i < vente.lignes.size(); ++i) {
@@ -303,9 +313,15 @@ const char* lireEnregistrement(std::string_view ligne, Enregistrement& e) {
     if (!estPoste(champs[2])) return "poste illisible";
     if (!lireEntier(champs[3], client) || client < INT32_MIN || client > INT32_MAX)
         return "numéro de client illisible";
-    long long* figures[] = {&e.total, &e.deduit, &e.reste, &e.cagnotte, &e.cumul};
-    for (std::size_t i = 0; i < 5; ++i)
-        if (!lireCentimes(champs[4 + i], *figures[i])) return "montant illisible";
+    const std::pair<std::string_view, long long*> figures[] = {{champs[4], &e.total},
+                                                               {champs[5], &e.deduit},
+                                                               {champs[6], &e.reste},
+                                                               {champs[8], &e.cumul}};
+    for (const auto& [texte, figure] : figures)
+        if (!lireCentimes(texte, *figure)) return "montant illisible";
+    e.sansCompte = champs[7] == SANS_COMPTE;
+    e.cagnotte = 0;
+    if (!e.sansCompte && !lireCentimes(champs[7], e.cagnotte)) return "montant illisible";
     if (const char* faute = lireLignes(champs[9], e.lignes)) return faute;
     if (!estEmpreinte(champs[10])) return "empreinte illisible";
     e.date = champs[1];
@@ -611,10 +627,14 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     return 0;
 }
 
-int preparerEnregistrementVente(const Vente& vente, Transaction& transaction,
-                                std::string& message) {
+int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, std::string& message,
+                                std::string& ligne) {
     AjoutVente ajout;
     if (const int erreur = preparerVente(vente, ajout, message)) return erreur;
+    // The record is the last line of what is appended (the format line may come first).
+    const std::size_t debut = ajout.octets.rfind('\n', ajout.octets.size() - 2);
+    ligne = ajout.octets.substr(debut == std::string::npos ? 0 : debut + 1);
+    ligne.pop_back();
     if (!ajout.cleNouvelle.empty())
         if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
                                                     Droits::secret, signalerEchecClients))

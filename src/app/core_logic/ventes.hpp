@@ -18,7 +18,8 @@
 ///   numero  date  poste  client  total  deduit  reste  cagnotte  cumul  lignes  empreinte
 /// numero counts 1, 2, ... with no gap; date is local time with its UTC offset
 /// (2026-12-24T17:32:05+01:00); poste is the till's name; figures are euros with two
-/// decimals (reste = total - deduit, cumul = the previous record's cumul + total, in cents);
+/// decimals (reste = total - deduit, cumul = the previous record's cumul + total, in cents),
+/// but cagnotte is "-" for the sale of a client whose account was gone at the checkout;
 /// lignes is "-" for an empty cart, else the cart lines in cart order separated by ",", each
 /// "reference:quantite:prix_unitaire:montant"; empreinte is 64 lowercase hex digits, the
 /// HMAC of the previous record's empreinte (64 zeros for the first) followed by the record's
@@ -42,6 +43,7 @@ struct Vente {
     float total;
     float deduit;
     float cagnotteApres;
+    bool sansCompte = false;  ///< the client's account was gone: no balance to record
 };
 /// What the checkout's commit must add: append `octets` to donnee/ventes.txt, whose size is
 /// then `tailleAvant` (0 and absent for the first record, then octets begins with the format
@@ -61,7 +63,9 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message);
 /// Stages the record of vente in transaction, as an append to donnee/ventes.txt (with the
 /// key file, private, at the first record), so that the sale and the balance it leaves are
 /// committed together. Called with the exclusive data lock held; returns as preparerVente.
-int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, std::string& message);
+/// ligne receives the record appended, without its line end.
+int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, std::string& message,
+                                std::string& ligne);
 
 /// A record read back: figures in cents, text fields pointing into the line read.
 struct Enregistrement {
@@ -75,6 +79,7 @@ struct Enregistrement {
     std::string_view date, poste, empreinte;
     int client = 0;
     long long total = 0, deduit = 0, reste = 0, cagnotte = 0, cumul = 0;
+    bool sansCompte = false;  ///< cagnotte is "-" (and 0 here)
     std::vector<Ligne> lignes;
 };
 

@@ -28,6 +28,7 @@ int descripteur = -1;  // the lock file, open for the whole run; -1: no lock in 
 dev_t peripherique;    // and its identity, to tell when donnee/.verrou is another file
 ino_t inode;
 std::set<off_t> reservations;    // the claims held, taken again on a new lock file
+std::set<off_t> perdues;         // claims held across a replaced lock file: never trusted
 bool gardeParOuverture = false;  // ouvrirDonnees's lock, kept for the first loads
 bool donneesTenues = false;      // the data lock is held, taken again on a new lock file
 int verrouPerdu = 0;  // errno of a lock file that could not be opened again: no lock holds
@@ -90,7 +91,13 @@ int poser(short type, off_t octet, bool attendre) {
         close(descripteur);  // drops every lock of this process on it
         descripteur = -1;
         if (const int erreur = ouvrirVerrou()) return verrouPerdu = erreur < 0 ? ENOENT : erreur;
-        for (off_t reservation : reservations) poserSur(F_WRLCK, reservation, false);
+        // While this session held them on a file that was no longer donnee/.verrou, another
+        // session may have taken them on the new one and used them: they are lost, even
+        // where they can be taken again now (which only keeps newcomers out).
+        for (off_t reservation : reservations) {
+            perdues.insert(reservation);
+            poserSur(F_WRLCK, reservation, false);
+        }
         if (donneesTenues && octet != OCTET_DONNEES) poserSur(F_WRLCK, OCTET_DONNEES, true);
     }
     return verrouPerdu = ESTALE;
@@ -191,5 +198,12 @@ VerrouDonnees::~VerrouDonnees() {
 }
 
 void libererClient(int numClient) {
-    poser(F_UNLCK, octetClient(numClient), false);
+    const off_t octet = octetClient(numClient);
+    reservations.erase(octet);  // never taken again on a new lock file
+    perdues.erase(octet);
+    poser(F_UNLCK, octet, false);
+}
+
+bool reservationResponsablePerdue() {
+    return perdues.count(OCTET_RESPONSABLE) != 0;
 }

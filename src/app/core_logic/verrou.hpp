@@ -47,3 +47,6 @@ class VerrouDonnees {
 
 /// Releases the claim of a client number that this session holds.
 void libererClient(int numClient);
+/// True when the manager's claim of this session was held while donnee/.verrou was replaced
+/// (found at the next lock taken): another session may have had the manager side meanwhile.
+bool reservationResponsablePerdue();

@@ -60,12 +60,13 @@ int demanderReferenceDuPanier(const char* invite, const int tPanier[], int tLogP
     return ref;
 }
 
+// An amount to deduct, taken as it prints: what the client sees is what leaves the balance.
 float demanderMontant() {
     std::fputs("Entrez le montant à déduire de votre cagnotte : ", stdout);
     const float montant = demander<float>(
         positifOuNul, "ERREUR : Veuillez entrer un montant valide (nombre) : ", Style::invite);
     ignorerLigne();
-    return montant;
+    return depuisCentimes(centimes(montant));
 }
 
 // The deduction offer: true with the amount when the client wants to deduct.
@@ -117,19 +118,41 @@ void ecrireClientSupprime(int numClient) {
         numClient);
 }
 
+// What the save found that kept the deduction from being applied.
+void signalerDeduction(IssueVisite::Deduction deduction, int numClient) {
+    switch (deduction) {
+        case IssueVisite::Deduction::appliquee:
+            return;
+        case IssueVisite::Deduction::cagnotteChangee:
+            erreur(
+                "La cagnotte du client %d a changé sur un autre poste pendant le passage en "
+                "caisse : rien n'en a été déduit.\n",
+                numClient);
+            return;
+        case IssueVisite::Deduction::suspendue:
+            erreur(
+                "La cagnotte du client %d a été suspendue pendant le passage en caisse : rien "
+                "n'en a été déduit.\n",
+                numClient);
+            return;
+    }
+}
+
 // The visit's save: the client's own balance, merged into the register as it is now on
-// disk, so that no other session's update is lost.
+// disk, so that no other session's update is lost, and the sale. supprimeDeja: the checkout
+// has told already that the client was deleted.
 void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float cagnotteFinale,
-                       const Vente& vente) {
+                       const Vente& vente, bool supprimeDeja) {
     std::vector<std::string> copies;
     const IssueVisite issue =
         depot.enregistrerVisite(numClient, cagnotteChargee, cagnotteFinale, vente, copies);
     switch (issue.genre) {
         case IssueVisite::Genre::enregistree:
             signalerCopies(copies);
+            signalerDeduction(issue.deduction, numClient);
             return;
         case IssueVisite::Genre::supprimee:
-            ecrireClientSupprime(numClient);
+            if (!supprimeDeja) ecrireClientSupprime(numClient);
             return;
         case IssueVisite::Genre::echec:
             // The ledger's own line says why it could not record the sale.
@@ -284,8 +307,8 @@ void global_client(Depot& depot) {
                 vente.deduit = quitter_application(
                     tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire, tLogArticle, budgetVisite,
                     numClient, tNumClient, tCagnotte, tSus, tLogClient, etat.supprime);
-                if (!etat.supprime)
-                    enregistrerVisite(depot, numClient, cagnotteChargee, tCagnotte[c], vente);
+                enregistrerVisite(depot, numClient, cagnotteChargee, tCagnotte[c], vente,
+                                  etat.supprime);
                 std::puts("Au revoir !");
                 return;
             }
@@ -542,7 +565,7 @@ float quitter_application(const int tPanier[], const int tQuantite[], int tLogPa
             "pour payer.");
         std::printf("Montant de votre cagnotte %.2f\n", tCagnotte[c]);
         if (deductionPossible && proposerDeduction(montant)) {
-            while (minimum > montant) {
+            while (centimes(minimum) > centimes(montant)) {
                 std::puts(
                     "ERREUR : Vous devez déduire suffisamment pour payer l'intégralité du "
                     "montant dû.");
@@ -571,7 +594,7 @@ bool deduire_cagnotte(int numClient, float montant, float resteAPayer, const int
         std::puts("Client non trouvé. Impossible de déduire la cagnotte.");
         return false;
     }
-    if (montant > tCagnotte[i]) {
+    if (centimes(montant) > centimes(tCagnotte[i])) {
         std::puts("Cagnotte insuffisante. Impossible de déduire la cagnotte.");
         return false;
     }
@@ -579,7 +602,7 @@ bool deduire_cagnotte(int numClient, float montant, float resteAPayer, const int
         std::puts("Montant supérieur au reste à payer. Impossible de déduire la cagnotte.");
         return false;
     }
-    tCagnotte[i] -= montant;
+    tCagnotte[i] = depuisCentimes(centimes(tCagnotte[i]) - centimes(montant));
     std::puts("Montant déduit de la cagnotte avec succès.");
     return true;
 }
