@@ -313,7 +313,7 @@ class Concurrence(unittest.TestCase):
                  ("B", "2\n7\n" + LIMITES + "9\n0\n", AU_REVOIR),
                  ("A", "1\n" + LIMITES + "9\n0\n", AU_REVOIR)],
                 registre + b"7 0.00 0\n", {"B": [IDENTIFICATION + BUDGET]}, {},
-                [sale(7, [], "0.00", "0.00", "0.00"), sale(1, [], "0.00", "0.00", "12.50")]),
+                []),  # empty visits: no sale
             "the manager asks to delete a number in a visit": (
                 [("K", "2\n5\n" + LIMITES, MENU),
                  ("M", "1\nmagasin\n4\n5\n", "maintenant.\n"),
@@ -336,7 +336,8 @@ class Concurrence(unittest.TestCase):
                  ("K", "9\n", AU_REVOIR)],
                 b"1 12.50 0\n3 48.30 0\n",
                 {"K": [MENU + supprime(2) + "Prix total à payer: 15.00 euros\n" + AU_REVOIR]}, {},
-                []),  # its visit saves nothing, so records nothing
+                # no balance saved, but the goods are gone: a sale without an account
+                [sale(2, [CINQ_A_3], "15.00", "0.00", None)]),
             "a client suspended during its visit": (
                 [("K", "2\n1\n" + LIMITES + ACHAT, MENU),
                  ("M", "1\nmagasin\n5\n1\n0\n14\n", AU_REVOIR),
@@ -370,6 +371,72 @@ class Concurrence(unittest.TestCase):
                         self.assertIn(texte, poste.sortie, qui)
                 fichiers = contenu(self.donnee)
                 self.assertEqual(fichiers["client.txt"], clients)
+                self.assertEqual({n: fichiers[n] for n in ("ventes.txt", "cle-ventes")
+                                  if n in fichiers}, avec_ventes({}, ventes))
+
+    def test_claims_lost_with_the_lock_file(self):
+        """donnee/.verrou removed while sessions hold claims: another session may take the
+        same claim on the new lock file, so a claim held across it is never trusted again.
+        The manager that lost its claim saves nothing, whatever the other did since; a
+        checkout checks its deduction against the register at its save; a claim released
+        before is not taken back."""
+        registre = b"1 12.50 0\n2 5.00 0\n3 48.30 0\n"
+        achat = "3\n20\n10\n"  # 10 x 5.00: 5.00 credited
+        dix_a_5 = (20, 10, "5.00", "50.00")
+        article = "8\n%d\n1\n1\n1\n"  # a new article, 1 kg, 1 l, 1.00
+        perdue = ("La réservation de cette session a été perdue (donnee/.verrou a été "
+                  "remplacé) : rien n'est enregistré.\nEnregistrement impossible : aucune "
+                  "table n'a été modifiée dans donnee/. Corrigez le problème puis choisissez 14 "
+                  "de nouveau.\n")
+        changee = ("La cagnotte du client 3 a changé sur un autre poste pendant le passage en "
+                   "caisse : rien n'en a été déduit.\n")
+        cas = {
+            # name: steps (run, input, awaited text; "R" removes the lock file), client.txt
+            # after, the references in articles.txt after, each run's error stream, the
+            # ledger's records in order
+            "two kiosks on one number": (
+                [("A", "2\n3\n" + LIMITES + achat, MENU), ("R", None, None),
+                 ("B", "2\n3\n" + LIMITES + achat + "9\n1\n48.30\n", AU_REVOIR),  # 5.00 left
+                 ("A", "9\n1\n48.30\n", AU_REVOIR)],
+                b"1 12.50 0\n2 5.00 0\n3 10.00 0\n", [10, 20], {"A": changee},
+                [sale(3, [dix_a_5], "50.00", "48.30", "5.00"),
+                 sale(3, [dix_a_5], "50.00", "0.00", "10.00")]),
+            "two managers": (
+                [("M", "1\nmagasin\n" + article % 30, MENU), ("R", None, None),
+                 ("N", "1\nmagasin\n" + article % 31 + "14\n", AU_REVOIR),
+                 # every save refused, the menu back each time; the end of input leaves
+                 ("M", "14\n", MENU), ("M", "14\n", MENU)],
+                registre, [10, 20, 31], {"M": perdue * 2 + FIN_ENTREE}, []),
+            "a claim released before": (
+                [("A", "2\n7\n", NUMERO_INVALIDE), ("A", "1\n" + LIMITES, MENU),
+                 ("M", "1\nmagasin\n3\n7\n14\n", AU_REVOIR), ("R", None, None),
+                 ("A", "9\n", DEDUCTION),  # its data lock finds the new lock file
+                 ("B", "2\n7\n" + LIMITES + "9\n0\n", AU_REVOIR), ("A", "0\n", AU_REVOIR)],
+                registre + b"7 0.00 0\n", [10, 20], {}, []),
+        }
+        for nom, (etapes, clients, references, erreurs, ventes) in cas.items():
+            with self.subTest(cas=nom):
+                shutil.rmtree(self.donnee)
+                ecrire_donnees(self.donnee, dict(DONNEE, **{"client.txt": registre}))
+                postes = {}
+                for qui, entree, attendu in etapes:
+                    if qui == "R":
+                        os.remove(os.path.join(self.donnee, ".verrou"))
+                        continue
+                    if qui not in postes:
+                        postes[qui] = Poste(PROGRAM, self.travail, qui)
+                        self.postes.append(postes[qui])
+                    postes[qui].ecrire(entree)
+                    postes[qui].attendre(attendu)
+                    if attendu == AU_REVOIR:
+                        postes[qui].finir()
+                for qui, poste in postes.items():
+                    self.assertEqual(poste.finir(), 0)
+                    self.assertEqual(poste.erreurs, erreurs.get(qui, ""), qui)
+                fichiers = contenu(self.donnee)
+                self.assertEqual(fichiers["client.txt"], clients)
+                self.assertEqual([int(l.split()[0]) for l in
+                                  fichiers["articles.txt"].splitlines()], references)
                 self.assertEqual({n: fichiers[n] for n in ("ventes.txt", "cle-ventes")
                                   if n in fichiers}, avec_ventes({}, ventes))
 

@@ -6,6 +6,7 @@ from the program, from its documented format: an independent model for the tests
     octets = journal.construire(cle, [{"client": 1, "lignes": [(1001, 2, "8.90", "17.80")],
                                        "total": "17.80", "deduit": "0.00",
                                        "cagnotte": "1.78"}])
+    # "cagnotte": None for a sale whose client had no account left ("-" in the record)
 """
 import hashlib
 import hmac
@@ -15,6 +16,7 @@ import re
 ENTETE = ("magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul"
           "\tlignes\tempreinte\n")
 ZEROS = "0" * 64
+SANS_COMPTE = "-"  # the cagnotte of a sale whose client had no account left
 CHAMPS = ("numero", "date", "poste", "client", "total", "deduit", "reste", "cagnotte", "cumul",
           "lignes", "empreinte")
 DATE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\Z")
@@ -54,6 +56,11 @@ def texte_lignes(lignes):
     return ",".join("%d:%d:%s:%s" % l for l in lignes) if lignes else "-"
 
 
+def cagnotte_texte(cagnotte):
+    """The cagnotte field: None for a sale whose client had no account left."""
+    return SANS_COMPTE if cagnotte is None else euros(centimes(cagnotte))
+
+
 def enregistrement(cle, precedente, numero, cumul_avant, vente):
     """The record line of vente (client, lignes, total, deduit, cagnotte; date and poste
     optional) chained to precedente; returns (line, fingerprint, cumul)."""
@@ -61,7 +68,7 @@ def enregistrement(cle, precedente, numero, cumul_avant, vente):
     cumul = cumul_avant + total
     champs = [str(numero), vente.get("date", "2026-12-24T10:00:00+01:00"),
               vente.get("poste", "caisse1"), str(vente["client"]), euros(total), euros(deduit),
-              euros(total - deduit), euros(centimes(vente["cagnotte"])), euros(cumul),
+              euros(total - deduit), cagnotte_texte(vente["cagnotte"]), euros(cumul),
               texte_lignes(vente["lignes"])]
     texte = "\t".join(champs)
     e = empreinte(cle, precedente, texte)
@@ -86,7 +93,10 @@ def _lire(ligne, numero):
         r["numero"] = int(r["numero"]) if ENTIER.match(r["numero"]) else None
         r["client"] = int(r["client"]) if ENTIER.match(r["client"]) else None
         for champ in ("total", "deduit", "reste", "cagnotte", "cumul"):
-            r[champ] = centimes(r[champ])
+            if champ != "cagnotte" or r[champ] != SANS_COMPTE:
+                r[champ] = centimes(r[champ])
+        if r["cagnotte"] == SANS_COMPTE:
+            r["cagnotte"] = None
         lignes = []
         if r["lignes"] != "-":
             for item in r["lignes"].split(","):
@@ -161,7 +171,7 @@ def normaliser(octets, cle):
 
 
 def cagnottes(ventes):
-    """client number: the balance in cents recorded by its last checkout."""
+    """client number: the balance in cents recorded by its last checkout (None: no account)."""
     return {r["client"]: r["cagnotte"] for r in ventes}
 
 
