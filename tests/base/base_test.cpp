@@ -382,6 +382,10 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     std::vector<std::string> copies;
     const IssueVisite issue = caisse.enregistrerVisite(4, 0, 1.78f, vente(4, 1.78f), copies);
     EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur << issue.message;
+    std::vector<std::string> lignes;  // what the save says it recorded is the ledger's last row
+    std::string cle;
+    ASSERT_EQ(responsable.lireVentes(lignes, cle), 0);
+    EXPECT_EQ(lignes.back(), issue.enregistrement);
 
     std::string chiffre;
     int decalage = 0;

@@ -312,9 +312,9 @@ class Tour:
             enregistre = supprime(numero) not in sortie
             if not enregistre:  # the claim keeps the number from any deletion meanwhile
                 self.faute("%s: told its client was deleted" % poste.nom)
-            vente = None
+            vente = None  # an empty cart with nothing deducted is no sale
             if (enregistre and statut == 0 and not poste.erreurs and sortie.endswith(AU_REVOIR)
-                    and "Enregistrement impossible" not in sortie):
+                    and "Enregistrement impossible" not in sortie and (panier or cents(deduit))):
                 lignes = tuple((ref, q, cents(prix[ref]), cents(f32(float(q) * prix[ref])))
                                for ref, q in panier)
                 vente = (numero, lignes, cents(total), cents(deduit), cents(cagnotte))

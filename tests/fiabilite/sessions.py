@@ -89,13 +89,16 @@ def one_client_line(before, after):
 
 def ledger_problems(donnee, out, err):
     """What is wrong with the sales ledger a session alone on a folder without one leaves:
-    one record if it is a visit whose checkout saved, none otherwise."""
+    one record if it is a visit whose checkout saved a sale, none otherwise. An empty cart
+    is no sale (nothing can be deducted from it); a cart that totals 0.00 may be one."""
     saved = CLIENT_CHOSEN in out and out.endswith(GOODBYE) and SAVE_FAILED not in err
+    totals = re.findall(r"Prix total à payer: (-?\d+\.\d\d) euros\n".encode(), out)
+    free = saved and (not totals or totals[-1] == b"0.00")
     present = [os.path.exists(os.path.join(donnee, name)) for name in LEDGER]
     if present[0] != present[1]:
         return [f"donnee/{LEDGER[present.index(False)]} missing beside the other"]
     if not present[0]:
-        return ["a checkout that saved recorded nothing"] if saved else []
+        return ["a checkout that saved recorded nothing"] if saved and not free else []
     mode = stat.S_IMODE(os.stat(os.path.join(donnee, "cle-ventes")).st_mode)
     if mode != 0o600:
         return [f"donnee/cle-ventes has mode {mode:o}, not 600"]
