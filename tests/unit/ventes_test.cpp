@@ -36,6 +36,10 @@ TEST(TexteVente, FiguresAsTheClientSawThem) {
         {{-2, {{5, 1, 0.1f, 0.1f}, {-6, 2, 1.005f, 2.01f}}, 2.11f, 3.0f, 0.0f},
          "7\t2026-12-24T17:32:05+01:00\tcaisse-1\t-2\t2.11\t3.00\t-0.89\t0.00\t12.11\t"
          "5:1:0.10:0.10,-6:2:1.00:2.01"},
+        // The sale of a client whose account was gone: no balance to record.
+        {{5, {{1001, 1, 8.9f, 8.9f}}, 8.9f, 0, 12.5f, true},
+         "7\t2026-12-24T17:32:05+01:00\tcaisse-1\t5\t8.90\t0.00\t8.90\t-\t18.90\t"
+         "1001:1:8.90:8.90"},
     };
     for (const auto& c : cas) {
         const std::string texte = texteDe(c.vente);
@@ -47,6 +51,7 @@ TEST(TexteVente, FiguresAsTheClientSawThem) {
         EXPECT_EQ(e.client, c.vente.numClient);
         EXPECT_EQ(e.lignes.size(), c.vente.lignes.size());
         EXPECT_EQ(e.reste, e.total - e.deduit);
+        EXPECT_EQ(e.sansCompte, c.vente.sansCompte);
         EXPECT_EQ(verifierSommes(e), nullptr);
         EXPECT_EQ(texteSigne(ligne), texte);
     }
@@ -91,6 +96,8 @@ TEST(LireEnregistrement, RefusesEveryMalformedField) {
         remplacer("\t5.00", "\t5,00"),                  //
         remplacer("\t5.00", "\t.00"),                   //
         remplacer("\t5.00", "\t12345678901234.00"),     //
+        remplacer("\t5.00", "\t-"),                     // no account: the cagnotte alone
+        remplacer("\t1.00\t", "\t--\t"),                //
         remplacer("1001:3:8.90:26.70", "1001:3:8.90"),  // cart lines
         remplacer("1001:3:8.90:26.70", "1001:3:8.90:26.70:1"),
         remplacer("1001:3:8.90:26.70", "1001:3:8.90:26.70,"),
