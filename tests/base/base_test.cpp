@@ -182,7 +182,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     EXPECT_EQ(kiosque.chargerReduc(tRefReduc, tReduc, CAPACITE).nombre, 0);
 }
 
-// The checkout's balance follows fusionnerCagnotte: the visit's difference moved onto what
+// The checkout's balance follows fusionnerVisite: the visit's credit moved onto what
 // another till saved meanwhile; a client deleted meanwhile gets nothing.
 TEST_F(BaseTest, CagnotteFusionneeAvecCeQuiAChangeEntreTemps) {
     Base base;

@@ -99,9 +99,11 @@ class Depot {
     /// files kept as .bak.
     virtual Echec enregistrerTables(const TablesResponsable& tables, std::vector<int>& nonSupprimes,
                                     std::vector<std::string>& copies) = 0;
-    /// A checkout's save, one commit: the balance merged into the register as it is now (see
-    /// fusionnerCagnotte) and the sale recorded in the ledger with the balance as merged;
-    /// copies gets the files kept as .bak.
+    /// A checkout's save, one commit: the balance and vente.deduit merged into the register as
+    /// it is now (see fusionnerVisite) and the sale recorded in the ledger with the balance as
+    /// merged and the deduction as applied (no record for an empty cart with nothing
+    /// deducted; a client no longer registered gets no balance, its sale is recorded without
+    /// an account); copies gets the files kept as .bak.
     virtual IssueVisite enregistrerVisite(int numClient, float chargee, float finale,
                                           const Vente& vente, std::vector<std::string>& copies) = 0;
 
