@@ -10,6 +10,10 @@ CMAKE_OPTIONS ?=
 # libFuzzer comes with clang; without it the fuzz run is a CTest skip that says so.
 FUZZ_CXX ?= $(or $(shell command -v clang++),c++)
 
+# The Debian packages each command needs (outils/paquets.txt): what is missing is installed
+# when run as root where apt-get exists, else the command stops with the apt-get line to run.
+PREREQUIS = bash outils/prerequis
+
 .PHONY: all build run test bench install uninstall package clean
 
 all: build
@@ -17,17 +21,22 @@ all: build
 # Building the program needs a compiler, CMake and make only: without GoogleTest or Python
 # the tests are left out (make test turns them on, and says what is missing).
 $(BUILD)/CMakeCache.txt:
+	@$(PREREQUIS) run
 	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program works on donnee/ of its working folder: run it in a copy, so that
-# the sample data of the repository stays as it is.
-run: build
+# The program alone is built, quietly (the build's errors still show, on the error stream),
+# then started. It works on donnee/ of its working folder: run it in a copy, so that the
+# sample data of the repository stays as it is.
+run:
+	@$(PREREQUIS) run
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_OPTIONS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target magasin >/dev/null
 	@if [ ! -d $(RUN_DIR)/donnee ]; then \
 		mkdir -p $(RUN_DIR) && cp -r donnee $(RUN_DIR)/ && chmod 600 $(RUN_DIR)/donnee/mdp.txt; fi
-	cd $(RUN_DIR) && $(abspath $(BUILD))/magasin
+	@cd $(RUN_DIR) && $(abspath $(BUILD))/magasin
 
 # CTest says that a test was skipped; this says why (the SKIP: line of the test's output).
 raisons_des_sauts = @awk '/^[0-9]+\/[0-9]+ Test: / {nom = $$3} \
@@ -37,6 +46,7 @@ raisons_des_sauts = @awk '/^[0-9]+\/[0-9]+ Test: / {nom = $$3} \
 # then a bounded run of the value reader's fuzz target in a clang build.
 # A test whose optional tool is missing shows as skipped, with the reason.
 test:
+	@$(PREREQUIS) test
 	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS) -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

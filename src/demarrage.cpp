@@ -192,10 +192,7 @@ std::optional<int> lireOptions(int argc, char* argv[], int& suite, const char*& 
 bool annoncer(const Ouverture& ouverture) {
     if (!ouverture.avertissement.empty()) erreur("%s", ouverture.avertissement.c_str());
     if (ouverture) return true;
-    if (ouverture.surSortie)
-        std::fputs(ouverture.texte.c_str(), stdout);
-    else
-        erreur("%s", ouverture.texte.c_str());
+    erreur("%s", ouverture.texte.c_str());
     return false;
 }
 

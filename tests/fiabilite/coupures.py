@@ -144,8 +144,8 @@ class Coupures(unittest.TestCase):
                 if tue != tue_attendu:
                     return (f"killed: {tue}", None, journal)
                 fait = commun.executer(PROGRAM, travail, SUIVANT, avant=suivant)
-                if fait.returncode != 0 or "verrouillées".encode() in fait.stdout:
-                    return (f"next run: status {fait.returncode}, {fait.stdout[-200:]!r}", None,
+                if fait.returncode != 0 or "verrouillées".encode() in fait.stderr:
+                    return (f"next run: status {fait.returncode}, {fait.stderr[-200:]!r}", None,
                             journal)
                 desaccord = ventes_et_soldes(travail)
                 if desaccord:

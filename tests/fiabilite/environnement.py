@@ -231,10 +231,9 @@ class Verrouillage(Dossier):
                 else:
                     os.chmod(verrou, 0o444)
                 fait = self.executer(entree, preexec_fn=preexec)
-                self.assertEqual(fait.stdout.decode(),
-                                 commun.CHOIX + commun.CHOISI[choix] +
-                                 VERROUILLAGE.format("Permission denied"))
-                self.assertEqual(fait.stderr, b"")
+                self.assertEqual((fait.stdout.decode(), fait.stderr.decode()),
+                                 (commun.CHOIX + commun.CHOISI[choix],
+                                  VERROUILLAGE.format("Permission denied")))
                 self.assertEqual(commun.contenu(self.donnee), commun.DONNEE)
                 self.assertEqual(os.path.getsize(verrou), 0)
 
@@ -275,7 +274,7 @@ class Verrouillage(Dossier):
                                          (debut, ETRANGER))
                     else:
                         self.assertEqual((fait.stdout.decode(), fait.stderr.decode()),
-                                         (debut + VERROUILLAGE.format(texte), ""))
+                                         (debut, VERROUILLAGE.format(texte)))
                     self.assertEqual(commun.contenu(self.donnee), avant)
 
     def test_verrou_retire_pendant_une_session(self):

@@ -189,13 +189,23 @@ def verifier_installation(prefixe, travail, source, version):
              f"manager login with the installed data: status {statut}, stderr {erreurs!r}")
 
 
-def page_rendue(page):
-    """The manual page as plain text on one line, the way a reader sees it."""
+def page_en_lignes(page):
+    """The manual page as plain text, the way a reader sees it, a paragraph a line."""
     texte = exiger(["groff", "-k", "-man", "-Tutf8", "-rLL=1000n", "-rHY=0", "-P", "-cbou",
                     page])
     for typo, simple in (("\u2019", "'"), ("\u2010", "-"), ("\u2212", "-"), ("\u00a0", " ")):
         texte = texte.replace(typo, simple)
-    return " ".join(texte.split())
+    return texte.splitlines()
+
+
+def etiquettes(lignes, section):
+    """The tags of a section's entries (.TP): each a line at the section's indent whose next
+    line is indented further, the entry's text."""
+    debut = lignes.index(section) + 1
+    fin = next(i for i in range(debut, len(lignes)) if lignes[i] and not lignes[i][0].isspace())
+    retrait = lambda ligne: len(ligne) - len(ligne.lstrip())  # noqa: E731
+    return [lignes[i].strip() for i in range(debut, fin - 1)
+            if lignes[i].strip() and retrait(lignes[i]) == 7 and retrait(lignes[i + 1]) > 7]
 
 
 def page(programme, source, version):
@@ -208,7 +218,8 @@ def page(programme, source, version):
         statut, _, erreurs = lancer(["groff", *options, page])
         verifier(statut == 0 and erreurs == "",
                  f"groff {' '.join(options)} on the manual page: {erreurs.strip()}")
-    texte = page_rendue(page)
+    lignes = page_en_lignes(page)
+    texte = " ".join(" ".join(lignes).split())
     # What the program prints: the choices of both menus and the options of its help.
     with tempfile.TemporaryDirectory(prefix="magasin-page-") as travail:
         donnee = os.path.join(source, "donnee")
@@ -220,6 +231,17 @@ def page(programme, source, version):
         for un in sorted(menus):
             verifier(un in texte, f"the manual page does not describe the choice {un!r}")
     aide = exiger([programme, "--help"])
+    # Each command of the help has its entry, its whole usage as the tag (the arguments are
+    # in capitals in the help, in italics on the page).
+    liste = aide[aide.index("Commandes :\n"):].split("\n\n")[0].splitlines()[1:]
+    usages = [re.split(r"\s{2,}", ligne.strip())[0] for ligne in liste
+              if re.match(r"  \w", ligne)]
+    entrees = etiquettes(lignes, "COMMANDES")
+    if verifier(len(usages) == 6, f"--help shows the commands {usages}"):
+        for usage in usages:
+            verifier(usage.casefold() in (e.casefold() for e in entrees),
+                     f"the manual page has no entry for {usage!r} in COMMANDES (its tags: "
+                     f"{entrees})")
     options = set(re.findall(r"^ +(-\w), (--\w+)", aide, re.M))
     if verifier(len(options) == 3, f"--help shows the options {options}"):
         for courte, longue in sorted(options):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs magasin in a pseudo-terminal, as a person at a keyboard would, and checks that the
-passwords typed are never shown, that echo comes back, and that Ctrl-D ends the run cleanly.
+passwords typed are never shown (echo is off before a hidden prompt shows), that echo comes
+back, and that Ctrl-D ends the run cleanly.
 Usage: test_terminal.py PROGRAM
 """
 import os
@@ -30,12 +31,14 @@ FIN = "Fin de l'entrée : le programme s'arrête sans enregistrer.".encode()
 class Terminal:
     """The program on the slave side of a pseudo-terminal; everything it shows is kept."""
 
-    def __init__(self, program, folder):
+    def __init__(self, program, folder, devant=()):
+        """devant: a command the program runs behind (strace ...), if any."""
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
                 os.chdir(folder)
-                os.execv(program, [program])
+                commande = [*devant, program]
+                os.execvp(commande[0], commande)
             finally:
                 os._exit(127)
         self.ecran = b""
@@ -98,7 +101,10 @@ class Terminal:
         os.close(self.fd)
 
 
-class SaisieSansEcho(unittest.TestCase):
+class Seance(unittest.TestCase):
+    """The program in a terminal on a small data folder of its own."""
+    DEVANT = ()  # the command the program runs behind
+
     def setUp(self):
         self.dossier = tempfile.mkdtemp(prefix="magasin-pty-")
         os.mkdir(os.path.join(self.dossier, "donnee"))
@@ -106,7 +112,7 @@ class SaisieSansEcho(unittest.TestCase):
             with open(os.path.join(self.dossier, "donnee", nom), "w") as f:
                 f.write(contenu)
         os.chmod(os.path.join(self.dossier, "donnee", "mdp.txt"), 0o600)  # as a shop keeps it
-        self.terminal = Terminal(PROGRAM, self.dossier)
+        self.terminal = Terminal(PROGRAM, self.dossier, self.DEVANT)
 
     def tearDown(self):
         self.terminal.fermer()
@@ -130,6 +136,8 @@ class SaisieSansEcho(unittest.TestCase):
         self.terminal.taper(b"magasin\r")
         self.terminal.attendre(INVITE_MENU)
 
+
+class SaisieSansEcho(Seance):
     def test_mot_de_passe_cache_puis_ctrl_d_au_menu(self):
         t = self.terminal
         self.connexion()
@@ -184,6 +192,34 @@ class SaisieSansEcho(unittest.TestCase):
         self.assertTrue(t.echo_actif(), "echo left off after Ctrl-C")
         self.assertNotIn(b"mag", t.ecran[t.ecran.index(INVITE_MDP):])
         self.assertEqual(self.fichiers(), DONNEE)
+
+
+@unittest.skipUnless(shutil.which("strace"), "not installed: strace (apt-get install strace)")
+class InviteApresLEcho(Seance):
+    """Each change of the terminal's settings is slowed down (strace delays every ioctl), so
+    that a prompt shown before echo is turned off would stay on the screen with echo on."""
+    DEVANT = ("strace", "-qq", "-o", os.devnull, "-e", "trace=ioctl",
+              "-e", "inject=ioctl:delay_enter=300000")
+
+    def test_echo_coupe_avant_chaque_invite_secrete(self):
+        t = self.terminal
+        self.jusqu_au_mot_de_passe()
+        # Each answer, whether its prompt is a hidden one, and what the program shows next.
+        reponses = [(b"magasin", True, INVITE_MENU), (b"13", False, b"sinon entrez 1"),
+                    (b"0", False, b"LETTRES\r\n\t"),
+                    (b"Secretnouveau", True, "à nouveau le mot de passe.\r\n\t".encode()),
+                    (b"Secretnouveau", True, "nouveau décalage".encode())]
+        for reponse, cachee, suivant in reponses:
+            # Typed the moment the prompt shows, as a quick typist does.
+            if cachee:
+                self.assertFalse(t.echo_actif(), f"prompt shown with echo on: {t.ecran[-60:]!r}")
+            t.taper(reponse + b"\r")
+            t.attendre(suivant)
+        self.assertNotIn(b"magasin", t.ecran)
+        self.assertNotIn(b"Secretnouveau", t.ecran)
+        t.taper(b"\x04")
+        t.terminer()  # its status is not the point (a sanitizer build's leak check under strace)
+
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))

@@ -17,8 +17,7 @@
 /// What opening the store for a session or a command gave.
 struct Ouverture {
     std::string avertissement;  ///< a warning for the error stream; the run goes on
-    std::string texte;          ///< empty: opened; else why the run stops, as a whole line
-    bool surSortie = false;     ///< texte goes on the standard output, not the error stream
+    std::string texte;          ///< empty: opened; else why the run stops, a line for stderr
     int statut = 0;             ///< the exit status when the run stops
     explicit operator bool() const { return texte.empty(); }
 };

@@ -60,7 +60,6 @@ Ouverture DepotFichiers::ouvrir() {
                       "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
                       "s'arrête sans rien modifier.\n",
                       std::strerror(echec));
-        ouverture.surSortie = true;
     }
     return ouverture;
 }

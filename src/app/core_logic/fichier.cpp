@@ -47,7 +47,12 @@ std::string sansPoints(const std::string& nom) {
 
 // ".client.txt.magasin-", the start of every temporary name of that file.
 std::string prefixeTemporaire(const std::string& nom) {
-    return "." + sansPoints(nom) + MARQUE_TEMPORAIRE;
+    // Appended piece by piece: GCC 12's optimiser takes the insertion that "." + nom makes
+    // for a copy that may overlap, and warns (-Wrestrict) in a Release build.
+    std::string prefixe = ".";
+    prefixe += sansPoints(nom);
+    prefixe += MARQUE_TEMPORAIRE;
+    return prefixe;
 }
 
 // The name, without leading dots, of the file that nom is a temporary of ("client.txt" for

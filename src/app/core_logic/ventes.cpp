@@ -244,8 +244,11 @@ std::string dateLocale(time_t t) {
     if (localtime_r(&t, &local) == nullptr ||
         std::strftime(texte, sizeof texte, "%Y-%m-%dT%H:%M:%S%z", &local) != 24)
         return "1970-01-01T00:00:00+00:00";
-    std::string date(texte);
-    date.insert(22, ":");  // +0100 -> +01:00
+    // +0100 -> +01:00, appended rather than inserted (an insertion draws a false -Wrestrict
+    // from GCC 12 in a Release build).
+    std::string date(texte, 22);
+    date += ':';
+    date += texte + 22;
     return date;
 }
 

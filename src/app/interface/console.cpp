@@ -107,15 +107,23 @@ std::string lireMot() {
 }
 
 std::string lireMotSecret(const char* invite) {
-    std::fputs(invite, stdout);
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &terminalAvecEcho) != 0) return lireMot();
-    // On the screen now, so that the prompt shown again on resuming comes after it.
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &terminalAvecEcho) != 0) {
+        std::fputs(invite, stdout);
+        return lireMot();
+    }
+    // What came before is on the screen, so that a stop from now on shows it before the
+    // prompt it writes again.
     viderSortie();
-    inviteSecrete = invite;
+    inviteSecrete = "";
     terminalSansEcho = terminalAvecEcho;
     terminalSansEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     gererSignaux(restaurerEchoPuisMourir, suspendreAvecEcho);
     tcsetattr(STDIN_FILENO, TCSANOW, &terminalSansEcho);
+    // Echo is off before the prompt shows, so that nothing typed as soon as it appears is
+    // echoed; from here on a stop shows the prompt again.
+    std::fputs(invite, stdout);
+    viderSortie();
+    inviteSecrete = invite;
     std::string mot;
     const Lu lu = entree().lire(mot);
     restaurerEcho();
