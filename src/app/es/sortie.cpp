@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "fichier.hpp"
+#include "chargement.hpp"
 
 namespace {
 
