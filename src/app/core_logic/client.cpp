@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fichier.hpp"
+#include "chargement.hpp"
+#include "donnees.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
 
@@ -64,7 +65,7 @@ int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus
 }
 
 int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                    int tLogClient, bool conserverAncien, Transaction& transaction) {
+                    int tLogClient, bool conserverAncien, Preparation& transaction) {
     std::string contenu;
     if (const int e = texteClients(tNumClient, tCagnotte, tSus, tLogClient, contenu)) return e;
     return transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien, Droits::conserves,
@@ -72,7 +73,7 @@ int preparerClients(const int tNumClient[], const float tCagnotte[], const int t
 }
 
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                        int tLogClient, bool conserverAncien, Transaction& transaction) {
+                        int tLogClient, bool conserverAncien, Preparation& transaction) {
     const int erreur =
         preparerClients(tNumClient, tCagnotte, tSus, tLogClient, conserverAncien, transaction);
     if (erreur == 0) return true;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fichier.hpp"
+#include "chargement.hpp"
+#include "donnees.hpp"
 
 /// Share of a cart line's amount credited to the client's balance.
 inline constexpr double TAUX_FIDELITE = 0.1;
@@ -25,14 +26,14 @@ inline bool chargementEchoue(const Chargement& chargement) {
 /// Stages the first tLogClient clients as donnee/client.txt in transaction; false after
 /// telling why on the error stream.
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                        int tLogClient, bool conserverAncien, Transaction& transaction);
+                        int tLogClient, bool conserverAncien, Preparation& transaction);
 /// Appends the first tLogClient clients to contenu as client.txt holds them: 0, or EINVAL for
 /// a balance that a load could not read back.
 int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus[], int tLogClient,
                  std::string& contenu);
 /// Stages them as sauvegarde_clients does, without a word: 0, or the errno of the failure.
 int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                    int tLogClient, bool conserverAncien, Transaction& transaction);
+                    int tLogClient, bool conserverAncien, Preparation& transaction);
 /// The client saver's failure message, for errno.
 void signalerEchecClients();
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "caisses.hpp"
+#include "chargement.hpp"
 #include "client.hpp"
-#include "fichier.hpp"
+#include "donnees.hpp"
 #include "ventes.hpp"
 
 /// What opening the store for a session or a command gave.
@@ -55,13 +55,20 @@ struct TablesResponsable {
     bool reducIncompletes;
 };
 
+/// What became of a visit's balance at its save.
+struct IssueVisite {
+    enum class Genre { enregistree, supprimee, echec } genre = Genre::enregistree;
+    int erreur = 0;       ///< for echec, the errno of the call that failed
+    std::string message;  ///< for echec, an error line of the sales ledger to write, if any
+};
+
 /// The place a failed save names: "dans %s".
 struct Lieux {
     const char* tables;    ///< "donnee/" or "la base"
     const char* cagnotte;  ///< "donnee/client.txt" or "la base"
 };
 
-class Depot {
+class Depot : public CoffreMotDePasse {
    public:
     virtual ~Depot() = default;
 
@@ -88,11 +95,6 @@ class Depot {
 
     /// A warning about who may read the password, for the error stream (empty: none).
     virtual std::string avertissementMotDePasse() = 0;
-    /// Reads the password, enciphered, and its shift: 0, -1 when no password can be had (none
-    /// stored, or the store failed), -2 when what is stored cannot be read.
-    virtual int lireMotDePasse(std::string& chiffre, int& decalage) = 0;
-    /// Stores the password, already enciphered with decalage: 0, or the errno of the failure.
-    virtual int enregistrerMotDePasse(const std::string& chiffre, int decalage) = 0;
 
     /// The manager's save, one commit: nothing is replaced when it fails. A deletion of a
     /// number in a visit elsewhere is skipped and appended to nonSupprimes; copies gets the

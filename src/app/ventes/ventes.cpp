@@ -21,9 +21,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "client.hpp"
-#include "fichier.hpp"
-#include "verrou.hpp"
+#include "chargement.hpp"
+#include "donnees.hpp"
 
 namespace {
 
@@ -456,8 +455,6 @@ constexpr const char* CHIFFREMENT_INDISPONIBLE =
     "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
 constexpr const char* CLE_IMPOSSIBLE =
     "Journal des ventes : clé donnee/cle-ventes impossible à créer (%s).\n";
-constexpr const char* VERROU_IMPOSSIBLE =
-    "Journal des ventes : les données ne peuvent pas être verrouillées (%s).\n";
 
 // The last two lines of the ledger, without their line ends.
 struct Queue {
@@ -611,28 +608,11 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     return 0;
 }
 
-int preparerEnregistrementVente(const Vente& vente, Transaction& transaction,
-                                std::string& message) {
-    AjoutVente ajout;
-    if (const int erreur = preparerVente(vente, ajout, message)) return erreur;
-    if (!ajout.cleNouvelle.empty())
-        if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
-                                                    Droits::secret, signalerEchecClients))
-            return erreur;
-    return transaction.preparerAjout(FICHIER_VENTES, ajout.tailleAvant, ajout.octets,
-                                     Droits::conserves, signalerEchecClients);
-}
-
 Journal::~Journal() {
     if (fd >= 0) close(fd);
 }
 
 int ouvrirJournal(Journal& journal, std::string& message) {
-    if (!verrousActifs())
-        if (const int e = ouvrirDonnees())
-            return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
-    const VerrouDonnees verrou;
-    if (const int e = verrou.erreur()) return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
     const int fd = ouvrirDonnee(FICHIER_VENTES);
     if (fd < 0)
         return errno == ENOENT ? 0 : echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));

@@ -50,6 +50,21 @@ int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transact
                                 signalerEchecClients);
 }
 
+// Stages the record of vente in transaction, as an append to donnee/ventes.txt (with the
+// key file, private, at the first record), so that the sale and the balance it leaves are
+// committed together. Called with the exclusive data lock held; returns as preparerVente.
+int preparerEnregistrementVente(const Vente& vente, Transaction& transaction,
+                                std::string& message) {
+    AjoutVente ajout;
+    if (const int erreur = preparerVente(vente, ajout, message)) return erreur;
+    if (!ajout.cleNouvelle.empty())
+        if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
+                                                    Droits::secret, signalerEchecClients))
+            return erreur;
+    return transaction.preparerAjout(FICHIER_VENTES, ajout.tailleAvant, ajout.octets,
+                                     Droits::conserves, signalerEchecClients);
+}
+
 IssueVisite echouee(int erreur, const std::string& message = "") {
     return {IssueVisite::Genre::echec, erreur, message};
 }

@@ -3,14 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ventes.hpp"
-
-/// What became of a visit's balance at its save.
-struct IssueVisite {
-    enum class Genre { enregistree, supprimee, echec } genre = Genre::enregistree;
-    int erreur = 0;       ///< for echec, the errno of the call that failed
-    std::string message;  ///< for echec, an error line of the sales ledger to write, if any
-};
+#include "depot.hpp"
 
 /// Saves a visit's balance into the register as it is on disk now (see fusionnerCagnotte),
 /// as one commit under the exclusive data lock. A register that cannot be read to its end
