@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "chargement.hpp"
 #include "client.hpp"
 #include "depot.hpp"
-#include "fichier.hpp"
 
 /// The shop's data in a PostgreSQL base, for tills on several machines.
 ///
