@@ -542,6 +542,8 @@ const char* suiteDuJournal(int fd, off_t taille, std::string_view cle, Suite& su
     return nullptr;
 }
 
+}  // namespace
+
 int nouvelleCle(std::string& cle) {
     cle.resize(TAILLE_CLE);
     std::size_t lu = 0;
@@ -553,6 +555,8 @@ int nouvelleCle(std::string& cle) {
     }
     return 0;
 }
+
+namespace {
 
 int echouer(int erreur, std::string& message, const char* format, const char* detail = "") {
     message = ligneErreur(format, detail);

@@ -140,6 +140,9 @@ int parcourirLignes(int fd, off_t taille,
 /// fingerprints, sequence, sums). Returns 0, or the errno of a failed read.
 int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan);
 
+/// A new key for a ledger: TAILLE_CLE random bytes. 0, or the errno of the failure.
+int nouvelleCle(std::string& cle);
+
 /// Why the key could not be read, for the key's error line.
 std::string raisonCle(int erreur);
 

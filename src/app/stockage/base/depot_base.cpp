@@ -1,7 +1,6 @@
 #include "depot_base.hpp"
 
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,17 +34,6 @@ Ouverture arret(std::string texte) {
     o.texte = std::move(texte);
     o.statut = 2;
     return o;
-}
-
-int nouvelleCle(std::string& cle) {
-    cle.resize(TAILLE_CLE);
-    for (std::size_t lu = 0; lu < cle.size();) {
-        const ssize_t n = getrandom(cle.data() + lu, cle.size() - lu, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        lu += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 // The checkout's record, chained to the ledger's last one as the file ledger chains them.
