@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "boutique.hpp"
+#include "fichier.hpp"
 #include "lecture.hpp"
 #include "responsable.hpp"
 #include "table.hpp"
@@ -858,12 +859,6 @@ Import importerDossier(Base& base, const std::string& dossier) {
 
 namespace {
 
-mode_t masque() {
-    const mode_t m = umask(0);
-    umask(m);
-    return m;
-}
-
 // The base's shop as the files of a data folder hold it.
 int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) {
     const Chargement a = base.chargerArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, CAPACITE);
@@ -874,7 +869,7 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
     if (a.incomplet || c.incomplet || r.incomplet) return EFBIG;
     const int mdp = base.lireMotDePasse(d.chiffre, d.decalage);
     if (mdp == EIO || base.lireVentes(d.ventes, d.cle) != 0) return EIO;
-    const mode_t donnees = 0666 & ~masque();
+    const mode_t donnees = 0666 & ~masqueCourant();
     std::string articles, clients;
     if (texteArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, a.nombre, articles) != 0 ||
         texteClients(d.tNumClient, d.tCagnotte, d.tSus, c.nombre, clients) != 0)
@@ -907,5 +902,5 @@ int exporterDossier(Base& base, const std::string& dossier) {
     if (base.executer("COMMIT") != 0) return EIO;
     // A new folder is made for the copy; an existing one receives donnee/ beside its files.
     if (mkdir(dossier.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    return ecrireDossier(dossier, DOSSIER_DONNEES, fichiers, 0777 & ~masque());
+    return ecrireDossier(dossier, DOSSIER_DONNEES, fichiers, 0777 & ~masqueCourant());
 }

@@ -22,14 +22,6 @@ std::string joindre(const std::string& dossier, const std::string& nom) {
     return !dossier.empty() && dossier.back() == '/' ? dossier + nom : dossier + "/" + nom;
 }
 
-int synchroniserDossier(const std::string& dossier) {
-    const int fd = open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int erreur = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    return erreur;
-}
-
 // A new file holding contenu with exactly this mode, flushed to disk and closed.
 int ecrireFichierNeuf(const std::string& chemin, const std::string& contenu, mode_t mode) {
     const int fd = open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -61,12 +53,6 @@ int renommerSansRemplacer(const std::string& ancien, const std::string& nouveau)
     struct stat etat {};
     if (lstat(nouveau.c_str(), &etat) == 0) return EEXIST;
     return rename(ancien.c_str(), nouveau.c_str()) == 0 ? 0 : errno;
-}
-
-mode_t masqueCourant() {
-    const mode_t masque = umask(0);
-    umask(masque);
-    return masque;
 }
 
 // Reads every file of donnee/ but the program's own, sorted by name; other kinds of

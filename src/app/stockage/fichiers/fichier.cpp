@@ -105,12 +105,6 @@ std::string cheminReel(std::string chemin) {
     return chemin;
 }
 
-mode_t masqueCourant() {
-    const mode_t masque = umask(0);
-    umask(masque);
-    return masque;
-}
-
 bool ecrireTout(int fd, const std::string& contenu) {
     std::size_t ecrit = 0;
     while (ecrit < contenu.size()) {
@@ -127,13 +121,6 @@ bool ecrireTout(int fd, const std::string& contenu) {
 int fermer(int fd, int erreur) {
     if (close(fd) != 0 && erreur == 0) return errno;
     return erreur;
-}
-
-// Makes a rename, a creation or an unlink in dossier durable.
-int synchroniserDossier(const std::string& dossier) {
-    const int fd = open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    return fermer(fd, fsync(fd) == 0 ? 0 : errno);
 }
 
 int synchroniserDossiers(const std::set<std::string>& dossiers) {
@@ -392,6 +379,18 @@ void retirerTemporaires(const std::string& dossier, const std::set<std::string>&
 }
 
 }  // namespace
+
+mode_t masqueCourant() {
+    const mode_t masque = umask(0);
+    umask(masque);
+    return masque;
+}
+
+int synchroniserDossier(const std::string& dossier) {
+    const int fd = open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    return fermer(fd, fsync(fd) == 0 ? 0 : errno);
+}
 
 Appartenance appartenancePartagee() {
     const mode_t groupe = modeDesClients() & 0060;

@@ -54,6 +54,11 @@ struct Appartenance {
     gid_t groupe = static_cast<gid_t>(-1);  ///< -1: leave the group as it comes
 };
 Appartenance appartenancePartagee();
+/// The process's umask, read without changing it.
+mode_t masqueCourant();
+/// Makes a rename, a creation or an unlink in dossier durable: 0, or the errno of the call
+/// that failed.
+int synchroniserDossier(const std::string& dossier);
 /// Creates chemin empty, with appartenancePartagee(), whole or not at all (made under a
 /// temporary name, then linked into place): 0, EEXIST when it exists, or the errno.
 int creerFichierPartage(const char* chemin);
