@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "responsable.hpp"
+#include "sortie.hpp"
 #include "table.hpp"
 
 namespace {
@@ -194,12 +195,8 @@ int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
     journal.fd = fd;
     std::string texte;
     for (const std::string& l : lignes) texte += l + '\n';
-    for (std::size_t ecrit = 0; ecrit < texte.size();) {
-        const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
-        ecrit += static_cast<std::size_t>(n);
-    }
+    if (!ecrireTout(fd, texte))
+        return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
     journal.taille = static_cast<off_t>(texte.size());
     return 0;
 }

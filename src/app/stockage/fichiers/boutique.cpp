@@ -14,6 +14,7 @@
 
 #include "fichier.hpp"
 #include "responsable.hpp"
+#include "sortie.hpp"
 #include "verrou.hpp"
 
 namespace {
@@ -27,13 +28,7 @@ int ecrireFichierNeuf(const std::string& chemin, const std::string& contenu, mod
     const int fd = open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     int erreur = fchmod(fd, mode) == 0 ? 0 : errno;
-    for (std::size_t ecrit = 0; erreur == 0 && ecrit < contenu.size();) {
-        const ssize_t n = write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
-        if (n >= 0)
-            ecrit += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            erreur = errno;
-    }
+    if (erreur == 0 && !ecrireTout(fd, contenu)) erreur = errno;
     if (erreur == 0 && fsync(fd) != 0) erreur = errno;
     if (close(fd) != 0 && erreur == 0) erreur = errno;
     return erreur;

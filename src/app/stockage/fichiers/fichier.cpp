@@ -105,17 +105,6 @@ std::string cheminReel(std::string chemin) {
     return chemin;
 }
 
-bool ecrireTout(int fd, const std::string& contenu) {
-    std::size_t ecrit = 0;
-    while (ecrit < contenu.size()) {
-        const ssize_t n = write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        ecrit += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Closes a descriptor that was written to: 0, or the errno of the first failure (erreur if
 // there was one already).
 int fermer(int fd, int erreur) {
