@@ -44,6 +44,18 @@ class BaseTest : public DossierTemporaire {
     std::string conninfo_;
 };
 
+// numClient's first entry in the register as the base holds it now: 1 found, 0 not
+// registered, -1 when the register cannot be loaded.
+int lireClient(Base& base, int numClient, float& cagnotte, int& suspendu) {
+    int tNum[CAPACITE], tSus[CAPACITE];
+    float tCag[CAPACITE];
+    const Chargement clients = base.chargerClients(tNum, tCag, tSus, CAPACITE);
+    if (clients.erreur != 0) return -1;
+    for (int i = 0; i < clients.nombre; ++i)
+        if (tNum[i] == numClient) return cagnotte = tCag[i], suspendu = tSus[i], 1;
+    return 0;
+}
+
 // The file store's formats, the order of the lines and every byte of the ledger, the key and
 // the password (a NUL byte included) go through the base unchanged.
 TEST_F(BaseTest, ImportPuisExportRendentLeDossier) {
@@ -188,10 +200,10 @@ TEST_F(BaseTest, CagnotteFusionneeAvecCeQuiAChangeEntreTemps) {
     ASSERT_EQ(base.executer("INSERT INTO clients VALUES (0, 4, 10, 0), (1, 6, 1, 0)"), 0);
     float cagnotte = 0;
     int suspendu = -1;
-    ASSERT_EQ(base.lireClient(4, cagnotte, suspendu), 1);
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 10.0f);
     EXPECT_EQ(suspendu, 0);
-    EXPECT_EQ(base.lireClient(5, cagnotte, suspendu), 0);
+    EXPECT_EQ(lireClient(base, 5, cagnotte, suspendu), 0);
 
     bool supprime = true;
     float enregistree = 0;
@@ -203,7 +215,7 @@ TEST_F(BaseTest, CagnotteFusionneeAvecCeQuiAChangeEntreTemps) {
     EXPECT_EQ(enregistree, 17.0f);
     ASSERT_EQ(base.enregistrerVisite(5, 0, 3, nullptr, supprime, enregistree), 0);
     EXPECT_TRUE(supprime);
-    ASSERT_EQ(base.lireClient(4, cagnotte, suspendu), 1);
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 17.0f);
 }
 
@@ -271,7 +283,7 @@ TEST_F(BaseTest, UnVerrouTenuNeFaitPasAttendreIndefiniment) {
     ASSERT_EQ(bloqueur.executer("ROLLBACK"), 0);
     float cagnotte = 0;
     int suspendu = 0;
-    ASSERT_EQ(base.lireClient(4, cagnotte, suspendu), 1);
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 10.0f);
 }
 
@@ -424,7 +436,7 @@ TEST_F(BaseTest, ConnexionCoupeePendantLaVisite) {
     EXPECT_EQ(issue.genre, IssueVisite::Genre::echec);
     float cagnotte = 0;
     int suspendu = 0;
-    ASSERT_EQ(admin.lireClient(4, cagnotte, suspendu), 1);
+    ASSERT_EQ(lireClient(admin, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 12.0f);
 }
 

@@ -448,19 +448,6 @@ Chargement Base::chargerReduc(int tRefProm[], int tReduc[], int tPhysique) {
     return c;
 }
 
-int Base::lireClient(int numClient, float& cagnotte, int& suspendu) {
-    // FOR SHARE waits for a manager's save in progress, which may delete the number.
-    const Resultat r = requete(lien_,
-                               "SELECT cagnotte, suspendu FROM clients WHERE numero = $1 "
-                               "ORDER BY position LIMIT 1 FOR SHARE",
-                               {entier(numClient)});
-    if (!r.ok()) return erreur_ = messageDe(r, lien_), -1;
-    if (r.lignes() == 0) return 0;
-    cagnotte = reelLu(r, 0, 0);
-    suspendu = entierLu(r, 0, 1);
-    return 1;
-}
-
 int Base::lireMotDePasse(std::string& chiffre, int& decalage) {
     const Resultat r = requete(lien_, "SELECT chiffre, decalage FROM mot_de_passe");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;

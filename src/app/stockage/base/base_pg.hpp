@@ -84,9 +84,6 @@ class Base {
                                int tPhysique);
     Chargement chargerClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique);
     Chargement chargerReduc(int tRefProm[], int tReduc[], int tPhysique);
-    /// The entry of numClient as it is now (the first one, as in the file): 1 found, 0 not
-    /// registered, -1 on failure. It waits for a manager's save in progress.
-    int lireClient(int numClient, float& cagnotte, int& suspendu);
 
     /// The password as mdp.txt holds it: 0, ENOENT when none is stored, EIO on failure.
     int lireMotDePasse(std::string& chiffre, int& decalage);
