@@ -165,7 +165,8 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
 
     bool supprime = true;
     float enregistree = 0;
-    ASSERT_EQ(kiosque.enregistrerVisite(3, 0, 4.5f, nullptr, supprime, enregistree), 0);
+    std::string raison;
+    ASSERT_EQ(kiosque.enregistrerVisite(3, 0, 4.5f, nullptr, supprime, enregistree, raison), 0);
     EXPECT_FALSE(supprime);
     ASSERT_EQ(visite.reserverClient(2), Reservation::prise);
     ASSERT_EQ(responsable.enregistrerTables(
@@ -207,13 +208,14 @@ TEST_F(BaseTest, CagnotteFusionneeAvecCeQuiAChangeEntreTemps) {
 
     bool supprime = true;
     float enregistree = 0;
-    ASSERT_EQ(base.enregistrerVisite(4, 10, 15, nullptr, supprime, enregistree), 0);
+    std::string raison;
+    ASSERT_EQ(base.enregistrerVisite(4, 10, 15, nullptr, supprime, enregistree, raison), 0);
     EXPECT_EQ(enregistree, 15.0f);
     // This visit loaded 10 too and ends at 12: +2 on the 15 stored meanwhile.
-    ASSERT_EQ(base.enregistrerVisite(4, 10, 12, nullptr, supprime, enregistree), 0);
+    ASSERT_EQ(base.enregistrerVisite(4, 10, 12, nullptr, supprime, enregistree, raison), 0);
     EXPECT_FALSE(supprime);
     EXPECT_EQ(enregistree, 17.0f);
-    ASSERT_EQ(base.enregistrerVisite(5, 0, 3, nullptr, supprime, enregistree), 0);
+    ASSERT_EQ(base.enregistrerVisite(5, 0, 3, nullptr, supprime, enregistree, raison), 0);
     EXPECT_TRUE(supprime);
     ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 17.0f);
@@ -277,7 +279,8 @@ TEST_F(BaseTest, UnVerrouTenuNeFaitPasAttendreIndefiniment) {
     const auto debut = std::chrono::steady_clock::now();
     bool supprime = false;
     float enregistree = 0;
-    EXPECT_EQ(base.enregistrerVisite(4, 10, 20, nullptr, supprime, enregistree), EIO);
+    std::string raison;
+    EXPECT_EQ(base.enregistrerVisite(4, 10, 20, nullptr, supprime, enregistree, raison), EIO);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(10));
     EXPECT_NE(base.erreur().find("lock"), std::string::npos) << base.erreur();
     ASSERT_EQ(bloqueur.executer("ROLLBACK"), 0);
@@ -456,9 +459,11 @@ TEST_F(BaseTest, PassageEnCaisseApresLaSauvegardeQuIlAttendait) {
               0);
     bool supprime = true;
     float enregistree = 0;
+    std::string raison;
     int issue = -1;
-    std::thread caisse(
-        [&] { issue = kiosque.enregistrerVisite(4, 10, 12, nullptr, supprime, enregistree); });
+    std::thread caisse([&] {
+        issue = kiosque.enregistrerVisite(4, 10, 12, nullptr, supprime, enregistree, raison);
+    });
     usleep(300000);
     ASSERT_EQ(responsable.executer("COMMIT"), 0);
     caisse.join();

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -598,15 +600,50 @@ bool ajouterVente(Base::Lien* lien, const QueueVentes& queue, const AjoutVenteBa
     return true;
 }
 
+// The checkout's record, chained to the ledger's last one as the file ledger chains them.
+int composer(const Vente& vente, const QueueVentes& queue, AjoutVenteBase& ajout,
+             std::string& raison) {
+    std::string cle = queue.cle;
+    if (cle.empty()) {
+        if (const int e = nouvelleCle(cle)) return raison = "clé impossible à créer", e;
+        ajout.cleNouvelle = cle;
+    }
+    std::string precedente(empreinteInitiale());
+    long long cumul = 0;
+    if (queue.numero > 0) {
+        // Never chain to a record that does not follow from the one before it.
+        const char* faute =
+            queue.avantNumero < 0
+                ? "en-tête inconnu"
+                : verifierDerniere(queue.avant, queue.avantNumero == 0, queue.ligne, cle);
+        if (faute != nullptr) return raison = faute, EBADMSG;
+        Enregistrement e;
+        lireEnregistrement(queue.ligne, e);
+        precedente.assign(e.empreinte);
+        cumul = e.cumul;
+    }
+    if (!queue.entete)
+        ajout.entete.assign(ENTETE_VENTES, std::string_view(ENTETE_VENTES).size() - 1);
+    std::string texte;
+    if (!texteVente(vente, queue.numero + 1, dateLocale(std::time(nullptr)), nomPoste(), cumul,
+                    texte, cumul))
+        return raison = "montant hors limites", ERANGE;
+    Empreinte mac(cle);
+    char hex[TAILLE_EMPREINTE];
+    if (!mac.calculer(precedente, texte, hex)) return raison = "chiffrement indisponible", ENOTSUP;
+    ajout.ligne = texte + '\t' + std::string(hex, sizeof hex);
+    return 0;
+}
+
 }  // namespace
 
-int Base::enregistrerVisite(int numClient, float chargee, float finale,
-                            const ComposerVente& composer, bool& supprime, float& enregistree) {
+int Base::enregistrerVisite(int numClient, float chargee, float finale, const Vente* vente,
+                            bool& supprime, float& enregistree, std::string& raison) {
     supprime = false;
     enregistree = finale;
     if (executer("BEGIN") != 0) return EIO;
     // The ledger's appends one at a time: the number is taken here, so no rollback skips one.
-    if (composer) {
+    if (vente) {
         const Resultat v =
             requete(lien_, "SELECT pg_advisory_xact_lock($1)", {entier(cle(ESPACE_VENTES, 0))});
         if (!v.ok()) return erreur_ = v.message(lien_->conn), annuler();
@@ -630,11 +667,14 @@ int Base::enregistrerVisite(int numClient, float chargee, float finale,
                                    {reel(enregistree), r.valeur(0, 0)});
         if (!u.ok()) return erreur_ = u.message(lien_->conn), annuler();
     }
-    if (composer) {
+    if (vente) {
         QueueVentes queue;
         AjoutVenteBase ajout;
         if (!lireQueue(lien_, queue, erreur_)) return annuler();
-        if (const int e = composer(queue, enregistree, ajout)) {
+        // The record holds the balance as the transaction merged it.
+        Vente recue = *vente;
+        recue.cagnotteApres = enregistree;
+        if (const int e = composer(recue, queue, ajout, raison)) {
             annuler();
             return e;
         }

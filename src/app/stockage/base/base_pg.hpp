@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,10 +43,6 @@ struct AjoutVenteBase {
     std::string ligne;
     std::string cleNouvelle;
 };
-/// Builds the checkout's record, given the ledger's tail and the balance stored: 0, or the
-/// errno that makes the save fail.
-using ComposerVente =
-    std::function<int(const QueueVentes& queue, float cagnotteEnregistree, AjoutVenteBase& ajout)>;
 
 /// A shop's tables as read from its data folder.
 struct BoutiqueLue;
@@ -99,11 +94,12 @@ class Base {
                           const std::vector<OperationClient>& operations, const int tRefReduc[],
                           const int tReduc[], int tLogReduc, std::vector<int>& nonSupprimes);
     /// A checkout's save, one transaction: the balance of numClient merged as
-    /// fusionnerCagnotte does (its row locked meanwhile), and the record that composer builds
-    /// (none when composer is empty). supprime: the client was deleted meanwhile (no balance
-    /// saved). enregistree: the balance stored. 0, EINVAL, composer's errno, or EIO.
-    int enregistrerVisite(int numClient, float chargee, float finale, const ComposerVente& composer,
-                          bool& supprime, float& enregistree);
+    /// fusionnerCagnotte does (its row locked meanwhile), and vente's record, with the balance
+    /// stored, chained to the ledger's last one (none when vente is nullptr). supprime: the
+    /// client was deleted meanwhile (no balance saved). enregistree: the balance stored. 0,
+    /// EINVAL, EIO, or the errno of a record that could not be built, with why in raison.
+    int enregistrerVisite(int numClient, float chargee, float finale, const Vente* vente,
+                          bool& supprime, float& enregistree, std::string& raison);
 
     /// The claims, which end with the connection.
     Reservation reserverResponsable();

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "responsable.hpp"
 #include "sortie.hpp"
@@ -35,41 +34,6 @@ Ouverture arret(std::string texte) {
     o.texte = std::move(texte);
     o.statut = 2;
     return o;
-}
-
-// The checkout's record, chained to the ledger's last one as the file ledger chains them.
-int composer(const Vente& vente, const QueueVentes& queue, AjoutVenteBase& ajout,
-             std::string& raison) {
-    std::string cle = queue.cle;
-    if (cle.empty()) {
-        if (const int e = nouvelleCle(cle)) return raison = "clé impossible à créer", e;
-        ajout.cleNouvelle = cle;
-    }
-    std::string precedente(empreinteInitiale());
-    long long cumul = 0;
-    if (queue.numero > 0) {
-        // Never chain to a record that does not follow from the one before it.
-        const char* faute =
-            queue.avantNumero < 0
-                ? "en-tête inconnu"
-                : verifierDerniere(queue.avant, queue.avantNumero == 0, queue.ligne, cle);
-        if (faute != nullptr) return raison = faute, EBADMSG;
-        Enregistrement e;
-        lireEnregistrement(queue.ligne, e);
-        precedente.assign(e.empreinte);
-        cumul = e.cumul;
-    }
-    if (!queue.entete)
-        ajout.entete.assign(ENTETE_VENTES, std::string_view(ENTETE_VENTES).size() - 1);
-    std::string texte;
-    if (!texteVente(vente, queue.numero + 1, dateLocale(std::time(nullptr)), nomPoste(), cumul,
-                    texte, cumul))
-        return raison = "montant hors limites", ERANGE;
-    Empreinte mac(cle);
-    char hex[TAILLE_EMPREINTE];
-    if (!mac.calculer(precedente, texte, hex)) return raison = "chiffrement indisponible", ENOTSUP;
-    ajout.ligne = texte + '\t' + std::string(hex, sizeof hex);
-    return 0;
 }
 
 }  // namespace
@@ -162,19 +126,13 @@ Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>&
 IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float finale,
                                          const Vente& vente, std::vector<std::string>&) {
     std::string raison;
-    // The record holds the balance as the transaction merged it.
-    const ComposerVente composition = [&](const QueueVentes& queue, float enregistree,
-                                          AjoutVenteBase& ajout) {
-        Vente recue = vente;
-        recue.cagnotteApres = enregistree;
-        return composer(recue, queue, ajout, raison);
-    };
     bool supprime = false;
     float enregistree = finale;
     // A connection lost during the visit: a new one, with the client's claim taken again.
     int e = EIO;
     if (retablir([&] { return base_.reserverClient(numClient); }))
-        e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
+        e = base_.enregistrerVisite(numClient, chargee, finale, &vente, supprime, enregistree,
+                                    raison);
     if (e == 0)
         return {supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree, 0, ""};
     return {IssueVisite::Genre::echec, e, raison.empty() ? "" : ligne(VENTE_IMPOSSIBLE, raison)};
