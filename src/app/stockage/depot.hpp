@@ -68,7 +68,7 @@ struct Lieux {
     const char* cagnotte;  ///< "donnee/client.txt" or "la base"
 };
 
-class Depot : public CoffreMotDePasse {
+class Depot : public CoffreMotDePasse, public SourceJournal {
    public:
     virtual ~Depot() = default;
 
@@ -106,10 +106,6 @@ class Depot : public CoffreMotDePasse {
     /// copies gets the files kept as .bak.
     virtual IssueVisite enregistrerVisite(int numClient, float chargee, float finale,
                                           const Vente& vente, std::vector<std::string>& copies) = 0;
-
-    /// Opens the sales ledger for a report (see ouvrirJournal in ventes.hpp): 0, or the errno
-    /// that stops the report, with its error line in message.
-    virtual int ouvrirJournal(Journal& journal, std::string& message) = 0;
 
     /// 0 when a new shop may be created here, EEXIST when there is one already, or the errno
     /// that keeps it from being looked at.

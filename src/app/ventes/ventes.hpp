@@ -156,6 +156,17 @@ struct Journal {
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 };
+/// Where a report finds the ledger (the store).
+class SourceJournal {
+   public:
+    /// Opens the sales ledger for a report (on donnee/, see ouvrirJournal below): 0, or the
+    /// errno that stops the report, with its error line in message.
+    virtual int ouvrirJournal(Journal& journal, std::string& message) = 0;
+
+   protected:
+    ~SourceJournal() = default;
+};
+
 /// Opens the ledger of donnee/, reads its size and the key. Called with the exclusive data
 /// lock held (see DepotFichiers::ouvrirJournal), so that what is read past that size is
 /// whole. Returns 0, or the errno that stops the report; message then holds the error line.
