@@ -10,7 +10,7 @@
 
 #include "commandes.hpp"
 #include "depot.hpp"
-#include "fichier.hpp"
+#include "donnees.hpp"
 #include "rapports.hpp"
 #include "sortie.hpp"
 

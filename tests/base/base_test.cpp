@@ -44,6 +44,18 @@ class BaseTest : public DossierTemporaire {
     std::string conninfo_;
 };
 
+// numClient's first entry in the register as the base holds it now: 1 found, 0 not
+// registered, -1 when the register cannot be loaded.
+int lireClient(Base& base, int numClient, float& cagnotte, int& suspendu) {
+    int tNum[CAPACITE], tSus[CAPACITE];
+    float tCag[CAPACITE];
+    const Chargement clients = base.chargerClients(tNum, tCag, tSus, CAPACITE);
+    if (clients.erreur != 0) return -1;
+    for (int i = 0; i < clients.nombre; ++i)
+        if (tNum[i] == numClient) return cagnotte = tCag[i], suspendu = tSus[i], 1;
+    return 0;
+}
+
 // The file store's formats, the order of the lines and every byte of the ledger, the key and
 // the password (a NUL byte included) go through the base unchanged.
 TEST_F(BaseTest, ImportPuisExportRendentLeDossier) {
@@ -153,8 +165,10 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
 
     bool supprime = true;
     float enregistree = 0;
-    IssueVisite::Deduction deduction{};
-    ASSERT_EQ(kiosque.enregistrerVisite(3, 0, 4.5f, 0, nullptr, supprime, deduction, enregistree),
+    std::string raison, ligne;
+    IssueDeduction deduction{};
+    ASSERT_EQ(kiosque.enregistrerVisite(3, 0, 4.5f, Vente{}, supprime, deduction, enregistree,
+                                        ligne, raison),
               0);
     EXPECT_FALSE(supprime);
     ASSERT_EQ(visite.reserverClient(2), Reservation::prise);
@@ -190,23 +204,30 @@ TEST_F(BaseTest, CagnotteFusionneeAvecCeQuiAChangeEntreTemps) {
     ASSERT_EQ(base.executer("INSERT INTO clients VALUES (0, 4, 10, 0), (1, 6, 1, 0)"), 0);
     float cagnotte = 0;
     int suspendu = -1;
-    ASSERT_EQ(base.lireClient(4, cagnotte, suspendu), 1);
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 10.0f);
     EXPECT_EQ(suspendu, 0);
-    EXPECT_EQ(base.lireClient(5, cagnotte, suspendu), 0);
+    EXPECT_EQ(lireClient(base, 5, cagnotte, suspendu), 0);
 
     bool supprime = true;
     float enregistree = 0;
-    IssueVisite::Deduction deduction{};
-    ASSERT_EQ(base.enregistrerVisite(4, 10, 15, 0, nullptr, supprime, deduction, enregistree), 0);
+    std::string raison, ligne;
+    IssueDeduction deduction{};
+    ASSERT_EQ(
+        base.enregistrerVisite(4, 10, 15, Vente{}, supprime, deduction, enregistree, ligne, raison),
+        0);
     EXPECT_EQ(enregistree, 15.0f);
     // This visit loaded 10 too and ends at 12: +2 on the 15 stored meanwhile.
-    ASSERT_EQ(base.enregistrerVisite(4, 10, 12, 0, nullptr, supprime, deduction, enregistree), 0);
+    ASSERT_EQ(
+        base.enregistrerVisite(4, 10, 12, Vente{}, supprime, deduction, enregistree, ligne, raison),
+        0);
     EXPECT_FALSE(supprime);
     EXPECT_EQ(enregistree, 17.0f);
-    ASSERT_EQ(base.enregistrerVisite(5, 0, 3, 0, nullptr, supprime, deduction, enregistree), 0);
+    ASSERT_EQ(
+        base.enregistrerVisite(5, 0, 3, Vente{}, supprime, deduction, enregistree, ligne, raison),
+        0);
     EXPECT_TRUE(supprime);
-    ASSERT_EQ(base.lireClient(4, cagnotte, suspendu), 1);
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 17.0f);
 }
 
@@ -268,14 +289,17 @@ TEST_F(BaseTest, UnVerrouTenuNeFaitPasAttendreIndefiniment) {
     const auto debut = std::chrono::steady_clock::now();
     bool supprime = false;
     float enregistree = 0;
-    IssueVisite::Deduction deduction{};
-    EXPECT_EQ(base.enregistrerVisite(4, 10, 20, 0, nullptr, supprime, deduction, enregistree), EIO);
+    std::string raison, ligne;
+    IssueDeduction deduction{};
+    EXPECT_EQ(
+        base.enregistrerVisite(4, 10, 20, Vente{}, supprime, deduction, enregistree, ligne, raison),
+        EIO);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(10));
     EXPECT_NE(base.erreur().find("lock"), std::string::npos) << base.erreur();
     ASSERT_EQ(bloqueur.executer("ROLLBACK"), 0);
     float cagnotte = 0;
     int suspendu = 0;
-    ASSERT_EQ(base.lireClient(4, cagnotte, suspendu), 1);
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 10.0f);
 }
 
@@ -432,7 +456,7 @@ TEST_F(BaseTest, ConnexionCoupeePendantLaVisite) {
     EXPECT_EQ(issue.genre, IssueVisite::Genre::echec);
     float cagnotte = 0;
     int suspendu = 0;
-    ASSERT_EQ(admin.lireClient(4, cagnotte, suspendu), 1);
+    ASSERT_EQ(lireClient(admin, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 12.0f);
 }
 
@@ -452,10 +476,12 @@ TEST_F(BaseTest, PassageEnCaisseApresLaSauvegardeQuIlAttendait) {
               0);
     bool supprime = true;
     float enregistree = 0;
-    IssueVisite::Deduction deduction{};
+    std::string raison, ligne;
+    IssueDeduction deduction{};
     int issue = -1;
     std::thread caisse([&] {
-        issue = kiosque.enregistrerVisite(4, 10, 12, 0, nullptr, supprime, deduction, enregistree);
+        issue = kiosque.enregistrerVisite(4, 10, 12, Vente{}, supprime, deduction, enregistree,
+                                          ligne, raison);
     });
     usleep(300000);
     ASSERT_EQ(responsable.executer("COMMIT"), 0);

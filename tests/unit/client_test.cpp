@@ -264,7 +264,7 @@ TEST(Cagnotte, LaDeductionNeDepassePasLeResteAPayer) {
 // A checkout's save moves the balance found by the visit's credit, in whole cents, and
 // applies the deduction only where the card is active and the balance found covers it.
 TEST(Registre, LaCagnotteDUnPassageEnCaisseEstFusionnee) {
-    using D = IssueVisite::Deduction;
+    using D = IssueDeduction;
     struct Cas {
         const char* nom;
         float trouvee, chargee, finale, deduit;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client.hpp"
+#include "depot_fichiers.hpp"
 #include "dossier_temporaire.hpp"
 #include "table.hpp"
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "donnees.hpp"
 #include "dossier_temporaire.hpp"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fichier.hpp"
+#include "chargement.hpp"
+#include "donnees.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
 
@@ -64,7 +65,7 @@ int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus
 }
 
 int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                    int tLogClient, bool conserverAncien, Transaction& transaction) {
+                    int tLogClient, bool conserverAncien, Preparation& transaction) {
     std::string contenu;
     if (const int e = texteClients(tNumClient, tCagnotte, tSus, tLogClient, contenu)) return e;
     return transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien, Droits::conserves,
@@ -72,7 +73,7 @@ int preparerClients(const int tNumClient[], const float tCagnotte[], const int t
 }
 
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                        int tLogClient, bool conserverAncien, Transaction& transaction) {
+                        int tLogClient, bool conserverAncien, Preparation& transaction) {
     const int erreur =
         preparerClients(tNumClient, tCagnotte, tSus, tLogClient, conserverAncien, transaction);
     if (erreur == 0) return true;
@@ -130,9 +131,9 @@ void rejouerOperations(const std::vector<OperationClient>& operations, int tNumC
     }
 }
 
-IssueVisite::Deduction fusionnerVisite(float chargee, float finale, float deduit, int sus,
-                                       float& cagnotte) {
-    using Deduction = IssueVisite::Deduction;
+IssueDeduction fusionnerVisite(float chargee, float finale, float deduit, int sus,
+                               float& cagnotte) {
+    using Deduction = IssueDeduction;
     const double trouvee = centimes(cagnotte), retire = centimes(deduit);
     const double credit = centimes(finale) + retire - centimes(chargee);
     Deduction deduction = Deduction::appliquee;
@@ -143,10 +144,6 @@ IssueVisite::Deduction fusionnerVisite(float chargee, float finale, float deduit
     const double nouvelle = trouvee + credit - (deduction == Deduction::appliquee ? retire : 0);
     cagnotte = depuisCentimes(std::max(nouvelle, 0.0));
     return deduction;
-}
-
-bool venteAEnregistrer(const Vente& vente) {
-    return !vente.lignes.empty() || centimes(vente.deduit) != 0;
 }
 
 bool deductionAdmise(float montant, float reste) {

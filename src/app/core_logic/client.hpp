@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "caisses.hpp"
-#include "fichier.hpp"
-#include "ventes.hpp"
+#include "chargement.hpp"
+#include "donnees.hpp"
 
 /// Share of a cart line's amount credited to the client's balance.
 inline constexpr double TAUX_FIDELITE = 0.1;
@@ -27,14 +26,14 @@ inline bool chargementEchoue(const Chargement& chargement) {
 /// Stages the first tLogClient clients as donnee/client.txt in transaction; false after
 /// telling why on the error stream.
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                        int tLogClient, bool conserverAncien, Transaction& transaction);
+                        int tLogClient, bool conserverAncien, Preparation& transaction);
 /// Appends the first tLogClient clients to contenu as client.txt holds them: 0, or EINVAL for
 /// a balance that a load could not read back.
 int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus[], int tLogClient,
                  std::string& contenu);
 /// Stages them as sauvegarde_clients does, without a word: 0, or the errno of the failure.
 int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                    int tLogClient, bool conserverAncien, Transaction& transaction);
+                    int tLogClient, bool conserverAncien, Preparation& transaction);
 /// The client saver's failure message, for errno.
 void signalerEchecClients();
 
@@ -61,14 +60,14 @@ double centimes(float montant);
 /// A whole number of cents as an amount, which prints back with %.2f as those cents.
 float depuisCentimes(double centimes);
 
+/// What became of a checkout's deduction at its save.
+enum class IssueDeduction { appliquee, cagnotteChangee, suspendue };
+
 /// A checkout's balance merged into the one found in the register at its save, all in whole
 /// cents: the visit's credit (finale + deduit - chargee) always applies; the deduction only
 /// when the card is not suspended now (sus 1) and the balance found plus the credit covers
 /// it; no balance is left below 0. cagnotte holds the balance found, then the one to store.
-IssueVisite::Deduction fusionnerVisite(float chargee, float finale, float deduit, int sus,
-                                       float& cagnotte);
-/// True when a visit has a sale to record: a cart line, or something deducted.
-bool venteAEnregistrer(const Vente& vente);
+IssueDeduction fusionnerVisite(float chargee, float finale, float deduit, int sus, float& cagnotte);
 
 /// True when a deduction of montant leaves nothing owed beyond reste, both taken as they
 /// print with two decimals (so that a total shown can always be paid in full).

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "chargement.hpp"
 #include "client.hpp"
-#include "depot_fichiers.hpp"
-#include "fichier.hpp"
+#include "donnees.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
 
@@ -65,7 +65,7 @@ int texteArticles(const int tRef[], const float tPoids[], const float tVol[], co
 
 int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
                      const float tPrix[], int tLogique, bool conserverAncien,
-                     Transaction& transaction) {
+                     Preparation& transaction) {
     std::string contenu;
     if (const int e = texteArticles(tRef, tPoids, tVol, tPrix, tLogique, contenu)) return e;
     return transaction.preparer(FICHIER_ARTICLES, contenu, conserverAncien, Droits::conserves,
@@ -74,7 +74,7 @@ int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
 
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
                        const float tPrix[], int tLogique, bool conserverAncien,
-                       Transaction& transaction) {
+                       Preparation& transaction) {
     const int erreur =
         preparerArticles(tRef, tPoids, tVol, tPrix, tLogique, conserverAncien, transaction);
     if (erreur == 0) return true;
@@ -189,7 +189,7 @@ int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet
 }
 
 int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
-                  Transaction& transaction) {
+                  Preparation& transaction) {
     return transaction.preparer(FICHIER_REDUC, texteReduc(tRefReduc, tReduc, tLogReduc),
                                 conserverAncien, Droits::conserves, signalerEchecReduc);
 }
@@ -201,7 +201,7 @@ std::string texteReduc(const int tRefReduc[], const int tReduc[], int tLogReduc)
 }
 
 bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
-                     Transaction& transaction) {
+                     Preparation& transaction) {
     if (preparerReduc(tRefReduc, tReduc, tLogReduc, conserverAncien, transaction) == 0) return true;
     signalerEchecReduc();
     return false;
@@ -258,7 +258,7 @@ void dechiffrerCesar(std::string& texte, int decalage) {
     chiffrementCesar(texte, decalage);
 }
 
-int decodageMDP(Depot& depot, std::string& mdpEnter) {
+int decodageMDP(CoffreMotDePasse& depot, std::string& mdpEnter) {
     std::string stocke;
     int decalage = 0;
     if (const int lu = depot.lireMotDePasse(stocke, decalage)) return lu;
@@ -273,32 +273,18 @@ std::string texteMotDePasse(const std::string& chiffre, int decalage) {
     return contenu;
 }
 
-int decodageMDP(std::string& mdpEnter) {
-    DepotFichiers fichiers;
-    return decodageMDP(fichiers, mdpEnter);
-}
-
-int enregistrerMotDePasse(Depot& depot, std::string& mdp, int decalage) {
+int enregistrerMotDePasse(CoffreMotDePasse& depot, std::string& mdp, int decalage) {
     chiffrementCesar(mdp, decalage);
     if (depot.enregistrerMotDePasse(mdp, decalage) == 0) return 0;
     erreur("Erreur lors de l'ouverture du fichier.\n");
     return -1;
 }
 
-int enregistrerMotDePasse(std::string& mdp, int decalage) {
-    DepotFichiers fichiers;
-    return enregistrerMotDePasse(fichiers, mdp, decalage);
-}
-
-int verifModifMDP(Depot& depot, std::string& mdp, const std::string& confirmMDP, int decalage) {
+int verifModifMDP(CoffreMotDePasse& depot, std::string& mdp, const std::string& confirmMDP,
+                  int decalage) {
     if (mdp != confirmMDP) {
         erreur("\tLes mot de passe ne sont pas identiques !\n");
         return -1;
     }
     return enregistrerMotDePasse(depot, mdp, decalage);
-}
-
-int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {
-    DepotFichiers fichiers;
-    return verifModifMDP(fichiers, mdp, confirmMDP, decalage);
 }

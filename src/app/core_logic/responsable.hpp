@@ -3,9 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "fichier.hpp"
-
-class Depot;
+#include "chargement.hpp"
+#include "donnees.hpp"
 
 /// The longest password the manager may set, in bytes.
 inline constexpr std::size_t LONGUEUR_MAX_MDP = 20;
@@ -21,7 +20,7 @@ int signalerArticles(const Chargement& chargement);
 /// telling why on the error stream.
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
                        const float tPrix[], int tLogique, bool conserverAncien,
-                       Transaction& transaction);
+                       Preparation& transaction);
 /// Appends the first tLogique articles to contenu as articles.txt holds them: 0, or EINVAL
 /// for a figure that a load could not read back.
 int texteArticles(const int tRef[], const float tPoids[], const float tVol[], const float tPrix[],
@@ -29,7 +28,7 @@ int texteArticles(const int tRef[], const float tPoids[], const float tVol[], co
 /// Stages them as sauvegardArticles does, without a word: 0, or the errno of the failure.
 int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
                      const float tPrix[], int tLogique, bool conserverAncien,
-                     Transaction& transaction);
+                     Preparation& transaction);
 /// Delivers the index of ref through index, or -1 after telling on the error stream.
 void rechercheRefArticle(const int tRef[], int ref, int& index, int tLogique);
 
@@ -79,12 +78,12 @@ void signalerEchecArticles();
 /// Stages the first tLogReduc reductions as donnee/promotion.txt in transaction; false after
 /// telling why on the error stream.
 bool sauvegardeReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
-                     Transaction& transaction);
+                     Preparation& transaction);
 /// The first tLogReduc reductions as promotion.txt holds them.
 std::string texteReduc(const int tRefReduc[], const int tReduc[], int tLogReduc);
 /// Stages them as sauvegardeReduc does, without a word: 0, or the errno of the failure.
 int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
-                  Transaction& transaction);
+                  Preparation& transaction);
 /// Asks for a reference with a reduction, removes its first reduction and restores the
 /// article's price when it still exists.
 void suppressionReduc(int tRefReduc[], int tReduc[], int& tLogReduc, const int tRef[],
@@ -106,14 +105,11 @@ void chiffrementCesar(std::string& mdp, int decalage);
 void dechiffrerCesar(std::string& texte, int decalage);
 /// 0 when mdpEnter (enciphered in place) is the password that depot holds, -1 when it
 /// holds none that can be had, -2 otherwise.
-int decodageMDP(Depot& depot, std::string& mdpEnter);
+int decodageMDP(CoffreMotDePasse& depot, std::string& mdpEnter);
 /// Enciphers mdp in place and stores it in depot: 0 stored, -1 on failure (told on the
 /// error stream).
-int enregistrerMotDePasse(Depot& depot, std::string& mdp, int decalage);
+int enregistrerMotDePasse(CoffreMotDePasse& depot, std::string& mdp, int decalage);
 /// Stores mdp in depot when confirmMDP equals it: 0 stored, -1 otherwise (told on the error
 /// stream).
-int verifModifMDP(Depot& depot, std::string& mdp, const std::string& confirmMDP, int decalage);
-/// The same three on donnee/.
-int decodageMDP(std::string& mdpEnter);
-int enregistrerMotDePasse(std::string& mdp, int decalage);
-int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage);
+int verifModifMDP(CoffreMotDePasse& depot, std::string& mdp, const std::string& confirmMDP,
+                  int decalage);

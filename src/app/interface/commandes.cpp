@@ -12,7 +12,6 @@
 #include "boutique.hpp"
 #include "console.hpp"
 #include "depot_base.hpp"
-#include "fichier.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "caisses.hpp"
 #include "client.hpp"
 #include "console.hpp"
 #include "depot.hpp"

@@ -8,7 +8,6 @@
 #include "client.hpp"
 #include "console.hpp"
 #include "depot.hpp"
-#include "fichier.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"

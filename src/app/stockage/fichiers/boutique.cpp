@@ -14,6 +14,7 @@
 
 #include "fichier.hpp"
 #include "responsable.hpp"
+#include "sortie.hpp"
 #include "verrou.hpp"
 
 namespace {
@@ -22,26 +23,12 @@ std::string joindre(const std::string& dossier, const std::string& nom) {
     return !dossier.empty() && dossier.back() == '/' ? dossier + nom : dossier + "/" + nom;
 }
 
-int synchroniserDossier(const std::string& dossier) {
-    const int fd = open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int erreur = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    return erreur;
-}
-
 // A new file holding contenu with exactly this mode, flushed to disk and closed.
 int ecrireFichierNeuf(const std::string& chemin, const std::string& contenu, mode_t mode) {
     const int fd = open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     int erreur = fchmod(fd, mode) == 0 ? 0 : errno;
-    for (std::size_t ecrit = 0; erreur == 0 && ecrit < contenu.size();) {
-        const ssize_t n = write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
-        if (n >= 0)
-            ecrit += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            erreur = errno;
-    }
+    if (erreur == 0 && !ecrireTout(fd, contenu)) erreur = errno;
     if (erreur == 0 && fsync(fd) != 0) erreur = errno;
     if (close(fd) != 0 && erreur == 0) erreur = errno;
     return erreur;
@@ -61,12 +48,6 @@ int renommerSansRemplacer(const std::string& ancien, const std::string& nouveau)
     struct stat etat {};
     if (lstat(nouveau.c_str(), &etat) == 0) return EEXIST;
     return rename(ancien.c_str(), nouveau.c_str()) == 0 ? 0 : errno;
-}
-
-mode_t masqueCourant() {
-    const mode_t masque = umask(0);
-    umask(masque);
-    return masque;
 }
 
 // Reads every file of donnee/ but the program's own, sorted by name; other kinds of

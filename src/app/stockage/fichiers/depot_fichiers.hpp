@@ -34,3 +34,8 @@ class DepotFichiers final : public Depot {
 
     Lieux lieux() const override { return {"donnee/", "donnee/client.txt"}; }
 };
+
+/// The password's check, store and change of responsable.hpp on donnee/.
+int decodageMDP(std::string& mdpEnter);
+int enregistrerMotDePasse(std::string& mdp, int decalage);
+int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage);

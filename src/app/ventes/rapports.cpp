@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "depot.hpp"
 #include "sortie.hpp"
 #include "ventes.hpp"
 
@@ -31,7 +30,7 @@ int refuser(const char* usage, const char* format, const char* argument) {
 }
 
 /// The ledger, opened and checked whole: 0, or the exit status after its error line.
-int ouvrirEtVerifier(Depot& depot, Journal& journal, Bilan& bilan) {
+int ouvrirEtVerifier(SourceJournal& depot, Journal& journal, Bilan& bilan) {
     std::string message;
     if (depot.ouvrirJournal(journal, message) != 0) {
         erreur("%s", message.c_str());
@@ -242,7 +241,7 @@ int ecrireRapport(const Journal& journal, const Bilan& bilan, const Periode& per
 
 }  // namespace
 
-int commandeVerifier(Depot& depot, int argc, char* argv[]) {
+int commandeVerifier(SourceJournal& depot, int argc, char* argv[]) {
     if (argc > 0)
         return refuser(USAGE_VERIFIER, "magasin verifier : argument inattendu « %s »\n", argv[0]);
     Journal journal;
@@ -260,7 +259,7 @@ int commandeVerifier(Depot& depot, int argc, char* argv[]) {
     return terminer();
 }
 
-int commandeVentes(Depot& depot, int argc, char* argv[]) {
+int commandeVentes(SourceJournal& depot, int argc, char* argv[]) {
     Periode periode;
     if (const int statut = lireOptionsVentes(argc, argv, periode)) return statut;
     Journal journal;

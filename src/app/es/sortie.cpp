@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "fichier.hpp"
+#include "chargement.hpp"
 
 namespace {
 
@@ -31,15 +31,7 @@ ssize_t ecrireSortie(void*, const char* octets, size_t taille) {
         retenir(STDOUT_FILENO, octets, taille);
         return static_cast<ssize_t>(taille);
     }
-    size_t ecrit = 0;
-    while (erreurSortie == 0 && ecrit < taille) {
-        const ssize_t n = write(STDOUT_FILENO, octets + ecrit, taille - ecrit);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            erreurSortie = errno;
-        else
-            ecrit += static_cast<size_t>(n);
-    }
+    if (erreurSortie == 0 && !ecrireTout(STDOUT_FILENO, {octets, taille})) erreurSortie = errno;
     // What cannot be written is dropped: the stream itself never fails.
     return static_cast<ssize_t>(taille);
 }
@@ -128,6 +120,17 @@ void ajouterFormat(std::string& texte, const char* format, ...) {
     va_start(arguments, format);
     vajouterFormat(texte, format, arguments);
     va_end(arguments);
+}
+
+bool ecrireTout(int fd, std::string_view octets) {
+    std::size_t ecrit = 0;
+    while (ecrit < octets.size()) {
+        const ssize_t n = write(fd, octets.data() + ecrit, octets.size() - ecrit);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        ecrit += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void signalerChargement(const char* chemin, const Chargement& chargement) {

@@ -50,6 +50,26 @@ int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transact
                                 signalerEchecClients);
 }
 
+// Stages the record of vente in transaction, as an append to donnee/ventes.txt (with the
+// key file, private, at the first record), so that the sale and the balance it leaves are
+// committed together. Called with the exclusive data lock held; returns as preparerVente.
+// ligne receives the record appended, without its line end.
+int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, std::string& message,
+                                std::string& ligne) {
+    AjoutVente ajout;
+    if (const int erreur = preparerVente(vente, ajout, message)) return erreur;
+    // The record is the last line of what is appended (the format line may come first).
+    const std::size_t debut = ajout.octets.rfind('\n', ajout.octets.size() - 2);
+    ligne = ajout.octets.substr(debut == std::string::npos ? 0 : debut + 1);
+    ligne.pop_back();
+    if (!ajout.cleNouvelle.empty())
+        if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
+                                                    Droits::secret, signalerEchecClients))
+            return erreur;
+    return transaction.preparerAjout(FICHIER_VENTES, ajout.tailleAvant, ajout.octets,
+                                     Droits::conserves, signalerEchecClients);
+}
+
 IssueVisite echouee(int erreur, const std::string& message = "") {
     IssueVisite issue;
     issue.genre = IssueVisite::Genre::echec;

@@ -39,60 +39,13 @@
 #include <string>
 #include <vector>
 
-#include "lecture.hpp"
+#include "chargement.hpp"
+#include "donnees.hpp"
 
-/// The data folder and the files the program keeps in it.
-inline constexpr const char* DOSSIER_DONNEES = "donnee";
-inline constexpr const char* FICHIER_ARTICLES = "donnee/articles.txt";
-inline constexpr const char* FICHIER_CLIENTS = "donnee/client.txt";
-inline constexpr const char* FICHIER_REDUC = "donnee/promotion.txt";
-inline constexpr const char* FICHIER_MDP = "donnee/mdp.txt";
-/// The sales ledger, appended to by each checkout, and the key of its fingerprints.
-inline constexpr const char* FICHIER_VENTES = "donnee/ventes.txt";
-inline constexpr const char* FICHIER_CLE_VENTES = "donnee/cle-ventes";
-/// The files a commit record may name, with their .bak and temporaries; a new file of the
-/// program is added here.
-inline constexpr const char* FICHIERS_DU_MAGASIN[] = {FICHIER_ARTICLES, FICHIER_CLIENTS,
-                                                      FICHIER_REDUC,    FICHIER_MDP,
-                                                      FICHIER_VENTES,   FICHIER_CLE_VENTES};
 /// The commit record of a save in progress; never a data file.
 inline constexpr const char* FICHIER_JOURNAL = "donnee/.journal";
 /// The errno that tells that donnee/.journal is not a record this program may apply.
 inline constexpr int JOURNAL_ILLISIBLE = EBADMSG;
-
-/// What reading a data file gave.
-struct Chargement {
-    int nombre = 0;          ///< records stored
-    int erreur = 0;          ///< errno when the file could not be opened or read, else 0
-    bool illisible = false;  ///< reading stopped at a malformed record
-    bool plein = false;      ///< a record came past the capacity
-    /// The file holds more than was loaded: its next save keeps a copy of it.
-    bool incomplet = false;
-};
-
-/// Loads the records of a data file: lireUn reads one record, stocker keeps the last one
-/// read at the given index. A file that is not a regular file counts as one that cannot be
-/// opened (EISDIR for a folder, EINVAL otherwise), and opening it never blocks. A read that
-/// fails sets erreur (what was read before stays in nombre). Past tPhysique records the load
-/// stops; with signalerPlein one more record is read first, to tell a full file from a
-/// longer one.
-Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signalerPlein,
-                                  const std::function<Lu(Lecteur&)>& lireUn,
-                                  const std::function<void(int)>& stocker);
-
-/// Opens a data file for reading as chargerEnregistrements does: -1 with errno on failure.
-int ouvrirDonnee(const char* chemin);
-/// Reads a whole file opened with ouvrirDonnee: 0, or the errno of the call that failed.
-int lireFichier(const std::string& chemin, std::string& contenu);
-
-/// Who may read a file that a save writes.
-enum class Droits {
-    conserves,  ///< those of the file replaced (mode and group); 0666 less the umask if new
-    prive,      ///< exactly 0600, whatever the umask
-    /// 0600, or 0660 in the folder's group where donnee/client.txt is group-writable (a
-    /// file that every till's account must read, no one else)
-    secret,
-};
 
 /// Mode and group of the program's own files in donnee/ (lock file, record, temporaries of
 /// new files): 0600 plus the group bits of donnee/client.txt, in the folder's group.
@@ -101,6 +54,11 @@ struct Appartenance {
     gid_t groupe = static_cast<gid_t>(-1);  ///< -1: leave the group as it comes
 };
 Appartenance appartenancePartagee();
+/// The process's umask, read without changing it.
+mode_t masqueCourant();
+/// Makes a rename, a creation or an unlink in dossier durable: 0, or the errno of the call
+/// that failed.
+int synchroniserDossier(const std::string& dossier);
 /// Creates chemin empty, with appartenancePartagee(), whole or not at all (made under a
 /// temporary name, then linked into place): 0, EEXIST when it exists, or the errno.
 int creerFichierPartage(const char* chemin);
@@ -108,19 +66,11 @@ int creerFichierPartage(const char* chemin);
 /// it comes): 0, or the errno of the call that failed.
 int appliquerAppartenance(int fd, const Appartenance& appartenance);
 
-/// How putting a save in place failed: erreur is the errno of the call that failed, signaler
-/// the failure message of the table it failed on (0 and nullptr when it did not fail).
-struct Echec {
-    int erreur = 0;
-    void (*signaler)() = nullptr;
-    explicit operator bool() const { return erreur != 0; }
-};
-
 /// New contents of one or more files, put in place together: a reader sees every old file
 /// or every new one, never a mix, also after a crash at any point (the next exclusive lock
 /// completes a recorded commit with reprendreEnregistrement). Used under the exclusive data
 /// lock; declared before it, so that its last flush runs once the lock is released.
-class Transaction {
+class Transaction final : public Preparation {
    public:
     Transaction() = default;
     Transaction(const Transaction&) = delete;
@@ -135,7 +85,7 @@ class Transaction {
     /// handed back by valider. Returns 0, or the errno of the call that failed (nothing of
     /// this file is staged then).
     int preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
-                 Droits droits, void (*signaler)());
+                 Droits droits, void (*signaler)()) override;
     /// Stages octets to be written at the end of chemin, whose size must be tailleAvant now
     /// (else ESTALE; a missing file is created when tailleAvant is 0, with droits). The
     /// bytes go into the commit record: completing it, now or after a crash, cuts the file

@@ -110,39 +110,11 @@ std::string cheminReel(std::string chemin) {
     return chemin;
 }
 
-mode_t masqueCourant() {
-    const mode_t masque = umask(0);
-    umask(masque);
-    return masque;
-}
-
-int erreurNonReguliere(const struct stat& etat) {
-    return S_ISDIR(etat.st_mode) ? EISDIR : EINVAL;
-}
-
-bool ecrireTout(int fd, const std::string& contenu) {
-    std::size_t ecrit = 0;
-    while (ecrit < contenu.size()) {
-        const ssize_t n = write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        ecrit += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Closes a descriptor that was written to: 0, or the errno of the first failure (erreur if
 // there was one already).
 int fermer(int fd, int erreur) {
     if (close(fd) != 0 && erreur == 0) return errno;
     return erreur;
-}
-
-// Makes a rename, a creation or an unlink in dossier durable.
-int synchroniserDossier(const std::string& dossier) {
-    const int fd = open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    return fermer(fd, fsync(fd) == 0 ? 0 : errno);
 }
 
 int synchroniserDossiers(const std::set<std::string>& dossiers) {
@@ -402,6 +374,18 @@ void retirerTemporaires(const std::string& dossier, const std::set<std::string>&
 
 }  // namespace
 
+mode_t masqueCourant() {
+    const mode_t masque = umask(0);
+    umask(masque);
+    return masque;
+}
+
+int synchroniserDossier(const std::string& dossier) {
+    const int fd = open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    return fermer(fd, fsync(fd) == 0 ? 0 : errno);
+}
+
 Appartenance appartenancePartagee() {
     const mode_t groupe = modeDesClients() & 0060;
     if (groupe == 0) return {};
@@ -424,70 +408,6 @@ int appliquerAppartenance(int fd, const Appartenance& appartenance) {
         fchown(fd, static_cast<uid_t>(-1), appartenance.groupe) != 0 && errno != EPERM)
         return errno;
     return fchmod(fd, appartenance.mode) == 0 ? 0 : errno;
-}
-
-int lireFichier(const std::string& chemin, std::string& contenu) {
-    const int fd = ouvrirDonnee(chemin.c_str());
-    if (fd < 0) return errno;
-    char bloc[1 << 16];
-    ssize_t n;
-    while ((n = read(fd, bloc, sizeof bloc)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) contenu.append(bloc, static_cast<std::size_t>(n));
-    const int erreur = n < 0 ? errno : 0;
-    close(fd);  // only read: its close loses nothing
-    return erreur;
-}
-
-int ouvrirDonnee(const char* chemin) {
-    // Non-blocking, so that a FIFO in place of the file cannot hang the program; a regular
-    // file, the only kind kept, reads alike either way.
-    const int fd = open(chemin, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat etat {};
-    int erreur = fstat(fd, &etat) != 0 ? errno : 0;
-    if (erreur == 0 && !S_ISREG(etat.st_mode)) erreur = erreurNonReguliere(etat);
-    if (erreur == 0) return fd;
-    close(fd);
-    errno = erreur;
-    return -1;
-}
-
-Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signalerPlein,
-                                  const std::function<Lu(Lecteur&)>& lireUn,
-                                  const std::function<void(int)>& stocker) {
-    Chargement chargement;
-    const int fd = ouvrirDonnee(chemin);
-    if (fd < 0) {
-        chargement.erreur = errno;
-        chargement.incomplet = errno != ENOENT;  // a missing file holds nothing to lose
-        return chargement;
-    }
-    Lecteur lecteur(fd);
-    int& n = chargement.nombre;
-    for (;;) {
-        if (n == tPhysique && !signalerPlein) {
-            chargement.incomplet = !lecteur.finAtteinte() || lecteur.enErreur();
-            break;
-        }
-        const Lu lu = lireUn(lecteur);
-        if (lecteur.enErreur()) break;  // a failed read is no end of file
-        if (lu == Lu::fin) break;
-        if (lu != Lu::valeur) {
-            chargement.illisible = chargement.incomplet = true;
-            break;
-        }
-        if (n == tPhysique) {
-            chargement.plein = chargement.incomplet = true;
-            break;
-        }
-        stocker(n++);
-    }
-    if (lecteur.enErreur()) {
-        chargement.erreur = lecteur.erreurLecture();
-        chargement.incomplet = true;
-    }
-    close(fd);  // only read: its close loses nothing
-    return chargement;
 }
 
 Transaction::~Transaction() {

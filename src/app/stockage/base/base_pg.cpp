@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
 #include "boutique.hpp"
+#include "fichier.hpp"
 #include "lecture.hpp"
 #include "responsable.hpp"
 #include "table.hpp"
@@ -447,19 +450,6 @@ Chargement Base::chargerReduc(int tRefProm[], int tReduc[], int tPhysique) {
     return c;
 }
 
-int Base::lireClient(int numClient, float& cagnotte, int& suspendu) {
-    // FOR SHARE waits for a manager's save in progress, which may delete the number.
-    const Resultat r = requete(lien_,
-                               "SELECT cagnotte, suspendu FROM clients WHERE numero = $1 "
-                               "ORDER BY position LIMIT 1 FOR SHARE",
-                               {entier(numClient)});
-    if (!r.ok()) return erreur_ = messageDe(r, lien_), -1;
-    if (r.lignes() == 0) return 0;
-    cagnotte = reelLu(r, 0, 0);
-    suspendu = entierLu(r, 0, 1);
-    return 1;
-}
-
 int Base::lireMotDePasse(std::string& chiffre, int& decalage) {
     const Resultat r = requete(lien_, "SELECT chiffre, decalage FROM mot_de_passe");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
@@ -610,17 +600,54 @@ bool ajouterVente(Base::Lien* lien, const QueueVentes& queue, const AjoutVenteBa
     return true;
 }
 
+// The checkout's record, chained to the ledger's last one as the file ledger chains them.
+int composer(const Vente& vente, const QueueVentes& queue, AjoutVenteBase& ajout,
+             std::string& raison) {
+    std::string cle = queue.cle;
+    if (cle.empty()) {
+        if (const int e = nouvelleCle(cle)) return raison = "clé impossible à créer", e;
+        ajout.cleNouvelle = cle;
+    }
+    std::string precedente(empreinteInitiale());
+    long long cumul = 0;
+    if (queue.numero > 0) {
+        // Never chain to a record that does not follow from the one before it.
+        const char* faute =
+            queue.avantNumero < 0
+                ? "en-tête inconnu"
+                : verifierDerniere(queue.avant, queue.avantNumero == 0, queue.ligne, cle);
+        if (faute != nullptr) return raison = faute, EBADMSG;
+        Enregistrement e;
+        lireEnregistrement(queue.ligne, e);
+        precedente.assign(e.empreinte);
+        cumul = e.cumul;
+    }
+    if (!queue.entete)
+        ajout.entete.assign(ENTETE_VENTES, std::string_view(ENTETE_VENTES).size() - 1);
+    std::string texte;
+    if (!texteVente(vente, queue.numero + 1, dateLocale(std::time(nullptr)), nomPoste(), cumul,
+                    texte, cumul))
+        return raison = "montant hors limites", ERANGE;
+    Empreinte mac(cle);
+    char hex[TAILLE_EMPREINTE];
+    if (!mac.calculer(precedente, texte, hex)) return raison = "chiffrement indisponible", ENOTSUP;
+    ajout.ligne = texte + '\t' + std::string(hex, sizeof hex);
+    return 0;
+}
+
 }  // namespace
 
-int Base::enregistrerVisite(int numClient, float chargee, float finale, float deduit,
-                            const ComposerVente& composer, bool& supprime,
-                            IssueVisite::Deduction& deduction, float& enregistree) {
+int Base::enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
+                            bool& supprime, IssueDeduction& deduction, float& enregistree,
+                            std::string& ligne, std::string& raison) {
     supprime = false;
-    deduction = IssueVisite::Deduction::appliquee;
+    deduction = IssueDeduction::appliquee;
     enregistree = finale;
+    ligne.clear();
+    const bool aEnregistrer = venteAEnregistrer(vente);
     if (executer("BEGIN") != 0) return EIO;
     // The ledger's appends one at a time: the number is taken here, so no rollback skips one.
-    if (composer) {
+    if (aEnregistrer) {
         const Resultat v =
             requete(lien_, "SELECT pg_advisory_xact_lock($1)", {entier(cle(ESPACE_VENTES, 0))});
         if (!v.ok()) return erreur_ = v.message(lien_->conn), annuler();
@@ -633,7 +660,7 @@ int Base::enregistrerVisite(int numClient, float chargee, float finale, float de
     supprime = r.lignes() == 0;
     if (!supprime) {
         float cagnotte = reelLu(r, 0, 1);
-        deduction = fusionnerVisite(chargee, finale, deduit, entierLu(r, 0, 2), cagnotte);
+        deduction = fusionnerVisite(chargee, finale, vente.deduit, entierLu(r, 0, 2), cagnotte);
         if (!std::isfinite(cagnotte)) {
             annuler();
             return EINVAL;
@@ -643,15 +670,22 @@ int Base::enregistrerVisite(int numClient, float chargee, float finale, float de
                                    {reel(enregistree), r.valeur(0, 0)});
         if (!u.ok()) return erreur_ = u.message(lien_->conn), annuler();
     }
-    if (composer) {
+    if (aEnregistrer) {
         QueueVentes queue;
         AjoutVenteBase ajout;
         if (!lireQueue(lien_, queue, erreur_)) return annuler();
-        if (const int e = composer(queue, enregistree, ajout)) {
+        // The record holds the balance as the transaction merged it, and only the deduction
+        // it applied; a client deleted meanwhile has no account left to name.
+        Vente recue = vente;
+        recue.cagnotteApres = enregistree;
+        recue.sansCompte = supprime;
+        if (supprime || deduction != IssueDeduction::appliquee) recue.deduit = 0;
+        if (const int e = composer(recue, queue, ajout, raison)) {
             annuler();
             return e;
         }
-        if (!ajout.ligne.empty() && !ajouterVente(lien_, queue, ajout, erreur_)) return annuler();
+        if (!ajouterVente(lien_, queue, ajout, erreur_)) return annuler();
+        ligne = ajout.ligne;
     }
     return valider();
 }
@@ -859,12 +893,6 @@ Import importerDossier(Base& base, const std::string& dossier) {
 
 namespace {
 
-mode_t masque() {
-    const mode_t m = umask(0);
-    umask(m);
-    return m;
-}
-
 // The base's shop as the files of a data folder hold it.
 int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) {
     const Chargement a = base.chargerArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, CAPACITE);
@@ -875,7 +903,7 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
     if (a.incomplet || c.incomplet || r.incomplet) return EFBIG;
     const int mdp = base.lireMotDePasse(d.chiffre, d.decalage);
     if (mdp == EIO || base.lireVentes(d.ventes, d.cle) != 0) return EIO;
-    const mode_t donnees = 0666 & ~masque();
+    const mode_t donnees = 0666 & ~masqueCourant();
     std::string articles, clients;
     if (texteArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, a.nombre, articles) != 0 ||
         texteClients(d.tNumClient, d.tCagnotte, d.tSus, c.nombre, clients) != 0)
@@ -908,5 +936,5 @@ int exporterDossier(Base& base, const std::string& dossier) {
     if (base.executer("COMMIT") != 0) return EIO;
     // A new folder is made for the copy; an existing one receives donnee/ beside its files.
     if (mkdir(dossier.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    return ecrireDossier(dossier, DOSSIER_DONNEES, fichiers, 0777 & ~masque());
+    return ecrireDossier(dossier, DOSSIER_DONNEES, fichiers, 0777 & ~masqueCourant());
 }

@@ -22,9 +22,9 @@
 #include <ctime>
 #include <utility>
 
+#include "chargement.hpp"
 #include "client.hpp"
-#include "fichier.hpp"
-#include "verrou.hpp"
+#include "donnees.hpp"
 
 namespace {
 
@@ -475,8 +475,6 @@ constexpr const char* CHIFFREMENT_INDISPONIBLE =
     "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
 constexpr const char* CLE_IMPOSSIBLE =
     "Journal des ventes : clé donnee/cle-ventes impossible à créer (%s).\n";
-constexpr const char* VERROU_IMPOSSIBLE =
-    "Journal des ventes : les données ne peuvent pas être verrouillées (%s).\n";
 
 // The last two lines of the ledger, without their line ends.
 struct Queue {
@@ -564,6 +562,8 @@ const char* suiteDuJournal(int fd, off_t taille, std::string_view cle, Suite& su
     return nullptr;
 }
 
+}  // namespace
+
 int nouvelleCle(std::string& cle) {
     cle.resize(TAILLE_CLE);
     std::size_t lu = 0;
@@ -575,6 +575,8 @@ int nouvelleCle(std::string& cle) {
     }
     return 0;
 }
+
+namespace {
 
 int echouer(int erreur, std::string& message, const char* format, const char* detail = "") {
     message = ligneErreur(format, detail);
@@ -630,20 +632,8 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     return 0;
 }
 
-int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, std::string& message,
-                                std::string& ligne) {
-    AjoutVente ajout;
-    if (const int erreur = preparerVente(vente, ajout, message)) return erreur;
-    // The record is the last line of what is appended (the format line may come first).
-    const std::size_t debut = ajout.octets.rfind('\n', ajout.octets.size() - 2);
-    ligne = ajout.octets.substr(debut == std::string::npos ? 0 : debut + 1);
-    ligne.pop_back();
-    if (!ajout.cleNouvelle.empty())
-        if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
-                                                    Droits::secret, signalerEchecClients))
-            return erreur;
-    return transaction.preparerAjout(FICHIER_VENTES, ajout.tailleAvant, ajout.octets,
-                                     Droits::conserves, signalerEchecClients);
+bool venteAEnregistrer(const Vente& vente) {
+    return !vente.lignes.empty() || centimes(vente.deduit) != 0;
 }
 
 Journal::~Journal() {
@@ -651,11 +641,6 @@ Journal::~Journal() {
 }
 
 int ouvrirJournal(Journal& journal, std::string& message) {
-    if (!verrousActifs())
-        if (const int e = ouvrirDonnees())
-            return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
-    const VerrouDonnees verrou;
-    if (const int e = verrou.erreur()) return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
     const int fd = ouvrirDonnee(FICHIER_VENTES);
     if (fd < 0)
         return errno == ENOENT ? 0 : echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));

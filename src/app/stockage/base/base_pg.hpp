@@ -1,12 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "chargement.hpp"
 #include "client.hpp"
 #include "depot.hpp"
-#include "fichier.hpp"
 
 /// The shop's data in a PostgreSQL base, for tills on several machines.
 ///
@@ -44,10 +43,6 @@ struct AjoutVenteBase {
     std::string ligne;
     std::string cleNouvelle;
 };
-/// Builds the checkout's record, given the ledger's tail and the balance stored: 0, or the
-/// errno that makes the save fail.
-using ComposerVente =
-    std::function<int(const QueueVentes& queue, float cagnotteEnregistree, AjoutVenteBase& ajout)>;
 
 /// A shop's tables as read from its data folder.
 struct BoutiqueLue;
@@ -84,9 +79,6 @@ class Base {
                                int tPhysique);
     Chargement chargerClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique);
     Chargement chargerReduc(int tRefProm[], int tReduc[], int tPhysique);
-    /// The entry of numClient as it is now (the first one, as in the file): 1 found, 0 not
-    /// registered, -1 on failure. It waits for a manager's save in progress.
-    int lireClient(int numClient, float& cagnotte, int& suspendu);
 
     /// The password as mdp.txt holds it: 0, ENOENT when none is stored, EIO on failure.
     int lireMotDePasse(std::string& chiffre, int& decalage);
@@ -101,14 +93,16 @@ class Base {
                           const float tPrix[], int tLogArticle,
                           const std::vector<OperationClient>& operations, const int tRefReduc[],
                           const int tReduc[], int tLogReduc, std::vector<int>& nonSupprimes);
-    /// A checkout's save, one transaction: the balance of numClient merged with the deduction
-    /// deduit as fusionnerVisite does (its row locked meanwhile), and the record that composer
-    /// builds (none when composer is empty), called once supprime, deduction and enregistree
-    /// are set. supprime: the client was deleted meanwhile (no balance saved). deduction: what
-    /// became of deduit. enregistree: the balance stored. 0, EINVAL, composer's errno, or EIO.
-    int enregistrerVisite(int numClient, float chargee, float finale, float deduit,
-                          const ComposerVente& composer, bool& supprime,
-                          IssueVisite::Deduction& deduction, float& enregistree);
+    /// A checkout's save, one transaction: the balance of numClient merged with vente's
+    /// deduction as fusionnerVisite does (its row locked meanwhile), and vente's record (none
+    /// for an empty visit, see venteAEnregistrer) with the balance stored and the deduction
+    /// applied, chained to the ledger's last one; ligne receives it. supprime: the client was
+    /// deleted meanwhile (no balance saved, the sale recorded without an account). deduction:
+    /// what became of the deduction. enregistree: the balance stored. 0, EINVAL, EIO, or the
+    /// errno of a record that could not be built, with why in raison.
+    int enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
+                          bool& supprime, IssueDeduction& deduction, float& enregistree,
+                          std::string& ligne, std::string& raison);
 
     /// The claims, which end with the connection.
     Reservation reserverResponsable();

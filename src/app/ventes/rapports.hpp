@@ -1,12 +1,12 @@
 #pragma once
 
-class Depot;
+class SourceJournal;
 
 /// `magasin verifier`: checks the whole sales ledger, given the arguments after the command
 /// word (none). Returns the exit status: 0 whole or empty, 1 altered or unreadable, 2 usage.
-int commandeVerifier(Depot& depot, int argc, char* argv[]);
+int commandeVerifier(SourceJournal& depot, int argc, char* argv[]);
 
 /// `magasin ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]`: the figures of each day of
 /// the period and its totals, or with --csv one row per cart line for a spreadsheet, once
 /// the ledger is checked. Returns the exit status: 0, 1 altered or unreadable, 2 usage.
-int commandeVentes(Depot& depot, int argc, char* argv[]);
+int commandeVentes(SourceJournal& depot, int argc, char* argv[]);

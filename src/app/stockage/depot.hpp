@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "caisses.hpp"
+#include "chargement.hpp"
 #include "client.hpp"
-#include "fichier.hpp"
+#include "donnees.hpp"
 #include "ventes.hpp"
 
 /// What opening the store for a session or a command gave.
@@ -54,13 +54,24 @@ struct TablesResponsable {
     bool reducIncompletes;
 };
 
+/// What became of a visit at its save.
+struct IssueVisite {
+    enum class Genre { enregistree, supprimee, echec } genre = Genre::enregistree;
+    /// What became of the deduction at the save (enregistree and supprimee).
+    using Deduction = IssueDeduction;
+    Deduction deduction = Deduction::appliquee;
+    std::string enregistrement;  ///< the ledger line recorded, no line end; empty: none
+    int erreur = 0;              ///< for echec, the errno of the call that failed
+    std::string message;         ///< for echec, an error line of the store to write, if any
+};
+
 /// The place a failed save names: "dans %s".
 struct Lieux {
     const char* tables;    ///< "donnee/" or "la base"
     const char* cagnotte;  ///< "donnee/client.txt" or "la base"
 };
 
-class Depot {
+class Depot : public CoffreMotDePasse, public SourceJournal {
    public:
     virtual ~Depot() = default;
 
@@ -87,11 +98,6 @@ class Depot {
 
     /// A warning about who may read the password, for the error stream (empty: none).
     virtual std::string avertissementMotDePasse() = 0;
-    /// Reads the password, enciphered, and its shift: 0, -1 when no password can be had (none
-    /// stored, or the store failed), -2 when what is stored cannot be read.
-    virtual int lireMotDePasse(std::string& chiffre, int& decalage) = 0;
-    /// Stores the password, already enciphered with decalage: 0, or the errno of the failure.
-    virtual int enregistrerMotDePasse(const std::string& chiffre, int decalage) = 0;
 
     /// The manager's save, one commit: nothing is replaced when it fails. A deletion of a
     /// number in a visit elsewhere is skipped and appended to nonSupprimes; copies gets the
@@ -105,10 +111,6 @@ class Depot {
     /// an account); copies gets the files kept as .bak.
     virtual IssueVisite enregistrerVisite(int numClient, float chargee, float finale,
                                           const Vente& vente, std::vector<std::string>& copies) = 0;
-
-    /// Opens the sales ledger for a report (see ouvrirJournal in ventes.hpp): 0, or the errno
-    /// that stops the report, with its error line in message.
-    virtual int ouvrirJournal(Journal& journal, std::string& message) = 0;
 
     /// 0 when a new shop may be created here, EEXIST when there is one already, or the errno
     /// that keeps it from being looked at.

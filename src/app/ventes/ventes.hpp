@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fichier.hpp"
-
 /// The sales ledger: donnee/ventes.txt, one line per checkout, each chained to the one before
 /// by an HMAC-SHA-256 keyed with the 32 bytes of donnee/cle-ventes.
 ///
@@ -60,12 +58,8 @@ struct AjoutVente {
 /// the errno that makes the checkout's save fail; message then holds an error line to write
 /// once the lock is released. The ledger is never written here.
 int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message);
-/// Stages the record of vente in transaction, as an append to donnee/ventes.txt (with the
-/// key file, private, at the first record), so that the sale and the balance it leaves are
-/// committed together. Called with the exclusive data lock held; returns as preparerVente.
-/// ligne receives the record appended, without its line end.
-int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, std::string& message,
-                                std::string& ligne);
+/// True when a visit has a sale to record: a cart line, or something deducted.
+bool venteAEnregistrer(const Vente& vente);
 
 /// A record read back: figures in cents, text fields pointing into the line read.
 struct Enregistrement {
@@ -151,6 +145,9 @@ int parcourirLignes(int fd, off_t taille,
 /// fingerprints, sequence, sums). Returns 0, or the errno of a failed read.
 int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan);
 
+/// A new key for a ledger: TAILLE_CLE random bytes. 0, or the errno of the failure.
+int nouvelleCle(std::string& cle);
+
 /// Why the key could not be read, for the key's error line.
 std::string raisonCle(int erreur);
 
@@ -164,10 +161,20 @@ struct Journal {
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 };
-/// Takes the exclusive data lock (which completes a recorded commit) only long enough to open
-/// the ledger, read its size and the key, so that a till waits no longer than a load and what
-/// is read past it is whole. Returns 0, or the errno that stops the report; message then
-/// holds the error line.
+/// Where a report finds the ledger (the store).
+class SourceJournal {
+   public:
+    /// Opens the sales ledger for a report (on donnee/, see ouvrirJournal below): 0, or the
+    /// errno that stops the report, with its error line in message.
+    virtual int ouvrirJournal(Journal& journal, std::string& message) = 0;
+
+   protected:
+    ~SourceJournal() = default;
+};
+
+/// Opens the ledger of donnee/, reads its size and the key. Called with the exclusive data
+/// lock held (see DepotFichiers::ouvrirJournal), so that what is read past that size is
+/// whole. Returns 0, or the errno that stops the report; message then holds the error line.
 int ouvrirJournal(Journal& journal, std::string& message);
 /// The error line of a ledger whose check found a fault.
 std::string ligneAlteration(const Bilan& bilan);

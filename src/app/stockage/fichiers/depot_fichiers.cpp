@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "boutique.hpp"
+#include "caisses.hpp"
+#include "fichier.hpp"
 #include "lecture.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
@@ -39,6 +41,15 @@ void signalerReservationPerdue() {
     erreur(
         "La réservation de cette session a été perdue (donnee/.verrou a été remplacé) : rien "
         "n'est enregistré.\n");
+}
+
+// A report's failure to lock the data: the errno, with its error line in message.
+int verrouImpossible(int erreur, std::string& message) {
+    message.clear();
+    ajouterFormat(message,
+                  "Journal des ventes : les données ne peuvent pas être verrouillées (%s).\n",
+                  std::strerror(erreur));
+    return erreur;
 }
 
 Reservation reservation(bool prise) {
@@ -171,6 +182,12 @@ IssueVisite DepotFichiers::enregistrerVisite(int numClient, float chargee, float
 }
 
 int DepotFichiers::ouvrirJournal(Journal& journal, std::string& message) {
+    // The exclusive data lock (which completes a recorded commit) only long enough to open
+    // the ledger, so that a till waits no longer than a load.
+    if (!verrousActifs())
+        if (const int e = ouvrirDonnees()) return verrouImpossible(e, message);
+    const VerrouDonnees verrou;
+    if (const int e = verrou.erreur()) return verrouImpossible(e, message);
     return ::ouvrirJournal(journal, message);
 }
 
@@ -182,4 +199,19 @@ int DepotFichiers::peutInitialiser() {
 
 int DepotFichiers::initialiser(const std::string& chiffre, int decalage) {
     return creerDonnees(texteMotDePasse(chiffre, decalage));
+}
+
+int decodageMDP(std::string& mdpEnter) {
+    DepotFichiers fichiers;
+    return decodageMDP(fichiers, mdpEnter);
+}
+
+int enregistrerMotDePasse(std::string& mdp, int decalage) {
+    DepotFichiers fichiers;
+    return enregistrerMotDePasse(fichiers, mdp, decalage);
+}
+
+int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {
+    DepotFichiers fichiers;
+    return verifModifMDP(fichiers, mdp, confirmMDP, decalage);
 }

@@ -1,15 +1,14 @@
 #include "depot_base.hpp"
 
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "responsable.hpp"
+#include "sortie.hpp"
 #include "table.hpp"
 
 namespace {
@@ -35,52 +34,6 @@ Ouverture arret(std::string texte) {
     o.texte = std::move(texte);
     o.statut = 2;
     return o;
-}
-
-int nouvelleCle(std::string& cle) {
-    cle.resize(TAILLE_CLE);
-    for (std::size_t lu = 0; lu < cle.size();) {
-        const ssize_t n = getrandom(cle.data() + lu, cle.size() - lu, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        lu += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// The checkout's record, chained to the ledger's last one as the file ledger chains them.
-int composer(const Vente& vente, const QueueVentes& queue, AjoutVenteBase& ajout,
-             std::string& raison) {
-    std::string cle = queue.cle;
-    if (cle.empty()) {
-        if (const int e = nouvelleCle(cle)) return raison = "clé impossible à créer", e;
-        ajout.cleNouvelle = cle;
-    }
-    std::string precedente(empreinteInitiale());
-    long long cumul = 0;
-    if (queue.numero > 0) {
-        // Never chain to a record that does not follow from the one before it.
-        const char* faute =
-            queue.avantNumero < 0
-                ? "en-tête inconnu"
-                : verifierDerniere(queue.avant, queue.avantNumero == 0, queue.ligne, cle);
-        if (faute != nullptr) return raison = faute, EBADMSG;
-        Enregistrement e;
-        lireEnregistrement(queue.ligne, e);
-        precedente.assign(e.empreinte);
-        cumul = e.cumul;
-    }
-    if (!queue.entete)
-        ajout.entete.assign(ENTETE_VENTES, std::string_view(ENTETE_VENTES).size() - 1);
-    std::string texte;
-    if (!texteVente(vente, queue.numero + 1, dateLocale(std::time(nullptr)), nomPoste(), cumul,
-                    texte, cumul))
-        return raison = "montant hors limites", ERANGE;
-    Empreinte mac(cle);
-    char hex[TAILLE_EMPREINTE];
-    if (!mac.calculer(precedente, texte, hex)) return raison = "chiffrement indisponible", ENOTSUP;
-    ajout.ligne = texte + '\t' + std::string(hex, sizeof hex);
-    return 0;
 }
 
 }  // namespace
@@ -176,24 +129,11 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
     std::string raison;
     bool supprime = false;
     float enregistree = finale;
-    // The record holds the balance as the transaction merged it, and only the deduction it
-    // applied; a client deleted meanwhile has no account left to name.
-    const ComposerVente composition = [&](const QueueVentes& queue, float stockee,
-                                          AjoutVenteBase& ajout) {
-        if (!venteAEnregistrer(vente)) return 0;
-        Vente recue = vente;
-        recue.cagnotteApres = stockee;
-        recue.sansCompte = supprime;
-        if (supprime || issue.deduction != IssueVisite::Deduction::appliquee) recue.deduit = 0;
-        const int e = composer(recue, queue, ajout, raison);
-        if (e == 0) issue.enregistrement = ajout.ligne;
-        return e;
-    };
     // A connection lost during the visit: a new one, with the client's claim taken again.
     int e = EIO;
     if (retablir([&] { return base_.reserverClient(numClient); }))
-        e = base_.enregistrerVisite(numClient, chargee, finale, vente.deduit, composition, supprime,
-                                    issue.deduction, enregistree);
+        e = base_.enregistrerVisite(numClient, chargee, finale, vente, supprime, issue.deduction,
+                                    enregistree, issue.enregistrement, raison);
     if (e == 0) {
         if (supprime) issue.genre = IssueVisite::Genre::supprimee;
         return issue;
@@ -220,12 +160,8 @@ int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
     journal.fd = fd;
     std::string texte;
     for (const std::string& l : lignes) texte += l + '\n';
-    for (std::size_t ecrit = 0; ecrit < texte.size();) {
-        const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
-        ecrit += static_cast<std::size_t>(n);
-    }
+    if (!ecrireTout(fd, texte))
+        return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
     journal.taille = static_cast<off_t>(texte.size());
     return 0;
 }

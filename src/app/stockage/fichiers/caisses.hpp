@@ -3,17 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ventes.hpp"
-
-/// What became of a visit at its save.
-struct IssueVisite {
-    enum class Genre { enregistree, supprimee, echec } genre = Genre::enregistree;
-    /// What became of the deduction at the save (enregistree and supprimee).
-    enum class Deduction { appliquee, cagnotteChangee, suspendue } deduction = Deduction::appliquee;
-    std::string enregistrement;  ///< the ledger line recorded, no line end; empty: none
-    int erreur = 0;              ///< for echec, the errno of the call that failed
-    std::string message;         ///< for echec, an error line of the store to write, if any
-};
+#include "depot.hpp"
 
 /// Saves a visit into the register as it is on disk now (see fusionnerVisite), as one commit
 /// under the exclusive data lock, and records its sale (unless the cart is empty and nothing

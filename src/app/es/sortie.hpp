@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Makes standard output fully buffered in 64 KiB blocks, and keeps it going when writing
@@ -21,6 +22,10 @@ void libererSorties();
 void erreurSysteme(const char* appel);
 /// Appends printf-formatted text to texte.
 [[gnu::format(printf, 2, 3)]] void ajouterFormat(std::string& texte, const char* format, ...);
+
+/// Writes every byte of octets to fd, going on after an interrupted write: false, with errno,
+/// when a write fails.
+bool ecrireTout(int fd, std::string_view octets);
 
 struct Chargement;
 /// Tells on the error stream why a load stopped before the end of chemin: a malformed
