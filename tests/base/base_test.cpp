@@ -140,6 +140,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     connecter(visite);
     using G = OperationClient::Genre;
     std::vector<int> nonSupprimes;
+    long long generation = 0;
     const int ref[] = {9, 4};
     // A figure with more than two decimals is stored as a file save leaves it.
     const float poids[] = {1.005f, 2}, vol[] = {1, 2}, prix[] = {2.675f, 3};
@@ -147,7 +148,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     ASSERT_EQ(responsable.enregistrerTables(
                   ref, poids, vol, prix, 2,
                   {{G::inscription, 1}, {G::inscription, 2}, {G::inscription, 3}}, refReduc, reduc,
-                  1, nonSupprimes),
+                  1, generation, nonSupprimes),
               0)
         << responsable.erreur();
 
@@ -159,7 +160,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     ASSERT_EQ(responsable.enregistrerTables(
                   ref, poids, vol, prix, 2,
                   {{G::suppression, 1}, {G::suppression, 2}, {G::inscription, 7}}, refReduc, reduc,
-                  0, nonSupprimes),
+                  0, generation, nonSupprimes),
               0)
         << responsable.erreur();
     EXPECT_EQ(nonSupprimes, std::vector<int>{2});
@@ -360,9 +361,10 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     const int ref[] = {1001}, reduc[] = {0};
     const float figure[] = {8.90f};
     std::vector<int> nonSupprimes;
+    long long generation = 0;
     ASSERT_EQ(responsable.enregistrerTables(ref, figure, figure, figure, 1,
                                             {{OperationClient::Genre::inscription, 4}}, ref, reduc,
-                                            0, nonSupprimes),
+                                            0, generation, nonSupprimes),
               0)
         << responsable.erreur();
 

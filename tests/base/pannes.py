@@ -29,6 +29,8 @@ ECHEC_TABLES = ("Enregistrement impossible : aucune table n'a été modifiée da
 ECHEC_CAGNOTTE = "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans la base."
 ECHEC_MOT_DE_PASSE = "Erreur lors du changement de mot de passe."
 SAUVEGARDE = "Sauvegarde des réductions effectuée."
+NON_CONFIRME = ("Attention : la base n'a pas confirmé l'enregistrement ; vérifiez avec "
+                "« magasin ventes » avant de recommencer.")
 SONDE = "SELECT 1"
 
 DONNEE = {
@@ -298,7 +300,11 @@ def essais_d_arret(serveur, proxy, programme):
                 p.kill()
                 sortie, erreurs = p.communicate()
                 verifier(False, f"{cas_}: hung")
-            verifier(echec in erreurs.decode() + sortie.decode(), f"{cas_}: {erreurs}")
+            dit = erreurs.decode() + sortie.decode()
+            # Stopped at its COMMIT, a checkout may find no server to ask the outcome: it
+            # says it could not tell, and claims no failure.
+            incertain = nom == "passage" and proxy.textes[n - 1] == "COMMIT" and NON_CONFIRME in dit
+            verifier(echec in dit or incertain, f"{cas_}: {erreurs}")
             attendu = nouvel if nom == "tables" else ancien
             verifier(essai.etat() == attendu, f"{cas_}: {essai.etat()!r}")
 

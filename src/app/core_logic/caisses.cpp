@@ -47,7 +47,7 @@ int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transact
     ajouterFormat(ligne, "%d %.2f %d\n", numClient, cagnotte, suspendu);
     registre.replace(debut, fin - debut, ligne);
     return transaction.preparer(FICHIER_CLIENTS, registre, false, Droits::conserves,
-                                signalerEchecClients);
+                                TableEnCause::clients);
 }
 
 IssueVisite echouee(int erreur, const std::string& message = "") {

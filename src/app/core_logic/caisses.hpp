@@ -7,9 +7,10 @@
 
 /// What became of a visit's balance at its save.
 struct IssueVisite {
-    enum class Genre { enregistree, supprimee, echec } genre = Genre::enregistree;
+    /// incertaine: the store could not tell whether the save was applied (message says so).
+    enum class Genre { enregistree, supprimee, echec, incertaine } genre = Genre::enregistree;
     int erreur = 0;       ///< for echec, the errno of the call that failed
-    std::string message;  ///< for echec, an error line of the sales ledger to write, if any
+    std::string message;  ///< for echec, the store's or the ledger's error line, if any
 };
 
 /// Saves a visit's balance into the register as it is on disk now (see fusionnerCagnotte),

@@ -11,6 +11,7 @@
 
 #include "caisses.hpp"
 #include "client.hpp"
+#include "echec.hpp"
 #include "fichier.hpp"
 #include "ventes.hpp"
 
@@ -118,4 +119,7 @@ class Depot {
 
     /// Where the failed-save texts say nothing was changed.
     virtual Lieux lieux() const = 0;
+    /// What made the last claim or password call fail: its code and the store's own error
+    /// line (the files' calls return their errno, and have nothing more to say).
+    virtual Echec echec() const = 0;
 };

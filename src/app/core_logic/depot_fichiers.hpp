@@ -33,4 +33,5 @@ class DepotFichiers final : public Depot {
     int initialiser(const std::string& chiffre, int decalage) override;
 
     Lieux lieux() const override { return {"donnee/", "donnee/client.txt"}; }
+    Echec echec() const override { return {}; }
 };

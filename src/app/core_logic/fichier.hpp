@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "echec.hpp"
 #include "lecture.hpp"
 
 /// The data folder and the files the program keeps in it.
@@ -68,6 +69,9 @@ struct Chargement {
     bool plein = false;      ///< a record came past the capacity
     /// The file holds more than was loaded: its next save keeps a copy of it.
     bool incomplet = false;
+    /// The store's own error line about this load, written in place of the files' texts
+    /// (empty for the files).
+    std::string texte;
 };
 
 /// Loads the records of a data file: lireUn reads one record, stocker keeps the last one
@@ -108,14 +112,6 @@ int creerFichierPartage(const char* chemin);
 /// it comes): 0, or the errno of the call that failed.
 int appliquerAppartenance(int fd, const Appartenance& appartenance);
 
-/// How putting a save in place failed: erreur is the errno of the call that failed, signaler
-/// the failure message of the table it failed on (0 and nullptr when it did not fail).
-struct Echec {
-    int erreur = 0;
-    void (*signaler)() = nullptr;
-    explicit operator bool() const { return erreur != 0; }
-};
-
 /// New contents of one or more files, put in place together: a reader sees every old file
 /// or every new one, never a mix, also after a crash at any point (the next exclusive lock
 /// completes a recorded commit with reprendreEnregistrement). Used under the exclusive data
@@ -131,17 +127,16 @@ class Transaction {
     /// Stages contenu as the new content of chemin: written to a temporary file beside the
     /// file (beside its target when chemin is a symbolic link), flushed to disk and closed.
     /// A file that already holds contenu stages nothing. With conserverAncien, the current
-    /// file is staged as chemin.bak as well. signaler is the table's failure message,
-    /// handed back by valider. Returns 0, or the errno of the call that failed (nothing of
-    /// this file is staged then).
+    /// file is staged as chemin.bak as well. table is the one whose failure valider tells. Returns
+    /// 0, or the errno of the call that failed (nothing of this file is staged then).
     int preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
-                 Droits droits, void (*signaler)());
+                 Droits droits, TableEnCause table);
     /// Stages octets to be written at the end of chemin, whose size must be tailleAvant now
     /// (else ESTALE; a missing file is created when tailleAvant is 0, with droits). The
     /// bytes go into the commit record: completing it, now or after a crash, cuts the file
     /// back to tailleAvant and writes them there. Returns 0, or the errno of the failure.
     int preparerAjout(const char* chemin, off_t tailleAvant, const std::string& octets,
-                      Droits droits, void (*signaler)());
+                      Droits droits, TableEnCause table);
     /// Commits every staged file. Fails, replacing nothing, only before the commit point;
     /// past it the save is done, and a failure to complete it leaves the record for the
     /// next lock and tells on the error stream that the save may not be on disk yet.
@@ -157,7 +152,7 @@ class Transaction {
     struct Remplacement {
         std::string nouveau;  // the staged temporary
         std::string cible;    // the file replaced
-        void (*signaler)();
+        TableEnCause table;
         std::string copieDe;  // for a .bak, the path of the data file whose content it keeps
     };
     struct Ajout {
@@ -165,7 +160,7 @@ class Transaction {
         off_t tailleAvant;
         std::string octets;
         mode_t mode;  // of the file, when it is created
-        void (*signaler)();
+        TableEnCause table;
     };
     Echec validerAvecJournal();
     std::vector<Remplacement> remplacements_;

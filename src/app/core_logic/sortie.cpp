@@ -131,7 +131,9 @@ void ajouterFormat(std::string& texte, const char* format, ...) {
 }
 
 void signalerChargement(const char* chemin, const Chargement& chargement) {
-    if (chargement.illisible)
+    if (!chargement.texte.empty())
+        erreur("%s", chargement.texte.c_str());
+    else if (chargement.illisible)
         erreur("Attention : %s illisible après %d entrée(s), la suite est ignorée.\n", chemin,
                chargement.nombre);
     else if (chargement.plein)

@@ -23,8 +23,9 @@ void erreurSysteme(const char* appel);
 [[gnu::format(printf, 2, 3)]] void ajouterFormat(std::string& texte, const char* format, ...);
 
 struct Chargement;
-/// Tells on the error stream why a load stopped before the end of chemin: a malformed
-/// record, or with signalerPlein a record past the capacity ("Tableau plein").
+/// Tells on the error stream why a load stopped before the end of chemin: the store's own
+/// line when it gave one, else a malformed record, or with signalerPlein a record past the
+/// capacity ("Tableau plein").
 void signalerChargement(const char* chemin, const Chargement& chargement);
 /// Tells on the error stream that the former content of each of these files was kept as .bak.
 void signalerCopies(const std::vector<std::string>& chemins);

@@ -617,10 +617,10 @@ int preparerEnregistrementVente(const Vente& vente, Transaction& transaction,
     if (const int erreur = preparerVente(vente, ajout, message)) return erreur;
     if (!ajout.cleNouvelle.empty())
         if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
-                                                    Droits::secret, signalerEchecClients))
+                                                    Droits::secret, TableEnCause::clients))
             return erreur;
     return transaction.preparerAjout(FICHIER_VENTES, ajout.tailleAvant, ajout.octets,
-                                     Droits::conserves, signalerEchecClients);
+                                     Droits::conserves, TableEnCause::clients);
 }
 
 Journal::~Journal() {
