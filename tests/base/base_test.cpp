@@ -223,7 +223,7 @@ Reservation bientot(Reserver reserver) {
 // its connection, also when the process is killed.
 TEST_F(BaseTest, ReservationsFiniesAvecLaConnexion) {
     Base autre;
-    connecter(autre);
+    boutique(autre);
     {
         Base une;
         connecter(une);
@@ -384,6 +384,10 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     std::string chiffre;
     int decalage = 0;
     EXPECT_EQ(caisse.lireMotDePasse(chiffre, decalage), -1);
+    // The manager's claim is the manager's role's alone: a kiosk cannot keep the manager out.
+    EXPECT_EQ(caisse.reserverResponsable(), Reservation::echec);
+    EXPECT_NE(caisse.echec().texte.find("permission denied"), std::string::npos)
+        << caisse.echec().texte;
     for (const char* interdit :
          {"UPDATE articles SET prix = 0", "DELETE FROM articles",
           "INSERT INTO reductions "

@@ -252,8 +252,9 @@ def essais_de_coupure(serveur, proxy, programme):
             sortie, erreurs, entre = essai.lancer(entree, suite, attendre=True)
             final = essai.etat()
             cas_ = f"{nom}, cut {ou} {proxy.textes[n - 1]!r} ({n})"
-            if n == numeros[0] or (n == numeros[-1] and ou == APRES):
-                # Cut before the save began: the till reconnects and saves. Cut after the
+            if proxy.textes[n - 1] == SONDE or (n == numeros[-1] and ou == APRES):
+                # Cut at a probe, before the save began (the manager's claim and its work
+                # each have a connection): the till reconnects and saves. Cut after the
                 # commit: the till learns that it was applied.
                 verifier(echec not in erreurs + sortie, f"{cas_}: {erreurs}")
                 verifier(final == nouvel, f"{cas_}: {final!r}")

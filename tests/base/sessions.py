@@ -119,9 +119,9 @@ def etat(serveur, nom):
 
 
 def processus(serveur, application):
-    """The pid of the server process serving the connection named application."""
-    return int(serveur.psql(BASE, "SELECT pid FROM pg_stat_activity WHERE application_name = "
-                                  f"'{application}'").split()[0])
+    """The pids of the server processes serving the connections named application."""
+    return [int(pid) for pid in serveur.psql(
+        BASE, f"SELECT pid FROM pg_stat_activity WHERE application_name = '{application}'").split()]
 
 
 def couper(serveur, application):
@@ -260,8 +260,9 @@ def essais_de_serveur_muet(serveur, programme):
         poste = Poste(programme, f"{base} application_name=muet_{nom}")
         poste.taper(entree)
         verifier(poste.attendre(MENU, menus), f"{nom}: no menu")
-        pid = processus(serveur, f"muet_{nom}")
-        os.kill(pid, signal.SIGSTOP)
+        pids = processus(serveur, f"muet_{nom}")
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
         try:
             debut = time.monotonic()
             poste.taper(sauvegarde)
@@ -276,7 +277,8 @@ def essais_de_serveur_muet(serveur, programme):
                 verifier(poste.attendre(MENU, menus + 1), f"{nom}: menu not back")
             verifier(poste.finir(30) is not None, f"{nom}: hung")
         finally:
-            os.kill(pid, signal.SIGCONT)
+            for pid in pids:
+                os.kill(pid, signal.SIGCONT)
 
 
 def essais_des_textes(serveur, programme):
@@ -343,6 +345,84 @@ def essai_commit_sans_reponse(serveur, programme, relais):
     verifier(apres.split("\n")[-2] == "2" and apres != avant, f"the sale is not there: {apres!r}")
 
 
+def essai_deux_boutiques(serveur, programme):
+    """Two shops in two schemas of one database: a manager and a visit of client 1 in each,
+    at once, neither blocked by the other's claims."""
+    postes = []
+    for nom in ("une", "autre"):
+        base = boutique(serveur, programme, f"boutique_{nom}")
+        responsable, visite = Poste(programme, base), Poste(programme, base)
+        responsable.taper(RESPONSABLE)
+        visite.taper("2\n1\n")
+        postes += [(nom, responsable, "bienvenue patron"), (nom, visite, "budget")]
+    for nom, poste, admis in postes:
+        verifier(poste.attendre(admis, delai=15), f"{nom}: refused {poste.texte('erreurs')!r}")
+    for _, poste, _ in postes:
+        poste.finir()
+
+
+def essai_valeur_non_finie(serveur, programme):
+    """A balance that no file could hold (NaN, set with SQL) is never computed with: the
+    register's load stops before it and says so, and the manager's save says why it cannot
+    replace the register."""
+    base = boutique(serveur, programme, "non_finie")
+    serveur.psql(BASE, "SET search_path = non_finie; "
+                       "UPDATE clients SET cagnotte = 'NaN' WHERE numero = 2")
+    _, sortie, erreurs = lancer(programme, base, "2\n3\n")
+    verifier(erreurs.startswith("Attention : table clients de la base illisible après 1 "
+                                "entrée(s)"), f"kiosk: {erreurs!r}")
+    verifier("Voulez-vous définir un budget" not in sortie, "client 3, past the NaN, admitted")
+    _, sortie, erreurs = lancer(programme, base, RESPONSABLE + "14\n")
+    verifier(f"{ERREUR_BASE}valeur non finie dans la table clients, entrée 2\n{ECHEC_TABLES}"
+             in erreurs and SAUVEGARDE not in sortie, f"manager: {erreurs!r}")
+
+
+def essai_import_apres_coupure(serveur, programme):
+    """A folder whose last checkout was killed past its commit point (its record left):
+    importer completes that commit first, so the balance comes with its sale."""
+    serveur.schema("reprise")
+    with tempfile.TemporaryDirectory() as dossier:
+        for fichier, contenu in DONNEE.items():
+            with open(os.path.join(dossier, fichier), "w") as f:
+                f.write(contenu)
+        os.chmod(os.path.join(dossier, "mdp.txt"), 0o600)
+        with open(os.path.join(dossier, ".client.txt.magasin-Ab12Cd"), "w") as f:
+            f.write("1 20.00 0\n2 0.00 0\n3 48.30 1\n")
+        vente = "magasin-ventes-1\ten-tete\n1\tvente\n"
+        champs = ["R", "donnee/.client.txt.magasin-Ab12Cd", "donnee/client.txt",
+                  "A", "donnee/ventes.txt", "0", "436", str(len(vente)), vente]
+        with open(os.path.join(dossier, ".journal"), "w") as f:
+            f.write("magasin-journal-2\0" + "".join(c + "\0" for c in champs) + "fin\0")
+        r = subprocess.run([programme, "--base", serveur.schema("reprise"), "importer", dossier],
+                           capture_output=True, timeout=30)
+        verifier(r.returncode == 0, f"import: {r.stderr!r}")
+    apres = etat(serveur, "reprise").split("\n")
+    verifier(apres[1].startswith("1 20 0") and apres[-2] == "2",
+             f"balance without its sale: {apres!r}")
+
+
+def essai_export_des_figures(serveur, programme):
+    """Import then export gives back the figures the files held, beyond two decimals too,
+    so that the exported copy computes as the base does."""
+    serveur.schema("figures")
+    with tempfile.TemporaryDirectory() as dossier:
+        source = os.path.join(dossier, "source")
+        os.mkdir(source)
+        donnee = dict(DONNEE, **{"articles.txt": "\t 10\t  1.25\t 2.00\t 8.905\n",
+                                 "client.txt": "1 12.005 0\n2 -0.00 0\n"})
+        for fichier, contenu in donnee.items():
+            with open(os.path.join(source, fichier), "w") as f:
+                f.write(contenu)
+        conninfo = serveur.schema("figures")
+        for commande in (["importer", source], ["exporter", os.path.join(dossier, "copie")]):
+            r = subprocess.run([programme, "--base", conninfo, *commande], capture_output=True,
+                               timeout=30)
+            verifier(r.returncode == 0, f"{commande[0]}: {r.stderr!r}")
+        for fichier in ("articles.txt", "client.txt"):
+            with open(os.path.join(dossier, "copie", "donnee", fichier)) as f:
+                verifier(f.read() == donnee[fichier], f"{fichier} exported otherwise")
+
+
 def main():
     programme = os.path.abspath(sys.argv[1])
     essais_de_mot_de_passe(programme)
@@ -353,6 +433,10 @@ def main():
             essai_suppression_retardee(serveur, programme, relais)
             essais_des_textes(serveur, programme)
             essai_commit_sans_reponse(serveur, programme, relais)
+            essai_deux_boutiques(serveur, programme)
+            essai_valeur_non_finie(serveur, programme)
+            essai_import_apres_coupure(serveur, programme)
+            essai_export_des_figures(serveur, programme)
             essais_de_serveur_muet(serveur, programme)
         finally:
             relais.fermer()

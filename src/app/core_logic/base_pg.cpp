@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -21,8 +22,10 @@
 #include "boutique.hpp"
 #include "lecture.hpp"
 #include "responsable.hpp"
+#include "sortie.hpp"
 #include "table.hpp"
 #include "ventes.hpp"
+#include "verrou.hpp"
 
 namespace {
 
@@ -31,7 +34,7 @@ constexpr int VERSION_SCHEMA = 1;
 // Every round trip has a deadline on the till's side: past it the server is taken for gone
 // (a hung server, or a link that keeps TCP up) and the operation fails. The server's own
 // statement_timeout is shorter, so that a slow statement fails with the server's reason.
-constexpr auto DELAI_REPONSE = std::chrono::seconds(15);
+constexpr auto DELAI_REPONSE = std::chrono::seconds(12);
 
 // Asking about a commit whose answer was lost: a connection tried again for three seconds
 // (a server restarting), then the transaction's status asked again while it is still in
@@ -44,7 +47,6 @@ constexpr useconds_t PAUSE_TEMOIN_US = 50000;
 // Advisory lock keys are (space << 32) | number: one space per kind of claim, and one for
 // the ledger's appends, so that no claim can be taken for another; each shop's schema has
 // spaces of its own, so that two shops in one database never block each other.
-constexpr const char* ESPACE_RESPONSABLE = "responsable";
 constexpr const char* ESPACE_CLIENT = "client";
 constexpr const char* ESPACE_VENTES = "ventes";
 
@@ -67,13 +69,15 @@ CREATE TABLE ventes (numero bigint PRIMARY KEY CHECK (numero >= 0), ligne text N
 CREATE TABLE cle_ventes (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), cle bytea NOT NULL);
 )";
 
-// The shop's generation, raised by every manager's save: a session whose connection was cut
-// tells by it whether another session saved the shop meanwhile. Only the manager's role
-// reads or writes it.
-constexpr const char* SCHEMA_GENERATION = R"(
+// The manager's own tables, which only the manager's role reads, writes or locks. The shop's
+// generation is raised by every manager's save: a session whose connection was cut tells by
+// it whether another session saved the shop meanwhile. magasin_responsable holds nothing:
+// the manager's claim is a lock on it.
+constexpr const char* SCHEMA_RESPONSABLE = R"(
 CREATE TABLE magasin_generation (
     seul boolean PRIMARY KEY DEFAULT true CHECK (seul), generation bigint NOT NULL);
 INSERT INTO magasin_generation (generation) VALUES (0);
+CREATE TABLE magasin_responsable ();
 )";
 
 // The few libpq calls used, found at the first connection.
@@ -262,6 +266,11 @@ class Resultat {
     int lignes() const { return pq_->ntuples(r_); }
     const char* valeur(int ligne, int colonne) const { return pq_->getvalue(r_, ligne, colonne); }
     bool nul(int ligne, int colonne) const { return pq_->getisnull(r_, ligne, colonne) != 0; }
+    /// The SQLSTATE of a failure ("" when there is none).
+    std::string etat() const {
+        const char* code = r_ != nullptr ? pq_->resultErrorField(r_, PG_DIAG_SQLSTATE) : nullptr;
+        return code != nullptr ? code : "";
+    }
     std::string message(PGconn* conn) const {
         if (pq_ == nullptr || conn == nullptr) return "pas de connexion";
         // The server's own words, without its "ERROR:" and the statement it quotes.
@@ -367,13 +376,14 @@ Resultat requeteSimple(Base::Lien* lien, const char* sql) {
 
 // Whether another connection holds the advisory lock cle: 1 yes, 0 no, -1 failure.
 int tenueAilleurs(Base::Lien* lien, long long cle, std::string& erreur) {
-    const Resultat r = requete(lien,
-                               "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' "
-                               "AND granted AND objsubid = 1 AND database = (SELECT oid FROM "
-                               "pg_database WHERE datname = current_database()) AND classid = $1 "
-                               "AND objid = $2 AND pid <> pg_backend_pid())",
-                               {entier(static_cast<long long>(static_cast<std::uint64_t>(cle) >> 32)),
-                                entier(cle & 0xffffffffLL)});
+    const Resultat r =
+        requete(lien,
+                "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' "
+                "AND granted AND objsubid = 1 AND database = (SELECT oid FROM "
+                "pg_database WHERE datname = current_database()) AND classid = $1 "
+                "AND objid = $2 AND pid <> pg_backend_pid())",
+                {entier(static_cast<long long>(static_cast<std::uint64_t>(cle) >> 32)),
+                 entier(cle & 0xffffffffLL)});
     if (!r.ok()) return erreur = messageDe(r, lien), -1;
     return r.valeur(0, 0)[0] == 't' ? 1 : 0;
 }
@@ -424,35 +434,42 @@ void motsDePasseUri(const std::string& uri, std::size_t debut, std::vector<std::
 }
 
 // The passwords of a keyword string: the value after password=, quoted or not, and the words
-// that follow an unquoted one up to the next keyword (a password with a blank, unquoted).
+// that follow it up to the next keyword (a password with a blank, unquoted, or a quote
+// doubled as SQL does, which libpq reads as two words).
 void motsDePasseMotsCles(const std::string& texte, std::vector<std::string>& secrets) {
+    const auto blancs = [&](std::size_t v) {
+        while (v < texte.size() && texte[v] == ' ') ++v;
+        return v;
+    };
     for (std::size_t p = texte.find("password"); p != std::string::npos;
          p = texte.find("password", p + 1)) {
-        std::size_t v = p + 8;
-        while (v < texte.size() && texte[v] == ' ') ++v;
+        std::size_t v = blancs(p + 8);
         if (v >= texte.size() || texte[v] != '=') continue;
-        ++v;
-        while (v < texte.size() && texte[v] == ' ') ++v;
-        std::string valeur;
+        v = blancs(v + 1);
         if (v < texte.size() && texte[v] == '\'') {
+            std::string valeur;
             for (++v; v < texte.size() && texte[v] != '\''; ++v) {
                 if (texte[v] == '\\' && v + 1 < texte.size()) ++v;
                 valeur += texte[v];
             }
             secrets.push_back(valeur);
-            continue;
+            v = blancs(v + 1);
         }
         for (;;) {
             const std::size_t fin = std::min(texte.find(' ', v), texte.size());
             const std::string mot = texte.substr(v, fin - v);
-            if (!mot.empty()) secrets.push_back(mot);
-            v = fin;
-            while (v < texte.size() && texte[v] == ' ') ++v;
-            const std::size_t suivant = std::min(texte.find(' ', v), texte.size());
-            if (v >= texte.size() || texte.substr(v, suivant - v).find('=') != std::string::npos)
-                break;
+            if (mot.empty() || mot.find('=') != std::string::npos) break;
+            secrets.push_back(mot);
+            v = blancs(fin);
         }
     }
+}
+
+// Whether the span [p, p + n) of message stands alone: no letter or digit on either side.
+bool motEntier(const std::string& message, std::size_t p, std::size_t n) {
+    const auto lettre = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    return (p == 0 || !lettre(message[p - 1])) &&
+           (p + n >= message.size() || !lettre(message[p + n]));
 }
 
 }  // namespace
@@ -469,9 +486,16 @@ std::string masquerMotDePasse(std::string message, const std::string& conninfo) 
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
-        for (std::size_t p = message.find(secret); p != std::string::npos;
-             p = message.find(secret, p + 3))
+        // A short one is masked where it stands alone, not in every word that holds it.
+        const bool court = secret.size() < 4;
+        for (std::size_t p = message.find(secret); p != std::string::npos;) {
+            if (court && !motEntier(message, p, secret.size())) {
+                p = message.find(secret, p + 1);
+                continue;
+            }
             message.replace(p, secret.size(), "***");
+            p = message.find(secret, p + 3);
+        }
     }
     return message;
 }
@@ -526,7 +550,7 @@ bool Base::connecter(const std::string& conninfo, int delai) {
     if (!noterEspaces()) return false;
     // Nothing waits for ever on a lock; figures come back exactly.
     return executer(
-               "SET lock_timeout = '5s'; SET statement_timeout = '12s';"
+               "SET lock_timeout = '5s'; SET statement_timeout = '10s';"
                "SET idle_in_transaction_session_timeout = '60s'; SET extra_float_digits = 3") == 0;
 }
 
@@ -534,8 +558,7 @@ bool Base::noterEspaces() {
     const Resultat r = requete(lien_, "SELECT coalesce(current_schema(), '')");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), false;
     const std::string schema = r.valeur(0, 0);
-    espaces_ = {espace(schema, ESPACE_RESPONSABLE), espace(schema, ESPACE_CLIENT),
-                espace(schema, ESPACE_VENTES)};
+    espaces_ = {espace(schema, ESPACE_CLIENT), espace(schema, ESPACE_VENTES)};
     return true;
 }
 
@@ -607,7 +630,7 @@ int Base::commencerBoutique() {
         annuler();
         return presente > 0 ? EEXIST : EIO;
     }
-    if (executer(SCHEMA) != 0 || executer(SCHEMA_GENERATION) != 0) return annuler();
+    if (executer(SCHEMA) != 0 || executer(SCHEMA_RESPONSABLE) != 0) return annuler();
     const Resultat v =
         requete(lien_, "INSERT INTO magasin_version VALUES ($1)", {entier(VERSION_SCHEMA)});
     if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
@@ -627,22 +650,33 @@ int Base::initialiser(const std::string& chiffre, int decalage) {
 
 namespace {
 
-// Rows past tPhysique are counted, not stored, as the file loaders do.
-Chargement charger(const Resultat& r, int tPhysique, const std::function<void(int)>& stocker) {
+// Rows past tPhysique are counted, not stored, as the file loaders do; a row that stocker
+// refuses (a figure no file could hold) ends the load there, as a malformed record does.
+Chargement charger(const Resultat& r, int tPhysique, const std::function<bool(int)>& stocker) {
     Chargement chargement;
     if (!r.ok()) {
         chargement.erreur = EIO;
         return chargement;
     }
     const int n = r.lignes();
-    for (int i = 0; i < n && i < tPhysique; ++i) stocker(i);
-    chargement.nombre = n < tPhysique ? n : tPhysique;
-    chargement.plein = chargement.incomplet = n > tPhysique;
+    int i = 0;
+    while (i < n && i < tPhysique && stocker(i)) ++i;
+    chargement.nombre = i;
+    chargement.illisible = i < n && i < tPhysique;
+    chargement.plein = !chargement.illisible && n > tPhysique;
+    chargement.incomplet = i < n;
     return chargement;
 }
 
 float reelLu(const Resultat& r, int i, int j) {
     return std::strtof(r.valeur(i, j), nullptr);
+}
+
+// A figure as the file loaders admit it: never NaN or infinite.
+bool reelsFinis(std::initializer_list<float> valeurs) {
+    for (const float v : valeurs)
+        if (!std::isfinite(v)) return false;
+    return true;
 }
 
 int entierLu(const Resultat& r, int i, int j) {
@@ -660,6 +694,7 @@ Chargement Base::chargerArticles(int tRef[], float tPoids[], float tVol[], float
         tPoids[i] = reelLu(r, i, 1);
         tVol[i] = reelLu(r, i, 2);
         tPrix[i] = reelLu(r, i, 3);
+        return reelsFinis({tPoids[i], tVol[i], tPrix[i]});
     });
     if (c.erreur != 0) erreur_ = messageDe(r, lien_);
     return c;
@@ -672,6 +707,7 @@ Chargement Base::chargerClients(int tNumClient[], float tCagnotte[], int tSus[],
         tNumClient[i] = entierLu(r, i, 0);
         tCagnotte[i] = reelLu(r, i, 1);
         tSus[i] = entierLu(r, i, 2);
+        return reelsFinis({tCagnotte[i]});
     });
     if (c.erreur != 0) erreur_ = messageDe(r, lien_);
     return c;
@@ -683,6 +719,7 @@ Chargement Base::chargerReduc(int tRefProm[], int tReduc[], int tPhysique) {
     const Chargement c = charger(r, tPhysique, [&](int i) {
         tRefProm[i] = entierLu(r, i, 0);
         tReduc[i] = entierLu(r, i, 1);
+        return true;
     });
     if (c.erreur != 0) erreur_ = messageDe(r, lien_);
     return c;
@@ -799,6 +836,12 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
     int tSus[CAPACITE];
     const Chargement clients = chargerClients(tNumClient, tCagnotte, tSus, CAPACITE);
     if (clients.erreur != 0) return annuler();
+    // What is past the rows loaded would be lost: the register is never replaced then.
+    if (clients.illisible) {
+        erreur_ =
+            "valeur non finie dans la table clients, entrée " + std::to_string(clients.nombre + 1);
+        return annuler();
+    }
     if (clients.incomplet) {
         erreur_ = "plus de clients que le programme n'en tient";
         return annuler();
@@ -948,15 +991,22 @@ int Base::valider() {
 }
 
 Reservation Base::reserverResponsable() {
-    const Resultat r =
-        requete(lien_, "SELECT pg_try_advisory_lock($1)", {entier(cle(espaces_.responsable, 0))});
-    if (!r.ok()) return erreur_ = messageDe(r, lien_), Reservation::echec;
-    return r.valeur(0, 0)[0] == 't' ? Reservation::prise : Reservation::tenue;
+    // A lock that only a role allowed to change the manager's tables may take (a kiosk's role
+    // is refused by the server), held by a transaction that stays open on this connection,
+    // so that the server drops it with the connection.
+    if (executer("SET idle_in_transaction_session_timeout = 0; BEGIN") != 0)
+        return Reservation::echec;
+    const Resultat r = requete(lien_, "LOCK TABLE magasin_responsable IN EXCLUSIVE MODE NOWAIT");
+    if (r.ok()) return Reservation::prise;
+    const bool tenue = r.etat() == "55P03";  // lock_not_available: another session holds it
+    erreur_ = messageDe(r, lien_);
+    annuler();
+    return tenue ? Reservation::tenue : Reservation::echec;
 }
 
 Reservation Base::reserverClient(int numClient) {
-    const Resultat r =
-        requete(lien_, "SELECT pg_try_advisory_lock($1)", {entier(cle(espaces_.client, numClient))});
+    const Resultat r = requete(lien_, "SELECT pg_try_advisory_lock($1)",
+                               {entier(cle(espaces_.client, numClient))});
     if (!r.ok()) return erreur_ = messageDe(r, lien_), Reservation::echec;
     return r.valeur(0, 0)[0] == 't' ? Reservation::prise : Reservation::tenue;
 }
@@ -1085,9 +1135,26 @@ Import lireVentesFichier(BoutiqueLue& d) {
     return {};
 }
 
+// The folder's data lock for the reading of a whole shop, as a session's start takes it.
+class VerrouDossier {
+   public:
+    VerrouDossier() : erreur_(ouvrirDonnees()) {}
+    ~VerrouDossier() { lacherDonnees(); }
+    VerrouDossier(const VerrouDossier&) = delete;
+    VerrouDossier& operator=(const VerrouDossier&) = delete;
+    int erreur() const { return erreur_; }
+
+   private:
+    int erreur_;
+};
+
 Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     const VueDossier vue(dossier);
     if (vue.erreur() != 0) return {vue.erreur(), dossier};
+    // Read as a session reads it: no till saves meanwhile, and a save that a crash left half
+    // done is completed first, so that no balance comes without its sale.
+    const VerrouDossier verrou;
+    if (verrou.erreur() != 0) return {verrou.erreur(), dossier};
     Import i = verifierTable(lireArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, CAPACITE),
                              FICHIER_ARTICLES, d.nArticles);
     if (i.erreur == 0)
@@ -1138,6 +1205,38 @@ mode_t masque() {
     return m;
 }
 
+// The fewest decimals, two at least, that give x back when read: the base holds the figures
+// an import kept as the files held them (8.905), which a copy must hold too.
+int decimales(float x) {
+    char texte[64];
+    for (int d = 2; d < 9; ++d) {
+        std::snprintf(texte, sizeof texte, "%.*f", d, static_cast<double>(x));
+        if (std::strtof(texte, nullptr) == x) return d;
+    }
+    return 9;
+}
+
+// texteArticles and texteClients, the same lines with each figure as the base holds it.
+int texteArticlesExact(const int tRef[], const float tPoids[], const float tVol[],
+                       const float tPrix[], int n, std::string& contenu) {
+    if (!finis(tPoids, n) || !finis(tVol, n) || !finis(tPrix, n)) return EINVAL;
+    for (int i = 0; i < n; ++i)
+        ajouterFormat(contenu, "\t %d\t  %.*f\t %.*f\t %.*f\n", tRef[i], decimales(tPoids[i]),
+                      static_cast<double>(tPoids[i]), decimales(tVol[i]),
+                      static_cast<double>(tVol[i]), decimales(tPrix[i]),
+                      static_cast<double>(tPrix[i]));
+    return 0;
+}
+
+int texteClientsExact(const int tNumClient[], const float tCagnotte[], const int tSus[], int n,
+                      std::string& contenu) {
+    if (!finis(tCagnotte, n)) return EINVAL;
+    for (int i = 0; i < n; ++i)
+        ajouterFormat(contenu, "%d %.*f %d\n", tNumClient[i], decimales(tCagnotte[i]),
+                      static_cast<double>(tCagnotte[i]), tSus[i]);
+    return 0;
+}
+
 // The base's shop as the files of a data folder hold it.
 int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) {
     const Chargement a = base.chargerArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, CAPACITE);
@@ -1150,8 +1249,8 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
     if (mdp == EIO || base.lireVentes(d.ventes, d.cle) != 0) return EIO;
     const mode_t donnees = 0666 & ~masque();
     std::string articles, clients;
-    if (texteArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, a.nombre, articles) != 0 ||
-        texteClients(d.tNumClient, d.tCagnotte, d.tSus, c.nombre, clients) != 0)
+    if (texteArticlesExact(d.tRef, d.tPoids, d.tVol, d.tPrix, a.nombre, articles) != 0 ||
+        texteClientsExact(d.tNumClient, d.tCagnotte, d.tSus, c.nombre, clients) != 0)
         return EINVAL;
     fichiers = {{"articles.txt", articles, donnees},
                 {"client.txt", clients, donnees},

@@ -18,9 +18,11 @@
 /// Figures are single-precision `real` columns, stored as the file's next load would give
 /// them back (two decimals), so that a run on the base computes what a run on files does.
 ///
-/// Claims are session advisory locks: the server drops them with the connection, also when
-/// the till is killed. Every save is one transaction; a statement that waits on a lock
-/// longer than a few seconds fails instead of hanging the till. Nothing here prints.
+/// Claims end with the connection that holds them, also when the till is killed: a client
+/// number's is a session advisory lock keyed by the shop's schema; the manager's is a table
+/// lock that only the manager's role may take, held on a connection of its own. Every save
+/// is one transaction; a statement that waits on a lock longer than a few seconds, or a
+/// server that does not answer, fails instead of hanging the till. Nothing here prints.
 ///
 /// libpq is loaded at the first connection (dlopen), not at start: a run on files does not
 /// pay for loading it and the libraries it needs. Its C interface is used rather than a C++
@@ -126,7 +128,9 @@ class Base {
     int enregistrerVisite(int numClient, float chargee, float finale, const ComposerVente& composer,
                           bool& supprime, float& enregistree);
 
-    /// The claims, which end with the connection.
+    /// The claims, which end with the connection. The manager's is a lock that the server
+    /// grants only to a role that may change the manager's tables; it keeps a transaction
+    /// open, so the connection that holds it is used for nothing else.
     Reservation reserverResponsable();
     Reservation reserverClient(int numClient);
     void libererClient(int numClient);
@@ -161,7 +165,7 @@ class Base {
 
     Lien* lien_ = nullptr;
     struct Espaces {
-        std::uint32_t responsable = 0, client = 0, ventes = 0;
+        std::uint32_t client = 0, ventes = 0;
     } espaces_;
     std::string conninfo_;
     std::string erreur_;

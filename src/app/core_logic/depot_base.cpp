@@ -24,6 +24,10 @@ constexpr const char* VENTE_IMPOSSIBLE =
 
 constexpr const char* VENTE_ILLISIBLE = "Journal des ventes : journal de la base illisible (%s).\n";
 
+// Taking the manager's claim back after a cut: tried again for two seconds.
+constexpr int ESSAIS_REPRISE = 20;
+constexpr useconds_t PAUSE_REPRISE_US = 100000;
+
 // Every failure of the base says the server's (or libpq's) own words first.
 constexpr const char* ERREUR_BASE = "magasin : base : %s\n";
 constexpr const char* ENREGISTREE_AILLEURS =
@@ -32,6 +36,11 @@ constexpr const char* ENREGISTREE_AILLEURS =
 constexpr const char* RESERVATION_PERDUE =
     "La réservation de cette session a été perdue (connexion à la base coupée) : rien n'est "
     "enregistré.\n";
+constexpr const char* TABLE_ILLISIBLE =
+    "Attention : table %s de la base illisible après %d entrée(s) (une valeur non finie), la "
+    "suite est ignorée.\n";
+constexpr const char* TABLE_INCOMPLETE =
+    "magasin : base : la table %s n'a pas été chargée en entier ; elle n'est pas remplacée.\n";
 constexpr const char* NON_CONFIRME =
     "Attention : la base n'a pas confirmé l'enregistrement ; vérifiez avec « magasin ventes » "
     "avant de recommencer.\n";
@@ -114,7 +123,11 @@ Ouverture DepotBase::ouvrir() {
 }
 
 Echec DepotBase::echecBase(int erreur) const {
-    return {erreur, TableEnCause::aucune, ligne(ERREUR_BASE, base_.erreur())};
+    return echecDe(base_, erreur);
+}
+
+Echec DepotBase::echecDe(const Base& base, int erreur) {
+    return {erreur, TableEnCause::aucune, ligne(ERREUR_BASE, base.erreur())};
 }
 
 Reservation DepotBase::noter(Reservation reservation) {
@@ -123,7 +136,13 @@ Reservation DepotBase::noter(Reservation reservation) {
 }
 
 Reservation DepotBase::reserverResponsable() {
-    const Reservation reservation = noter(base_.reserverResponsable());
+    // On a connection of its own, whose open transaction holds the claim.
+    if (!garde_.connecter(conninfo_)) {
+        echec_ = echecDe(garde_, EIO);
+        return Reservation::echec;
+    }
+    const Reservation reservation = garde_.reserverResponsable();
+    echec_ = reservation == Reservation::echec ? echecDe(garde_, EIO) : Echec{};
     responsable_ = reservation == Reservation::prise;
     return reservation;
 }
@@ -140,8 +159,13 @@ bool DepotBase::clientEnVisite(int numClient) {
     return base_.clientEnVisite(numClient);
 }
 
-Chargement DepotBase::avecTexte(Chargement chargement) {
+Chargement DepotBase::avecTexte(Chargement chargement, const char* table) {
     if (chargement.erreur != 0) chargement.texte = ligne(ERREUR_BASE, base_.erreur());
+    if (chargement.illisible) {
+        char texte[256];
+        std::snprintf(texte, sizeof texte, TABLE_ILLISIBLE, table, chargement.nombre);
+        chargement.texte = texte;
+    }
     // A load that failed leaves its snapshot aborted: the next table is read outside it.
     if (chargement.erreur != 0 && instantane_) instantane_ = base_.executer("ROLLBACK") != 0;
     return chargement;
@@ -154,11 +178,13 @@ Chargements DepotBase::charger(const Tables& t) {
     // session saved meanwhile.
     instantane_ = base_.executer("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") == 0;
     if (t.tRef != nullptr)
-        c.articles = avecTexte(base_.chargerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE));
+        c.articles = avecTexte(base_.chargerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE),
+                               "articles");
     if (t.tNumClient != nullptr)
-        c.clients = avecTexte(base_.chargerClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE));
+        c.clients =
+            avecTexte(base_.chargerClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE), "clients");
     if (t.tRefReduc != nullptr)
-        c.reduc = avecTexte(base_.chargerReduc(t.tRefReduc, t.tReduc, CAPACITE));
+        c.reduc = avecTexte(base_.chargerReduc(t.tRefReduc, t.tReduc, CAPACITE), "reductions");
     if (responsable_ && base_.lireGeneration(generation_) != 0) {
         // Without it no save can be checked: the save then fails with this reason.
         generation_ = -1;
@@ -171,7 +197,7 @@ Chargements DepotBase::charger(const Tables& t) {
 }
 
 Chargement DepotBase::chargerClients(int tNumClient[], float tCagnotte[], int tSus[]) {
-    return avecTexte(base_.chargerClients(tNumClient, tCagnotte, tSus, CAPACITE));
+    return avecTexte(base_.chargerClients(tNumClient, tCagnotte, tSus, CAPACITE), "clients");
 }
 
 std::string DepotBase::avertissementMotDePasse() {
@@ -201,13 +227,34 @@ Echec DepotBase::retablir(const std::function<Reservation()>& reprendre) {
     return echecBase(EIO);
 }
 
+Echec DepotBase::reprendreResponsable() {
+    if (garde_.executer("SELECT 1") == 0) return {};
+    if (!garde_.perdue() || !garde_.reconnecter()) return echecDe(garde_, EIO);
+    // The server ends the process of a closed connection, and its lock, a moment later.
+    Reservation reservation = garde_.reserverResponsable();
+    for (int essai = 0; essai < ESSAIS_REPRISE && reservation == Reservation::tenue; ++essai) {
+        usleep(PAUSE_REPRISE_US);
+        reservation = garde_.reserverResponsable();
+    }
+    switch (reservation) {
+        case Reservation::prise:
+            return {};
+        case Reservation::tenue:
+            return {EBUSY, TableEnCause::aucune, RESERVATION_PERDUE};
+        case Reservation::echec:
+            break;
+    }
+    return echecDe(garde_, EIO);
+}
+
 Echec DepotBase::retablirResponsable() {
     // Once another session took the manager's claim, whatever this one loaded may be stale
     // and its claim is never trusted again: every save of the session is refused.
     if (reservationPerdue_) return {EBUSY, TableEnCause::aucune, RESERVATION_PERDUE};
-    Echec echec = retablir([&] { return base_.reserverResponsable(); });
+    Echec echec = reprendreResponsable();
     reservationPerdue_ = echec.erreur == EBUSY;
-    return echec;
+    if (echec) return echec;
+    return retablir([] { return Reservation::prise; });  // the claim is the other connection's
 }
 
 int DepotBase::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
@@ -230,6 +277,10 @@ int DepotBase::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
 Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>& nonSupprimes,
                                    std::vector<std::string>&) {
     if (generation_ < 0) return echecGeneration_;
+    // The base keeps no copy of what it replaces: a table not loaded whole stays as it is.
+    for (const auto& [incomplete, table] :
+         {std::pair{t.articlesIncomplets, "articles"}, std::pair{t.reducIncompletes, "reductions"}})
+        if (incomplete) return {EILSEQ, TableEnCause::aucune, ligne(TABLE_INCOMPLETE, table)};
     if (Echec echec = retablirResponsable()) return echec;
     long long generation = generation_;
     const int e =

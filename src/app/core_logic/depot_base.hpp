@@ -41,17 +41,22 @@ class DepotBase : public Depot {
     /// with the session's claim taken again by reprendre; else why the save cannot be made
     /// (EBUSY: another session holds the claim).
     Echec retablir(const std::function<Reservation()>& reprendre);
-    /// retablir for the manager's claim, which once lost refuses every later save.
+    /// retablir for the manager's saves: the claim's connection checked (and the claim
+    /// taken again on a new one when it was lost), then the work's. Once another session
+    /// took the claim, every later save is refused.
     Echec retablirResponsable();
+    Echec reprendreResponsable();
     /// The base's failure as the dialogue writes it: the server's words on one line.
     Echec echecBase(int erreur) const;
+    static Echec echecDe(const Base& base, int erreur);
     /// Notes a claim's failure for echec().
     Reservation noter(Reservation reservation);
-    /// A load with its error line when it failed.
-    Chargement avecTexte(Chargement chargement);
+    /// A load with its error line when it failed or stopped early (table: its name).
+    Chargement avecTexte(Chargement chargement, const char* table);
 
     std::string conninfo_;
-    Base base_;
+    Base base_;   // the session's work
+    Base garde_;  // holds the manager's claim, when this session has it
     Echec echec_;
     bool responsable_ = false;        // this session holds the manager's claim
     bool reservationPerdue_ = false;  // another session took it after a cut
