@@ -548,10 +548,13 @@ bool Base::connecter(const std::string& conninfo, int delai) {
     // Sent without blocking: every round trip waits on the socket with its deadline.
     if (pq->setnonblocking(conn, 1) != 0) return echecConnexion(), false;
     if (!noterEspaces()) return false;
-    // Nothing waits for ever on a lock; figures come back exactly.
+    // Nothing waits for ever on a lock; figures come back exactly. The server probes the
+    // link too, so that a till gone without a word (its claims with it) is found out.
     return executer(
                "SET lock_timeout = '5s'; SET statement_timeout = '10s';"
-               "SET idle_in_transaction_session_timeout = '60s'; SET extra_float_digits = 3") == 0;
+               "SET idle_in_transaction_session_timeout = '60s'; SET extra_float_digits = 3;"
+               "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5;"
+               "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 15000") == 0;
 }
 
 bool Base::noterEspaces() {
