@@ -127,7 +127,9 @@ Echec DepotBase::echecBase(int erreur) const {
 }
 
 Echec DepotBase::echecDe(const Base& base, int erreur) {
-    return {erreur, TableEnCause::aucune, ligne(ERREUR_BASE, base.erreur())};
+    // EIO is the server's or libpq's failure; another code is what the program refused.
+    const std::string raison = erreur == EIO ? base.erreur() : std::strerror(erreur);
+    return {erreur, TableEnCause::aucune, ligne(ERREUR_BASE, raison)};
 }
 
 Reservation DepotBase::noter(Reservation reservation) {
