@@ -253,6 +253,9 @@ Echec DepotBase::retablirResponsable() {
     // Once another session took the manager's claim, whatever this one loaded may be stale
     // and its claim is never trusted again: every save of the session is refused.
     if (reservationPerdue_) return {EBUSY, TableEnCause::aucune, RESERVATION_PERDUE};
+    // Only a session that took the manager's claim saves the manager's tables.
+    if (!responsable_)
+        return {EPERM, TableEnCause::aucune, ligne(ERREUR_BASE, std::strerror(EPERM))};
     Echec echec = reprendreResponsable();
     reservationPerdue_ = echec.erreur == EBUSY;
     if (echec) return echec;
