@@ -20,6 +20,8 @@ namespace {
 constexpr const char* ERREUR_REFERENCE =
     "ERREUR : Veuillez entrer une référence valide (nombre) : ";
 constexpr const char* ERREUR_OUI_NON = "ERREUR : Veuillez entrer 1 pour Oui ou 0 pour Non : ";
+constexpr const char* REGISTRE_ILLISIBLE =
+    "Le registre des clients ne peut pas être lu : la session ne peut pas s'ouvrir.\n";
 
 bool quelconque(int) {
     return true;
@@ -238,7 +240,7 @@ int global_client(Depot& depot) {
     // A store that could not give the register said why: the visit cannot open, and no
     // "no client" text may claim otherwise.
     if (chargementEchoue(clients) && !clients.texte.empty()) {
-        erreur("Le registre des clients ne peut pas être lu : la session ne peut pas s'ouvrir.\n");
+        erreur("%s", REGISTRE_ILLISIBLE);
         return 1;
     }
 
@@ -326,8 +328,7 @@ bool configurer_session_client(Depot& depot, int tNumClient[], float tCagnotte[]
         if (issue == Identification::admis) break;
         if (issue == Identification::illisible) {
             signalerEchec(echec);
-            erreur(
-                "Le registre des clients ne peut pas être lu : la session ne peut pas s'ouvrir.\n");
+            erreur("%s", REGISTRE_ILLISIBLE);
             // The store's own reason means the server refused or failed: the run failed.
             if (!echec.texte.empty()) statut = 1;
             return false;
