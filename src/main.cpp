@@ -56,16 +56,27 @@ int main(int argc, char* argv[]) {
     if (const Ouverture ouverture = depot.ouvrir(); !annoncer(ouverture)) return ouverture.statut;
     // The data stays locked for the client side's first loads; the manager's password
     // comes before its loads.
-    if (choix == 1 && depot.reserverResponsable() != Reservation::prise) {
-        erreur(
-            "Les données sont utilisées par une autre session du programme ; réessayez plus "
-            "tard.\n");
-        return 0;
+    if (choix == 2) return global_client(depot);
+    switch (depot.reserverResponsable()) {
+        case Reservation::prise:
+            break;
+        case Reservation::tenue:
+            erreur(
+                "Les données sont utilisées par une autre session du programme ; réessayez "
+                "plus tard.\n");
+            return 0;
+        case Reservation::echec:
+            // The store refused the manager side (a role without its rights): its reason.
+            signalerEchec(depot.echec());
+            return 1;
     }
-    if (choix == 1) {
-        if (affichageConnexion(depot) == 0) global_resp(depot);
-    } else {
-        global_client(depot);
+    switch (affichageConnexion(depot)) {
+        case 0:
+            global_resp(depot);
+            return 0;
+        case -3:
+            return 1;
+        default:
+            return 0;
     }
-    return 0;
 }

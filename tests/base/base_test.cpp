@@ -152,6 +152,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     connecter(visite);
     using G = OperationClient::Genre;
     std::vector<int> nonSupprimes;
+    long long generation = 0;
     const int ref[] = {9, 4};
     // A figure with more than two decimals is stored as a file save leaves it.
     const float poids[] = {1.005f, 2}, vol[] = {1, 2}, prix[] = {2.675f, 3};
@@ -159,7 +160,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     ASSERT_EQ(responsable.enregistrerTables(
                   ref, poids, vol, prix, 2,
                   {{G::inscription, 1}, {G::inscription, 2}, {G::inscription, 3}}, refReduc, reduc,
-                  1, nonSupprimes),
+                  1, generation, nonSupprimes),
               0)
         << responsable.erreur();
 
@@ -175,7 +176,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     ASSERT_EQ(responsable.enregistrerTables(
                   ref, poids, vol, prix, 2,
                   {{G::suppression, 1}, {G::suppression, 2}, {G::inscription, 7}}, refReduc, reduc,
-                  0, nonSupprimes),
+                  0, generation, nonSupprimes),
               0)
         << responsable.erreur();
     EXPECT_EQ(nonSupprimes, std::vector<int>{2});
@@ -246,7 +247,7 @@ Reservation bientot(Reserver reserver) {
 // its connection, also when the process is killed.
 TEST_F(BaseTest, ReservationsFiniesAvecLaConnexion) {
     Base autre;
-    connecter(autre);
+    boutique(autre);
     {
         Base une;
         connecter(une);
@@ -388,9 +389,10 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     const int ref[] = {1001}, reduc[] = {0};
     const float figure[] = {8.90f};
     std::vector<int> nonSupprimes;
+    long long generation = 0;
     ASSERT_EQ(responsable.enregistrerTables(ref, figure, figure, figure, 1,
                                             {{OperationClient::Genre::inscription, 4}}, ref, reduc,
-                                            0, nonSupprimes),
+                                            0, generation, nonSupprimes),
               0)
         << responsable.erreur();
 
@@ -414,6 +416,10 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     std::string chiffre;
     int decalage = 0;
     EXPECT_EQ(caisse.lireMotDePasse(chiffre, decalage), -1);
+    // The manager's claim is the manager's role's alone: a kiosk cannot keep the manager out.
+    EXPECT_EQ(caisse.reserverResponsable(), Reservation::echec);
+    EXPECT_NE(caisse.echec().texte.find("permission denied"), std::string::npos)
+        << caisse.echec().texte;
     for (const char* interdit :
          {"UPDATE articles SET prix = 0", "DELETE FROM articles",
           "INSERT INTO reductions "
@@ -427,8 +433,9 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
 
 namespace {
 
-// A kiosk whose connection was cut during the visit saves on a new one, once it holds its
-// client's claim again; a claim taken meanwhile elsewhere makes the save fail, unapplied.
+// A kiosk whose connection was cut during the visit saves on a new one, with its client's
+// claim taken again; a claim taken meanwhile elsewhere does not stop the save, which merges
+// into the balance as it finds it then.
 TEST_F(BaseTest, ConnexionCoupeePendantLaVisite) {
     Base admin;
     boutique(admin);
@@ -452,12 +459,13 @@ TEST_F(BaseTest, ConnexionCoupeePendantLaVisite) {
     Base autre;
     connecter(autre);
     ASSERT_EQ(autre.reserverClient(4), Reservation::prise);
+    ASSERT_EQ(admin.executer("UPDATE clients SET cagnotte = 15 WHERE numero = 4"), 0);
     issue = kiosque.enregistrerVisite(4, 12, 20, vente(4, 20), copies);
-    EXPECT_EQ(issue.genre, IssueVisite::Genre::echec);
+    EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur;
     float cagnotte = 0;
     int suspendu = 0;
     ASSERT_EQ(lireClient(admin, 4, cagnotte, suspendu), 1);
-    EXPECT_EQ(cagnotte, 12.0f);
+    EXPECT_EQ(cagnotte, 23.0f);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ ECHEC_TABLES = ("Enregistrement impossible : aucune table n'a été modifiée da
 ECHEC_CAGNOTTE = "Enregistrement impossible : la cagnotte n'a pas été mise à jour dans la base."
 ECHEC_MOT_DE_PASSE = "Erreur lors du changement de mot de passe."
 SAUVEGARDE = "Sauvegarde des réductions effectuée."
+NON_CONFIRME = ("Attention : la base n'a pas confirmé l'enregistrement ; vérifiez avec "
+                "« magasin ventes » avant de recommencer.")
 SONDE = "SELECT 1"
 
 DONNEE = {
@@ -250,8 +252,9 @@ def essais_de_coupure(serveur, proxy, programme):
             sortie, erreurs, entre = essai.lancer(entree, suite, attendre=True)
             final = essai.etat()
             cas_ = f"{nom}, cut {ou} {proxy.textes[n - 1]!r} ({n})"
-            if n == numeros[0] or (n == numeros[-1] and ou == APRES):
-                # Cut before the save began: the till reconnects and saves. Cut after the
+            if proxy.textes[n - 1] == SONDE or (n == numeros[-1] and ou == APRES):
+                # Cut at a probe, before the save began (the manager's claim and its work
+                # each have a connection): the till reconnects and saves. Cut after the
                 # commit: the till learns that it was applied.
                 verifier(echec not in erreurs + sortie, f"{cas_}: {erreurs}")
                 verifier(final == nouvel, f"{cas_}: {final!r}")
@@ -298,7 +301,11 @@ def essais_d_arret(serveur, proxy, programme):
                 p.kill()
                 sortie, erreurs = p.communicate()
                 verifier(False, f"{cas_}: hung")
-            verifier(echec in erreurs.decode() + sortie.decode(), f"{cas_}: {erreurs}")
+            dit = erreurs.decode() + sortie.decode()
+            # Stopped at its COMMIT, a checkout may find no server to ask the outcome: it
+            # says it could not tell, and claims no failure.
+            incertain = nom == "passage" and proxy.textes[n - 1] == "COMMIT" and NON_CONFIRME in dit
+            verifier(echec in dit or incertain, f"{cas_}: {erreurs}")
             attendu = nouvel if nom == "tables" else ancien
             verifier(essai.etat() == attendu, f"{cas_}: {essai.etat()!r}")
 

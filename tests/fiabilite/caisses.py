@@ -64,6 +64,8 @@ REFUS = ("ERREUR", "valide", "introuvable", "trouvé", "existe", "Problème", "i
 QUESTION_SUPPRESSION = "supprimer ce client ? ( Oui = 0 / Non = 1 )\n"
 EN_VISITE = "il ne peut pas être supprimé maintenant.\n"
 SUSPENDU = "Vous ne pourrez pas utiliser votre cagnotte car votre carte est suspendu.\n"
+SUSPENDUE_EN_CAISSE = ("La cagnotte du client %d a été suspendue pendant le passage en "
+                       "caisse : rien n'en a été déduit.\n")
 
 
 def non_supprime(numero):
@@ -293,6 +295,12 @@ class Tour:
                 poste.attendre(AU_REVOIR)
             statut = poste.finir()
             sortie = poste.sortie
+            # The manager's save may suspend the card between the offer and the checkout's
+            # save: the save then applies the credit alone and records nothing deducted.
+            applique, deduit_enregistre = cagnotte, deduit
+            if deduit and numero == self.bascule and poste.erreurs == SUSPENDUE_EN_CAISSE % numero:
+                poste.erreurs = ""
+                applique, deduit_enregistre = f32(cagnotte + f32(deduit)), 0.0
             if statut != 0 or poste.erreurs:
                 self.faute("%s: status %d, errors %r" % (poste.nom, statut, poste.erreurs))
             totaux = re.findall(r"Cagnotte totale : (-?\d+\.\d\d) euros", sortie)
@@ -317,9 +325,9 @@ class Tour:
                     and "Enregistrement impossible" not in sortie and (panier or cents(deduit))):
                 lignes = tuple((ref, q, cents(prix[ref]), cents(f32(float(q) * prix[ref])))
                                for ref, q in panier)
-                vente = (numero, lignes, cents(total), cents(deduit), cents(cagnotte))
+                vente = (numero, lignes, cents(total), cents(deduit_enregistre), cents(applique))
             with self.verrou:
-                self.visites.append((numero, cents(cagnotte) - cents(f32(chargee)), enregistre,
+                self.visites.append((numero, cents(applique) - cents(f32(chargee)), enregistre,
                                      admis, fin, refus, vente))
         except AssertionError as e:
             self.faute(str(e))

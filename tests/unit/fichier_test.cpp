@@ -56,8 +56,8 @@ int enregistrer(std::initializer_list<std::pair<std::string, std::string>> fichi
                 bool conserverAncien = false, Droits droits = Droits::conserves) {
     Transaction transaction;
     for (const auto& [chemin, contenu] : fichiers)
-        if (const int erreur =
-                transaction.preparer(chemin.c_str(), contenu, conserverAncien, droits, nullptr))
+        if (const int erreur = transaction.preparer(chemin.c_str(), contenu, conserverAncien,
+                                                    droits, TableEnCause::aucune))
             return erreur;
     return transaction.valider().erreur;
 }
@@ -158,7 +158,9 @@ TEST_F(Fichier, LAncienContenuEstConserveApresLEnregistrement) {
     ecrireFichier(CIBLE, "premier");
     ecrireFichier(CIBLE + ".bak", "plus ancien encore");
     Transaction transaction;
-    ASSERT_EQ(transaction.preparer(CIBLE.c_str(), "second", true, Droits::conserves, nullptr), 0);
+    ASSERT_EQ(transaction.preparer(CIBLE.c_str(), "second", true, Droits::conserves,
+                                   TableEnCause::aucune),
+              0);
     EXPECT_EQ(contenuDe(CIBLE + ".bak"), "plus ancien encore");  // nothing in place yet
     ASSERT_FALSE(transaction.valider());
     EXPECT_EQ(transaction.copies(), std::vector<std::string>{CIBLE});
@@ -177,7 +179,8 @@ TEST_F(Fichier, UnFichierInchangeNEstPasReecrit) {
     ecrireFichier(CIBLE, "1 12.50 0\n");
     const auto avant = etatDe(CIBLE).st_ino;
     Transaction transaction;
-    ASSERT_EQ(transaction.preparer(CIBLE.c_str(), "1 12.50 0\n", false, Droits::conserves, nullptr),
+    ASSERT_EQ(transaction.preparer(CIBLE.c_str(), "1 12.50 0\n", false, Droits::conserves,
+                                   TableEnCause::aucune),
               0);
     ASSERT_FALSE(transaction.valider());
     EXPECT_EQ(etatDe(CIBLE).st_ino, avant);
@@ -291,12 +294,16 @@ TEST_F(Fichier, UnEnregistrementEtrangerNEstPasApplique) {
 TEST_F(Fichier, UnAjoutSEcritALaSuite) {
     ecrireFichier("donnee/client.txt", "1 0.00 0\n");
     Transaction transaction;
-    EXPECT_EQ(transaction.preparerAjout(FICHIER_CLIENTS, 3, "x", Droits::conserves, nullptr),
-              ESTALE);
-    EXPECT_EQ(transaction.preparerAjout(FICHIER_MDP, 4, "x", Droits::prive, nullptr), ENOENT);
-    ASSERT_EQ(
-        transaction.preparerAjout(FICHIER_CLIENTS, 9, "2 0.00 0\n", Droits::conserves, nullptr), 0);
-    ASSERT_EQ(transaction.preparerAjout(FICHIER_MDP, 0, "x 3", Droits::prive, nullptr), 0);
+    EXPECT_EQ(
+        transaction.preparerAjout(FICHIER_CLIENTS, 3, "x", Droits::conserves, TableEnCause::aucune),
+        ESTALE);
+    EXPECT_EQ(transaction.preparerAjout(FICHIER_MDP, 4, "x", Droits::prive, TableEnCause::aucune),
+              ENOENT);
+    ASSERT_EQ(transaction.preparerAjout(FICHIER_CLIENTS, 9, "2 0.00 0\n", Droits::conserves,
+                                        TableEnCause::aucune),
+              0);
+    ASSERT_EQ(transaction.preparerAjout(FICHIER_MDP, 0, "x 3", Droits::prive, TableEnCause::aucune),
+              0);
     ASSERT_FALSE(transaction.valider());
     EXPECT_EQ(contenuDe("donnee/client.txt"), "1 0.00 0\n2 0.00 0\n");
     EXPECT_EQ(contenuDe("donnee/mdp.txt"), "x 3");
@@ -317,7 +324,8 @@ TEST_F(Fichier, UnAjoutInterrompuEstRefaitUneSeuleFois) {
         setrlimit(RLIMIT_FSIZE, &limite);
         std::signal(SIGXFSZ, SIG_DFL);
         Transaction transaction;
-        transaction.preparerAjout(FICHIER_CLIENTS, 10000, ajout, Droits::conserves, nullptr);
+        transaction.preparerAjout(FICHIER_CLIENTS, 10000, ajout, Droits::conserves,
+                                  TableEnCause::aucune);
         transaction.valider();
         _exit(0);
     }

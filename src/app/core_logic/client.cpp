@@ -46,7 +46,7 @@ int signalerClients(const Chargement& chargement) {
     signalerChargement(FICHIER_CLIENTS, chargement);
     if (chargement.erreur == 0) return chargement.nombre;
     errno = chargement.erreur;
-    erreurSysteme("fopen");
+    if (chargement.texte.empty()) erreurSysteme("fopen");
     return 0;
 }
 
@@ -69,7 +69,7 @@ int preparerClients(const int tNumClient[], const float tCagnotte[], const int t
     std::string contenu;
     if (const int e = texteClients(tNumClient, tCagnotte, tSus, tLogClient, contenu)) return e;
     return transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien, Droits::conserves,
-                                signalerEchecClients);
+                                TableEnCause::clients);
 }
 
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],

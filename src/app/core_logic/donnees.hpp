@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "echec.hpp"
+
 /// The data folder and the files the program keeps in it.
 inline constexpr const char* DOSSIER_DONNEES = "donnee";
 inline constexpr const char* FICHIER_ARTICLES = "donnee/articles.txt";
@@ -36,21 +38,13 @@ enum class Droits {
 class Preparation {
    public:
     /// Stages contenu as the new content of chemin (with conserverAncien, the current file
-    /// kept as chemin.bak as well); signaler is the table's failure message. Returns 0, or
-    /// the errno of the call that failed.
+    /// kept as chemin.bak as well); table is the one whose failure the save tells. Returns 0,
+    /// or the errno of the call that failed.
     virtual int preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
-                         Droits droits, void (*signaler)()) = 0;
+                         Droits droits, TableEnCause table) = 0;
 
    protected:
     ~Preparation() = default;
-};
-
-/// How putting a save in place failed: erreur is the errno of the call that failed, signaler
-/// the failure message of the table it failed on (0 and nullptr when it did not fail).
-struct Echec {
-    int erreur = 0;
-    void (*signaler)() = nullptr;
-    explicit operator bool() const { return erreur != 0; }
 };
 
 /// Where the manager's password is kept (the store).
@@ -61,6 +55,9 @@ class CoffreMotDePasse {
     virtual int lireMotDePasse(std::string& chiffre, int& decalage) = 0;
     /// Stores the password, already enciphered with decalage: 0, or the errno of the failure.
     virtual int enregistrerMotDePasse(const std::string& chiffre, int decalage) = 0;
+    /// What made the last claim or password call fail: its code and the store's own error
+    /// line (the files' calls return their errno, and have nothing more to say).
+    virtual Echec echec() const = 0;
 
    protected:
     ~CoffreMotDePasse() = default;

@@ -32,7 +32,7 @@ int signalerArticles(const Chargement& chargement) {
     signalerChargement(FICHIER_ARTICLES, chargement);
     if (chargement.erreur == 0) return chargement.nombre;
     errno = chargement.erreur;
-    erreurSysteme("fopen");
+    if (chargement.texte.empty()) erreurSysteme("fopen");
     return 0;
 }
 
@@ -69,7 +69,7 @@ int preparerArticles(const int tRef[], const float tPoids[], const float tVol[],
     std::string contenu;
     if (const int e = texteArticles(tRef, tPoids, tVol, tPrix, tLogique, contenu)) return e;
     return transaction.preparer(FICHIER_ARTICLES, contenu, conserverAncien, Droits::conserves,
-                                signalerEchecArticles);
+                                TableEnCause::articles);
 }
 
 bool sauvegardArticles(const int tRef[], const float tPoids[], const float tVol[],
@@ -178,7 +178,7 @@ Chargement lireReduc(int tRefProm[], int tReduc[], int tPhysique) {
 int signalerReduc(const Chargement& chargement) {
     signalerChargement(FICHIER_REDUC, chargement);
     if (chargement.erreur == 0) return chargement.nombre;
-    erreur("Problème ouverture fichier");
+    if (chargement.texte.empty()) erreur("Problème ouverture fichier");
     return 0;
 }
 
@@ -191,7 +191,7 @@ int chargementReduc(int tRefProm[], int tReduc[], int tPhysique, bool& incomplet
 int preparerReduc(const int tRefReduc[], const int tReduc[], int tLogReduc, bool conserverAncien,
                   Preparation& transaction) {
     return transaction.preparer(FICHIER_REDUC, texteReduc(tRefReduc, tReduc, tLogReduc),
-                                conserverAncien, Droits::conserves, signalerEchecReduc);
+                                conserverAncien, Droits::conserves, TableEnCause::reductions);
 }
 
 std::string texteReduc(const int tRefReduc[], const int tReduc[], int tLogReduc) {
@@ -276,7 +276,10 @@ std::string texteMotDePasse(const std::string& chiffre, int decalage) {
 int enregistrerMotDePasse(CoffreMotDePasse& depot, std::string& mdp, int decalage) {
     chiffrementCesar(mdp, decalage);
     if (depot.enregistrerMotDePasse(mdp, decalage) == 0) return 0;
-    erreur("Erreur lors de l'ouverture du fichier.\n");
+    if (const Echec echec = depot.echec(); !echec.texte.empty())
+        erreur("%s", echec.texte.c_str());
+    else
+        erreur("Erreur lors de l'ouverture du fichier.\n");
     return -1;
 }
 

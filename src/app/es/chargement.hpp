@@ -18,6 +18,9 @@ struct Chargement {
     bool plein = false;      ///< a record came past the capacity
     /// The file holds more than was loaded: its next save keeps a copy of it.
     bool incomplet = false;
+    /// The store's own error line about this load, written in place of the files' texts
+    /// (empty for the files).
+    std::string texte;
 };
 
 /// Loads the records of a data file: lireUn reads one record, stocker keeps the last one

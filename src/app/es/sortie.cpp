@@ -134,7 +134,9 @@ bool ecrireTout(int fd, std::string_view octets) {
 }
 
 void signalerChargement(const char* chemin, const Chargement& chargement) {
-    if (chargement.illisible)
+    if (!chargement.texte.empty())
+        erreur("%s", chargement.texte.c_str());
+    else if (chargement.illisible)
         erreur("Attention : %s illisible après %d entrée(s), la suite est ignorée.\n", chemin,
                chargement.nombre);
     else if (chargement.plein)

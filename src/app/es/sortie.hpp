@@ -28,8 +28,9 @@ void erreurSysteme(const char* appel);
 bool ecrireTout(int fd, std::string_view octets);
 
 struct Chargement;
-/// Tells on the error stream why a load stopped before the end of chemin: a malformed
-/// record, or with signalerPlein a record past the capacity ("Tableau plein").
+/// Tells on the error stream why a load stopped before the end of chemin: the store's own
+/// line when it gave one, else a malformed record, or with signalerPlein a record past the
+/// capacity ("Tableau plein").
 void signalerChargement(const char* chemin, const Chargement& chargement);
 /// Tells on the error stream that the former content of each of these files was kept as .bak.
 void signalerCopies(const std::vector<std::string>& chemins);

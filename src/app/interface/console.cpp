@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client.hpp"
+#include "echec.hpp"
 #include "lecture.hpp"
+#include "responsable.hpp"
 #include "sortie.hpp"
 
 namespace {
@@ -176,4 +179,24 @@ void ecrireEnteteMenu() {
 
 bool ouiNon(int valeur) {
     return valeur == 0 || valeur == 1;
+}
+
+void signalerEchec(const Echec& echec) {
+    if (!echec.texte.empty()) {
+        erreur("%s", echec.texte.c_str());
+        return;
+    }
+    errno = echec.erreur;
+    switch (echec.table) {
+        case TableEnCause::articles:
+            signalerEchecArticles();
+            break;
+        case TableEnCause::reductions:
+            signalerEchecReduc();
+            break;
+        case TableEnCause::clients:
+        case TableEnCause::aucune:
+            signalerEchecClients();
+            break;
+    }
 }

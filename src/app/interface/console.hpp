@@ -32,6 +32,11 @@ void statutFinEntree(int statut);
 /// Reports a refused value with texte, in the given style.
 void signaler(const char* texte, Style style);
 
+struct Echec;
+/// Writes what a store's failure says on the error stream: the store's own error line, or
+/// else the failure message of the table it concerns with the system's text for its code.
+void signalerEchec(const Echec& echec);
+
 /// Writes each text as a line.
 void ecrireLignes(std::initializer_list<const char*> lignes);
 /// The head shared by both menus: a line end, the greeting box, the top of the menu box.

@@ -19,6 +19,8 @@ namespace {
 constexpr const char* ERREUR_REFERENCE =
     "ERREUR : Veuillez entrer une référence valide (nombre) : ";
 constexpr const char* ERREUR_OUI_NON = "ERREUR : Veuillez entrer 1 pour Oui ou 0 pour Non : ";
+constexpr const char* REGISTRE_ILLISIBLE =
+    "Le registre des clients ne peut pas être lu : la session ne peut pas s'ouvrir.\n";
 
 bool quelconque(int) {
     return true;
@@ -153,8 +155,12 @@ void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float
         case IssueVisite::Genre::supprimee:
             if (!supprimeDeja) ecrireClientSupprime(numClient);
             return;
+        case IssueVisite::Genre::incertaine:
+            // The save may well be applied: no failure is claimed.
+            erreur("%s", issue.message.c_str());
+            return;
         case IssueVisite::Genre::echec:
-            // The ledger's own line says why it could not record the sale.
+            // The store's or the ledger's own line says why it could not save.
             if (!issue.message.empty()) {
                 erreur("%s", issue.message.c_str());
             } else {
@@ -184,13 +190,14 @@ float depassement(float valeur, float limite) {
     return valeur > limite ? valeur - limite : 0;
 }
 
-// Reads the register as it is now into the given client table: 0, or the errno of the
-// failed load (the table then holds part of it and must not be used).
-int relireClients(Depot& depot, int tNumClient[], float tCagnotte[], int tSus[], int& tLogClient) {
+// Reads the register as it is now into the given client table: nothing, or the failed load
+// (the table then holds part of it and must not be used).
+Echec relireClients(Depot& depot, int tNumClient[], float tCagnotte[], int tSus[],
+                    int& tLogClient) {
     const Chargement relu = depot.chargerClients(tNumClient, tCagnotte, tSus);
-    if (chargementEchoue(relu)) return relu.erreur;
+    if (chargementEchoue(relu)) return {relu.erreur, TableEnCause::clients, relu.texte};
     tLogClient = relu.nombre;
-    return 0;
+    return {};
 }
 
 enum class Identification { admis, inconnu, enVisite, illisible };
@@ -198,16 +205,17 @@ enum class Identification { admis, inconnu, enVisite, illisible };
 // Takes the number's claim first, then reads the register as it is now, so that the
 // balance the visit starts from is the one stored once no other till can change it.
 Identification identifier(Depot& depot, int numClient, int tNumClient[], float tCagnotte[],
-                          int tSus[], int& tLogClient, int& erreurLecture) {
+                          int tSus[], int& tLogClient, Echec& echec) {
     const Reservation reservation = depot.reserverClient(numClient);
     if (reservation == Reservation::echec) {
-        erreurLecture = EIO;
+        echec = depot.echec();
+        if (!echec) echec.erreur = EIO;
         return Identification::illisible;
     }
     const bool reserve = reservation == Reservation::prise;
-    erreurLecture = relireClients(depot, tNumClient, tCagnotte, tSus, tLogClient);
+    echec = relireClients(depot, tNumClient, tCagnotte, tSus, tLogClient);
     Identification issue;
-    if (erreurLecture != 0)
+    if (echec)
         issue = Identification::illisible;
     else if (trouver_index_client(numClient, tNumClient, tLogClient) < 0)
         issue = Identification::inconnu;
@@ -230,8 +238,7 @@ EtatClient relireClient(Depot& depot, int numClient, int susVisite) {
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     int tLogClient = 0;
-    if (relireClients(depot, tNumClient, tCagnotte, tSus, tLogClient) != 0)
-        return {false, susVisite};
+    if (relireClients(depot, tNumClient, tCagnotte, tSus, tLogClient)) return {false, susVisite};
     const int i = trouver_index_client(numClient, tNumClient, tLogClient);
     if (i < 0) return {true, 0};
     return {false, tSus[i]};
@@ -239,7 +246,7 @@ EtatClient relireClient(Depot& depot, int numClient, int susVisite) {
 
 }  // namespace
 
-void global_client(Depot& depot) {
+int global_client(Depot& depot) {
     double budget = -1;
     int tPanier[CAPACITE], tQuantite[CAPACITE];
     int tLogPanier = 0;
@@ -252,12 +259,19 @@ void global_client(Depot& depot) {
         depot.charger({tRef, tPoids, tVol, tPrixUnitaire, tNumClient, tCagnotte, tSus});
     const int tLogArticle = signalerArticles(articles);
     int tLogClient = signalerClients(clients);
+    // A store that could not give the register said why: the visit cannot open, and no
+    // "no client" text may claim otherwise.
+    if (chargementEchoue(clients) && !clients.texte.empty()) {
+        erreur("%s", REGISTRE_ILLISIBLE);
+        return 1;
+    }
 
     int numClient = 0;
     float volumeCoffre = 0, chargeMaximale = 0;
+    int statut = 0;
     if (!configurer_session_client(depot, tNumClient, tCagnotte, tSus, tLogClient, budget,
-                                   volumeCoffre, chargeMaximale, numClient))
-        return;
+                                   volumeCoffre, chargeMaximale, numClient, statut))
+        return statut;
     const int c = trouver_index_client(numClient, tNumClient, tLogClient);
     const float cagnotteChargee = tCagnotte[c];
     const float budgetVisite = static_cast<float>(budget);
@@ -309,7 +323,7 @@ void global_client(Depot& depot) {
                 enregistrerVisite(depot, numClient, cagnotteChargee, tCagnotte[c], vente,
                                   etat.supprime);
                 std::puts("Au revoir !");
-                return;
+                return 0;
             }
             default:
                 break;  // 0 shows the menu again
@@ -319,7 +333,7 @@ void global_client(Depot& depot) {
 
 bool configurer_session_client(Depot& depot, int tNumClient[], float tCagnotte[], int tSus[],
                                int& tLogClient, double& budget, float& volumeCoffre,
-                               float& chargeMaximale, int& numClient) {
+                               float& chargeMaximale, int& numClient, int& statut) {
     // Without clients no number could ever be accepted.
     if (tLogClient == 0) {
         std::puts("Aucun client enregistré : la session ne peut pas s'ouvrir.");
@@ -330,15 +344,15 @@ bool configurer_session_client(Depot& depot, int tNumClient[], float tCagnotte[]
     numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
     // One session per client number: a number in a visit elsewhere is refused.
     for (;;) {
-        int erreurLecture = 0;
+        Echec echec;
         const Identification issue =
-            identifier(depot, numClient, tNumClient, tCagnotte, tSus, tLogClient, erreurLecture);
+            identifier(depot, numClient, tNumClient, tCagnotte, tSus, tLogClient, echec);
         if (issue == Identification::admis) break;
         if (issue == Identification::illisible) {
-            errno = erreurLecture;
-            signalerEchecClients();
-            erreur(
-                "Le registre des clients ne peut pas être lu : la session ne peut pas s'ouvrir.\n");
+            signalerEchec(echec);
+            erreur("%s", REGISTRE_ILLISIBLE);
+            // The store's own reason means the server refused or failed: the run failed.
+            if (!echec.texte.empty()) statut = 1;
             return false;
         }
         if (issue == Identification::inconnu)

@@ -2,15 +2,17 @@
 
 class Depot;
 
-/// The client interface: identification, limits, the cart menu, checkout and save.
-void global_client(Depot& depot);
+/// The client interface: identification, limits, the cart menu, checkout and save. Returns
+/// the exit status: 1 when the store failed so that the visit could not open, else 0.
+int global_client(Depot& depot);
 
 /// Identifies the client and asks the limits of the visit; false when no client is
-/// registered or the register cannot be read, so that no visit can open. Each number typed
-/// is checked on the register as it is then, which refreshes the client table.
+/// registered or the register cannot be read, so that no visit can open (statut 1 when the
+/// store gave its own reason). Each number typed is checked on the register as it is then,
+/// which refreshes the client table.
 bool configurer_session_client(Depot& depot, int tNumClient[], float tCagnotte[], int tSus[],
                                int& tLogClient, double& budget, float& volumeCoffre,
-                               float& chargeMaximale, int& numClient);
+                               float& chargeMaximale, int& numClient, int& statut);
 /// Shows the menu and delivers a choice from 0 to 6, or 9.
 void menu_client(int& choix);
 void affiche_client();

@@ -44,32 +44,31 @@ int demanderReferenceReduc() {
     return demander<int>(positifOuNul, "\t Entrez une référence correcte !", Style::ligne);
 }
 
-// The errno of each table's load at the session's start, when it failed by an open or read
-// error: such a table is never written by the session, which never saw its content.
+// Each table's failed load at the session's start (an open or read error): such a table is
+// never written by the session, which never saw its content.
 struct EchecsDepart {
-    int articles = 0, clients = 0, reduc = 0;
+    Echec articles, clients, reduc;
 };
 
 Echec premierEchecDepart(const EchecsDepart& depart) {
-    if (depart.articles != 0) return {depart.articles, signalerEchecArticles};
-    if (depart.clients != 0) return {depart.clients, signalerEchecClients};
-    if (depart.reduc != 0) return {depart.reduc, signalerEchecReduc};
+    for (const Echec* echec : {&depart.articles, &depart.clients, &depart.reduc})
+        if (*echec) return *echec;
     return {};
 }
 
-int erreurDepart(const Chargement& chargement) {
-    return chargementEchoue(chargement) ? chargement.erreur : 0;
+Echec echecDepart(const Chargement& chargement, TableEnCause table) {
+    if (!chargementEchoue(chargement)) return {};
+    return {chargement.erreur, table, chargement.texte};
 }
 
-// Saves the tables; false after the failing table's message, nothing being replaced then.
+// Saves the tables; false after the failure's message, nothing being replaced then.
 bool enregistrerTables(Depot& depot, const TablesResponsable& tables, const EchecsDepart& depart) {
     std::vector<int> nonSupprimes;
     std::vector<std::string> copies;
     Echec echec = premierEchecDepart(depart);
     if (!echec) echec = depot.enregistrerTables(tables, nonSupprimes, copies);
     if (echec) {
-        errno = echec.erreur;
-        echec.signaler();
+        signalerEchec(echec);
         return false;
     }
     for (const int numero : nonSupprimes)
@@ -99,6 +98,11 @@ int affichageConnexion(Depot& depot) {
                           "+--------------------------------------------+"});
             return 0;
         case -1:
+            // The store's own reason when it has one: no file is involved then.
+            if (const Echec echec = depot.echec(); !echec.texte.empty()) {
+                signalerEchec(echec);
+                return -3;
+            }
             std::puts("\t Problème ouverture fichier !");
             return -1;
         default:
@@ -161,7 +165,9 @@ void global_resp(Depot& depot) {
     int tLogArticle = signalerArticles(articles);
     int tLogClient = signalerClients(clients);
     int tLogReduc = signalerReduc(reduc);
-    const EchecsDepart depart{erreurDepart(articles), erreurDepart(clients), erreurDepart(reduc)};
+    const EchecsDepart depart{echecDepart(articles, TableEnCause::articles),
+                              echecDepart(clients, TableEnCause::clients),
+                              echecDepart(reduc, TableEnCause::reductions)};
     // The register is saved by replaying these on what is on disk then.
     std::vector<OperationClient> operations;
 

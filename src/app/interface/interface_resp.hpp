@@ -2,7 +2,8 @@
 
 class Depot;
 
-/// Asks for the manager password once: 0 correct, -1 no password file, -2 wrong.
+/// Asks for the manager password once: 0 correct, -1 no password file, -2 wrong, -3 the
+/// store failed to give it (its reason written).
 int affichageConnexion(Depot& depot);
 
 /// The manager interface: loads the three tables, runs the menu until choice 14, saves.

@@ -12,6 +12,7 @@
 #include "chargement.hpp"
 #include "client.hpp"
 #include "donnees.hpp"
+#include "echec.hpp"
 #include "ventes.hpp"
 
 /// What opening the store for a session or a command gave.
@@ -56,13 +57,14 @@ struct TablesResponsable {
 
 /// What became of a visit at its save.
 struct IssueVisite {
-    enum class Genre { enregistree, supprimee, echec } genre = Genre::enregistree;
+    /// incertaine: the store could not tell whether the save was applied (message says so).
+    enum class Genre { enregistree, supprimee, echec, incertaine } genre = Genre::enregistree;
     /// What became of the deduction at the save (enregistree and supprimee).
     using Deduction = IssueDeduction;
     Deduction deduction = Deduction::appliquee;
     std::string enregistrement;  ///< the ledger line recorded, no line end; empty: none
     int erreur = 0;              ///< for echec, the errno of the call that failed
-    std::string message;         ///< for echec, an error line of the store to write, if any
+    std::string message;         ///< for echec, the store's or the ledger's error line, if any
 };
 
 /// The place a failed save names: "dans %s".

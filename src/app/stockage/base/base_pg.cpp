@@ -3,11 +3,16 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,18 +25,33 @@
 #include "fichier.hpp"
 #include "lecture.hpp"
 #include "responsable.hpp"
+#include "sortie.hpp"
 #include "table.hpp"
 #include "ventes.hpp"
+#include "verrou.hpp"
 
 namespace {
 
 constexpr int VERSION_SCHEMA = 1;
 
+// Every round trip has a deadline on the till's side: past it the server is taken for gone
+// (a hung server, or a link that keeps TCP up) and the operation fails. The server's own
+// statement_timeout is shorter, so that a slow statement fails with the server's reason.
+constexpr auto DELAI_REPONSE = std::chrono::seconds(12);
+
+// Asking about a commit whose answer was lost: a connection tried again for three seconds
+// (a server restarting), then the transaction's status asked again while it is still in
+// progress, for two seconds.
+constexpr int DELAI_TEMOIN = 2;
+constexpr auto DUREE_CONNEXION_TEMOIN = std::chrono::seconds(3);
+constexpr int ESSAIS_TEMOIN = 40;
+constexpr useconds_t PAUSE_TEMOIN_US = 50000;
+
 // Advisory lock keys are (space << 32) | number: one space per kind of claim, and one for
-// the ledger's appends, so that no claim can be taken for another.
-constexpr long long ESPACE_RESPONSABLE = 0x6d670001;
-constexpr long long ESPACE_CLIENT = 0x6d670002;
-constexpr long long ESPACE_VENTES = 0x6d670003;
+// the ledger's appends, so that no claim can be taken for another; each shop's schema has
+// spaces of its own, so that two shops in one database never block each other.
+constexpr const char* ESPACE_CLIENT = "client";
+constexpr const char* ESPACE_VENTES = "ventes";
 
 constexpr const char* SCHEMA = R"(
 CREATE TABLE magasin_version (version integer NOT NULL);
@@ -52,16 +72,34 @@ CREATE TABLE ventes (numero bigint PRIMARY KEY CHECK (numero >= 0), ligne text N
 CREATE TABLE cle_ventes (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), cle bytea NOT NULL);
 )";
 
+// The manager's own tables, which only the manager's role reads, writes or locks. The shop's
+// generation is raised by every manager's save: a session whose connection was cut tells by
+// it whether another session saved the shop meanwhile. magasin_responsable holds nothing:
+// the manager's claim is a lock on it.
+constexpr const char* SCHEMA_RESPONSABLE = R"(
+CREATE TABLE magasin_generation (
+    seul boolean PRIMARY KEY DEFAULT true CHECK (seul), generation bigint NOT NULL);
+INSERT INTO magasin_generation (generation) VALUES (0);
+CREATE TABLE magasin_responsable ();
+)";
+
 // The few libpq calls used, found at the first connection.
 struct Libpq {
     decltype(&PQconnectdbParams) connectdbParams;
     decltype(&PQstatus) status;
     decltype(&PQerrorMessage) errorMessage;
     decltype(&PQfinish) finish;
-    decltype(&PQexec) exec;
-    decltype(&PQexecParams) execParams;
+    decltype(&PQsendQuery) sendQuery;
+    decltype(&PQsendQueryParams) sendQueryParams;
+    decltype(&PQgetResult) getResult;
+    decltype(&PQisBusy) isBusy;
+    decltype(&PQconsumeInput) consumeInput;
+    decltype(&PQflush) flush;
+    decltype(&PQsetnonblocking) setnonblocking;
+    decltype(&PQsocket) socket;
     decltype(&PQresultStatus) resultStatus;
     decltype(&PQresultErrorMessage) resultErrorMessage;
+    decltype(&PQresultErrorField) resultErrorField;
     decltype(&PQclear) clear;
     decltype(&PQntuples) ntuples;
     decltype(&PQgetvalue) getvalue;
@@ -87,10 +125,14 @@ const Libpq* chargerLibpq(std::string& erreur) {
     }
     chargee = trouver(b, "PQconnectdbParams", pq.connectdbParams) &&
               trouver(b, "PQstatus", pq.status) && trouver(b, "PQerrorMessage", pq.errorMessage) &&
-              trouver(b, "PQfinish", pq.finish) && trouver(b, "PQexec", pq.exec) &&
-              trouver(b, "PQexecParams", pq.execParams) &&
-              trouver(b, "PQresultStatus", pq.resultStatus) &&
+              trouver(b, "PQfinish", pq.finish) && trouver(b, "PQsendQuery", pq.sendQuery) &&
+              trouver(b, "PQsendQueryParams", pq.sendQueryParams) &&
+              trouver(b, "PQgetResult", pq.getResult) && trouver(b, "PQisBusy", pq.isBusy) &&
+              trouver(b, "PQconsumeInput", pq.consumeInput) && trouver(b, "PQflush", pq.flush) &&
+              trouver(b, "PQsetnonblocking", pq.setnonblocking) &&
+              trouver(b, "PQsocket", pq.socket) && trouver(b, "PQresultStatus", pq.resultStatus) &&
               trouver(b, "PQresultErrorMessage", pq.resultErrorMessage) &&
+              trouver(b, "PQresultErrorField", pq.resultErrorField) &&
               trouver(b, "PQclear", pq.clear) && trouver(b, "PQntuples", pq.ntuples) &&
               trouver(b, "PQgetvalue", pq.getvalue) && trouver(b, "PQgetisnull", pq.getisnull) &&
               trouver(b, "PQsetNoticeProcessor", pq.setNoticeProcessor);
@@ -101,20 +143,12 @@ const Libpq* chargerLibpq(std::string& erreur) {
     return &pq;
 }
 
-// libpq's messages end with a line end and may span lines: the caller prints one line.
+// libpq's messages end with a line end and may go on with details: the caller prints the
+// first line, without its tabs.
 std::string uneLigne(const char* message) {
     std::string ligne;
-    bool blanc = false;
-    for (const char* c = message; *c != '\0'; ++c) {
-        const bool fin = *c == '\n' || *c == '\r' || *c == '\t';
-        if (fin) {
-            blanc = !ligne.empty();
-            continue;
-        }
-        if (blanc) ligne += ' ';
-        blanc = false;
-        ligne += *c;
-    }
+    for (const char* c = message; *c != '\0' && *c != '\n' && *c != '\r'; ++c)
+        ligne += *c == '\t' ? ' ' : *c;
     return ligne;
 }
 
@@ -195,8 +229,17 @@ bool finis(const float valeurs[], int n) {
     return true;
 }
 
-long long cle(long long espace, int numero) {
-    return (espace << 32) | static_cast<unsigned int>(numero);
+long long cle(std::uint32_t espace, int numero) {
+    return static_cast<long long>((static_cast<std::uint64_t>(espace) << 32) |
+                                  static_cast<std::uint32_t>(numero));
+}
+
+// FNV-1a of the shop's schema and the kind of claim.
+std::uint32_t espace(const std::string& schema, const char* genre) {
+    std::uint32_t h = 2166136261u;
+    const std::string texte = "magasin:" + schema + ":" + genre;
+    for (const unsigned char c : texte) h = (h ^ c) * 16777619u;
+    return h;
 }
 
 }  // namespace
@@ -204,6 +247,7 @@ long long cle(long long espace, int numero) {
 struct Base::Lien {
     const Libpq* pq = nullptr;
     PGconn* conn = nullptr;
+    std::string panne;  // why the connection was given up, when it was
 };
 
 namespace {
@@ -225,8 +269,17 @@ class Resultat {
     int lignes() const { return pq_->ntuples(r_); }
     const char* valeur(int ligne, int colonne) const { return pq_->getvalue(r_, ligne, colonne); }
     bool nul(int ligne, int colonne) const { return pq_->getisnull(r_, ligne, colonne) != 0; }
+    /// The SQLSTATE of a failure ("" when there is none).
+    std::string etat() const {
+        const char* code = r_ != nullptr ? pq_->resultErrorField(r_, PG_DIAG_SQLSTATE) : nullptr;
+        return code != nullptr ? code : "";
+    }
     std::string message(PGconn* conn) const {
         if (pq_ == nullptr || conn == nullptr) return "pas de connexion";
+        // The server's own words, without its "ERROR:" and the statement it quotes.
+        const char* primaire =
+            r_ != nullptr ? pq_->resultErrorField(r_, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        if (primaire != nullptr && *primaire != '\0') return uneLigne(primaire);
         const char* m = r_ != nullptr ? pq_->resultErrorMessage(r_) : "";
         return uneLigne(*m != '\0' ? m : pq_->errorMessage(conn));
     }
@@ -237,32 +290,218 @@ class Resultat {
 };
 
 std::string messageDe(const Resultat& r, const Base::Lien* lien) {
+    if (lien != nullptr && lien->conn == nullptr && !lien->panne.empty()) return lien->panne;
     return r.message(lien != nullptr ? lien->conn : nullptr);
+}
+
+// Gives the connection up: the server did not answer in time, so whatever it does next is
+// never waited for; the session goes on as after a lost connection.
+void abandonner(Base::Lien* lien) {
+    lien->pq->finish(lien->conn);
+    lien->conn = nullptr;
+    char texte[128];
+    std::snprintf(texte, sizeof texte, "le serveur n'a pas répondu en %d s",
+                  static_cast<int>(DELAI_REPONSE.count()));
+    lien->panne = texte;
+}
+
+// Waits until the socket is ready for what libpq needs, or until limite: false past it.
+bool attendreSocket(Base::Lien* lien, short evenements,
+                    std::chrono::steady_clock::time_point limite) {
+    for (;;) {
+        const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limite - std::chrono::steady_clock::now());
+        if (reste.count() <= 0) return false;
+        pollfd p{lien->pq->socket(lien->conn), evenements, 0};
+        const int n = poll(&p, 1, static_cast<int>(reste.count()));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // libpq's next call tells what is wrong
+    }
+}
+
+// The answer to the query just sent, waited for DELAI_REPONSE at most: its last result, or
+// the first that failed (as PQexec gives them); nullptr when the server did not answer in
+// time (the connection is then given up) or the connection failed.
+PGresult* reponse(Base::Lien* lien) {
+    const Libpq* pq = lien->pq;
+    const auto limite = std::chrono::steady_clock::now() + DELAI_REPONSE;
+    // The query goes out whole first: a server that reads nothing must not block the till.
+    for (int f; (f = pq->flush(lien->conn)) != 0;) {
+        if (f < 0) return nullptr;
+        if (!attendreSocket(lien, POLLIN | POLLOUT, limite)) return abandonner(lien), nullptr;
+        if (pq->consumeInput(lien->conn) == 0) return nullptr;
+    }
+    PGresult* garde = nullptr;
+    for (;;) {
+        while (pq->isBusy(lien->conn) != 0) {
+            if (!attendreSocket(lien, POLLIN, limite)) {
+                if (garde != nullptr) pq->clear(garde);
+                abandonner(lien);
+                return nullptr;
+            }
+            if (pq->consumeInput(lien->conn) == 0) break;
+        }
+        PGresult* r = pq->getResult(lien->conn);
+        if (r == nullptr) return garde;
+        const ExecStatusType s = pq->resultStatus(r);
+        const bool echoue = s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK;
+        const bool gardeEchoue = garde != nullptr && pq->resultStatus(garde) != PGRES_COMMAND_OK &&
+                                 pq->resultStatus(garde) != PGRES_TUPLES_OK;
+        if (gardeEchoue && !echoue) {
+            pq->clear(r);
+        } else {
+            if (garde != nullptr) pq->clear(garde);
+            garde = r;
+        }
+        if (pq->status(lien->conn) == CONNECTION_BAD) return garde;
+    }
 }
 
 Resultat requete(Base::Lien* lien, const char* sql,
                  std::initializer_list<std::string> parametres = {}) {
     if (lien == nullptr) return Resultat(nullptr, nullptr);
+    if (lien->conn == nullptr) return Resultat(lien->pq, nullptr);
     std::vector<const char*> valeurs;
     for (const std::string& p : parametres) valeurs.push_back(p.c_str());
-    return Resultat(lien->pq,
-                    lien->pq->execParams(lien->conn, sql, static_cast<int>(valeurs.size()), nullptr,
-                                         valeurs.data(), nullptr, nullptr, 0));
+    if (lien->pq->sendQueryParams(lien->conn, sql, static_cast<int>(valeurs.size()), nullptr,
+                                  valeurs.data(), nullptr, nullptr, 0) == 0)
+        return Resultat(lien->pq, nullptr);
+    return Resultat(lien->pq, reponse(lien));
+}
+
+// Statements without parameters, several in one string.
+Resultat requeteSimple(Base::Lien* lien, const char* sql) {
+    if (lien == nullptr) return Resultat(nullptr, nullptr);
+    if (lien->conn == nullptr || lien->pq->sendQuery(lien->conn, sql) == 0)
+        return Resultat(lien->pq, nullptr);
+    return Resultat(lien->pq, reponse(lien));
 }
 
 // Whether another connection holds the advisory lock cle: 1 yes, 0 no, -1 failure.
 int tenueAilleurs(Base::Lien* lien, long long cle, std::string& erreur) {
-    const Resultat r = requete(lien,
-                               "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' "
-                               "AND granted AND objsubid = 1 AND database = (SELECT oid FROM "
-                               "pg_database WHERE datname = current_database()) AND classid = $1 "
-                               "AND objid = $2 AND pid <> pg_backend_pid())",
-                               {entier(cle >> 32), entier(cle & 0xffffffffLL)});
+    const Resultat r =
+        requete(lien,
+                "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' "
+                "AND granted AND objsubid = 1 AND database = (SELECT oid FROM "
+                "pg_database WHERE datname = current_database()) AND classid = $1 "
+                "AND objid = $2 AND pid <> pg_backend_pid())",
+                {entier(static_cast<long long>(static_cast<std::uint64_t>(cle) >> 32)),
+                 entier(cle & 0xffffffffLL)});
     if (!r.ok()) return erreur = messageDe(r, lien), -1;
     return r.valeur(0, 0)[0] == 't' ? 1 : 0;
 }
 
 }  // namespace
+
+namespace {
+
+int chiffreHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A URI's %XX decoded; bytes that do not form an escape stay as they are.
+std::string decoderPourcent(const std::string& texte) {
+    std::string clair;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        if (texte[i] == '%' && i + 2 < texte.size() && chiffreHex(texte[i + 1]) >= 0 &&
+            chiffreHex(texte[i + 2]) >= 0) {
+            clair += static_cast<char>(chiffreHex(texte[i + 1]) * 16 + chiffreHex(texte[i + 2]));
+            i += 2;
+        } else {
+            clair += texte[i];
+        }
+    }
+    return clair;
+}
+
+// The passwords of a URI: user:password@ in its authority, password= in its parameters.
+void motsDePasseUri(const std::string& uri, std::size_t debut, std::vector<std::string>& secrets) {
+    const std::size_t finAutorite = uri.find_first_of("/?", debut);
+    const std::string autorite = uri.substr(debut, finAutorite - debut);
+    if (const std::size_t arobase = autorite.rfind('@'); arobase != std::string::npos) {
+        const std::string utilisateur = autorite.substr(0, arobase);
+        if (const std::size_t deux = utilisateur.find(':'); deux != std::string::npos)
+            secrets.push_back(utilisateur.substr(deux + 1));
+    }
+    const std::size_t question = uri.find('?', debut);
+    if (question == std::string::npos) return;
+    for (std::size_t p = question + 1; p <= uri.size();) {
+        const std::size_t fin = std::min(uri.find('&', p), uri.size());
+        const std::string parametre = uri.substr(p, fin - p);
+        if (parametre.rfind("password=", 0) == 0) secrets.push_back(parametre.substr(9));
+        p = fin + 1;
+    }
+}
+
+// The passwords of a keyword string: the value after password=, quoted or not, and the words
+// that follow it up to the next keyword (a password with a blank, unquoted, or a quote
+// doubled as SQL does, which libpq reads as two words).
+void motsDePasseMotsCles(const std::string& texte, std::vector<std::string>& secrets) {
+    const auto blancs = [&](std::size_t v) {
+        while (v < texte.size() && texte[v] == ' ') ++v;
+        return v;
+    };
+    for (std::size_t p = texte.find("password"); p != std::string::npos;
+         p = texte.find("password", p + 1)) {
+        std::size_t v = blancs(p + 8);
+        if (v >= texte.size() || texte[v] != '=') continue;
+        v = blancs(v + 1);
+        if (v < texte.size() && texte[v] == '\'') {
+            std::string valeur;
+            for (++v; v < texte.size() && texte[v] != '\''; ++v) {
+                if (texte[v] == '\\' && v + 1 < texte.size()) ++v;
+                valeur += texte[v];
+            }
+            secrets.push_back(valeur);
+            v = blancs(v + 1);
+        }
+        for (;;) {
+            const std::size_t fin = std::min(texte.find(' ', v), texte.size());
+            const std::string mot = texte.substr(v, fin - v);
+            if (mot.empty() || mot.find('=') != std::string::npos) break;
+            secrets.push_back(mot);
+            v = blancs(fin);
+        }
+    }
+}
+
+// Whether the span [p, p + n) of message stands alone: no letter or digit on either side.
+bool motEntier(const std::string& message, std::size_t p, std::size_t n) {
+    const auto lettre = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    return (p == 0 || !lettre(message[p - 1])) &&
+           (p + n >= message.size() || !lettre(message[p + n]));
+}
+
+}  // namespace
+
+std::string masquerMotDePasse(std::string message, const std::string& conninfo) {
+    std::vector<std::string> secrets;
+    for (const char* schema : {"postgresql://", "postgres://"})
+        if (conninfo.rfind(schema, 0) == 0) motsDePasseUri(conninfo, std::strlen(schema), secrets);
+    if (secrets.empty()) motsDePasseMotsCles(conninfo, secrets);
+    const std::size_t nombre = secrets.size();
+    for (std::size_t i = 0; i < nombre; ++i) secrets.push_back(decoderPourcent(secrets[i]));
+    // The longest first, so that no part of one is left beside the mask of another.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        // A short one is masked where it stands alone, not in every word that holds it.
+        const bool court = secret.size() < 4;
+        for (std::size_t p = message.find(secret); p != std::string::npos;) {
+            if (court && !motEntier(message, p, secret.size())) {
+                p = message.find(secret, p + 1);
+                continue;
+            }
+            message.replace(p, secret.size(), "***");
+            p = message.find(secret, p + 3);
+        }
+    }
+    return message;
+}
 
 const char* choixBase(const char* option) {
     if (option != nullptr) return option;
@@ -276,16 +515,22 @@ Base::~Base() {
     }
 }
 
-bool Base::connecter(const std::string& conninfo) {
+bool Base::connecter(const std::string& conninfo, int delai) {
     conninfo_ = conninfo;
+    const std::string delaiTexte = std::to_string(delai);
     const Libpq* pq = chargerLibpq(erreur_);
     if (pq == nullptr) return false;
     // A server that does not answer must not hang the till. Later entries win: the
     // conninfo's own settings, expanded from dbname, come last; PGCONNECT_TIMEOUT is kept.
-    std::vector<const char*> cles = {"fallback_application_name"}, valeurs = {"magasin"};
+    // A link that drops without a word is found out by the keepalives, and data the server
+    // does not acknowledge ends the connection (TCP only; a local socket ignores them).
+    std::vector<const char*> cles = {"fallback_application_name", "keepalives",
+                                     "keepalives_idle",           "keepalives_interval",
+                                     "keepalives_count",          "tcp_user_timeout"},
+                             valeurs = {"magasin", "1", "10", "5", "3", "15000"};
     if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
         cles.push_back("connect_timeout");
-        valeurs.push_back("10");
+        valeurs.push_back(delaiTexte.c_str());
     }
     cles.insert(cles.end(), {"dbname", nullptr});
     valeurs.insert(valeurs.end(), {conninfo.c_str(), nullptr});
@@ -300,12 +545,31 @@ bool Base::connecter(const std::string& conninfo) {
         pq->finish(lien_->conn);
     lien_->pq = pq;
     lien_->conn = conn;
+    lien_->panne.clear();
     if (pq->status(conn) != CONNECTION_OK) return echecConnexion(), false;
     pq->setNoticeProcessor(conn, taireAvis, nullptr);
-    // Nothing waits for ever on a lock; figures come back exactly.
+    // Sent without blocking: every round trip waits on the socket with its deadline.
+    if (pq->setnonblocking(conn, 1) != 0) return echecConnexion(), false;
+    if (!noterEspaces()) return false;
+    // Nothing waits for ever on a lock; figures come back exactly. The server probes the
+    // link too, so that a till gone without a word (its claims with it) is found out.
     return executer(
-               "SET lock_timeout = '5s'; SET statement_timeout = '15s';"
-               "SET idle_in_transaction_session_timeout = '60s'; SET extra_float_digits = 3") == 0;
+               "SET lock_timeout = '5s'; SET statement_timeout = '10s';"
+               "SET idle_in_transaction_session_timeout = '60s'; SET extra_float_digits = 3;"
+               "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5;"
+               "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 15000") == 0;
+}
+
+bool Base::noterEspaces() {
+    const Resultat r = requete(lien_, "SELECT coalesce(current_schema(), '')");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), false;
+    const std::string schema = r.valeur(0, 0);
+    espaces_ = {espace(schema, ESPACE_CLIENT), espace(schema, ESPACE_VENTES)};
+    return true;
+}
+
+std::string Base::erreur() const {
+    return masquerMotDePasse(erreur_, conninfo_);
 }
 
 bool Base::perdue() const {
@@ -318,16 +582,19 @@ bool Base::reconnecter() {
 }
 
 void Base::echecConnexion() {
-    erreur_ = perdue() && (lien_ == nullptr || lien_->conn == nullptr)
-                  ? std::string("pas de connexion")
-                  : uneLigne(lien_->pq->errorMessage(lien_->conn));
+    if (lien_ != nullptr && lien_->conn == nullptr && !lien_->panne.empty())
+        erreur_ = lien_->panne;
+    else
+        erreur_ = perdue() && (lien_ == nullptr || lien_->conn == nullptr)
+                      ? std::string("pas de connexion")
+                      : uneLigne(lien_->pq->errorMessage(lien_->conn));
 }
 
 int Base::executer(const char* sql) {
     if (lien_ == nullptr || lien_->conn == nullptr) return echecConnexion(), EIO;
-    const Resultat r(lien_->pq, lien_->pq->exec(lien_->conn, sql));
+    const Resultat r = requeteSimple(lien_, sql);
     if (r.ok()) return 0;
-    erreur_ = r.message(lien_->conn);
+    erreur_ = messageDe(r, lien_);
     return EIO;
 }
 
@@ -369,7 +636,7 @@ int Base::commencerBoutique() {
         annuler();
         return presente > 0 ? EEXIST : EIO;
     }
-    if (executer(SCHEMA) != 0) return annuler();
+    if (executer(SCHEMA) != 0 || executer(SCHEMA_RESPONSABLE) != 0) return annuler();
     const Resultat v =
         requete(lien_, "INSERT INTO magasin_version VALUES ($1)", {entier(VERSION_SCHEMA)});
     if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
@@ -389,22 +656,33 @@ int Base::initialiser(const std::string& chiffre, int decalage) {
 
 namespace {
 
-// Rows past tPhysique are counted, not stored, as the file loaders do.
-Chargement charger(const Resultat& r, int tPhysique, const std::function<void(int)>& stocker) {
+// Rows past tPhysique are counted, not stored, as the file loaders do; a row that stocker
+// refuses (a figure no file could hold) ends the load there, as a malformed record does.
+Chargement charger(const Resultat& r, int tPhysique, const std::function<bool(int)>& stocker) {
     Chargement chargement;
     if (!r.ok()) {
         chargement.erreur = EIO;
         return chargement;
     }
     const int n = r.lignes();
-    for (int i = 0; i < n && i < tPhysique; ++i) stocker(i);
-    chargement.nombre = n < tPhysique ? n : tPhysique;
-    chargement.plein = chargement.incomplet = n > tPhysique;
+    int i = 0;
+    while (i < n && i < tPhysique && stocker(i)) ++i;
+    chargement.nombre = i;
+    chargement.illisible = i < n && i < tPhysique;
+    chargement.plein = !chargement.illisible && n > tPhysique;
+    chargement.incomplet = i < n;
     return chargement;
 }
 
 float reelLu(const Resultat& r, int i, int j) {
     return std::strtof(r.valeur(i, j), nullptr);
+}
+
+// A figure as the file loaders admit it: never NaN or infinite.
+bool reelsFinis(std::initializer_list<float> valeurs) {
+    for (const float v : valeurs)
+        if (!std::isfinite(v)) return false;
+    return true;
 }
 
 int entierLu(const Resultat& r, int i, int j) {
@@ -422,6 +700,7 @@ Chargement Base::chargerArticles(int tRef[], float tPoids[], float tVol[], float
         tPoids[i] = reelLu(r, i, 1);
         tVol[i] = reelLu(r, i, 2);
         tPrix[i] = reelLu(r, i, 3);
+        return reelsFinis({tPoids[i], tVol[i], tPrix[i]});
     });
     if (c.erreur != 0) erreur_ = messageDe(r, lien_);
     return c;
@@ -434,6 +713,7 @@ Chargement Base::chargerClients(int tNumClient[], float tCagnotte[], int tSus[],
         tNumClient[i] = entierLu(r, i, 0);
         tCagnotte[i] = reelLu(r, i, 1);
         tSus[i] = entierLu(r, i, 2);
+        return reelsFinis({tCagnotte[i]});
     });
     if (c.erreur != 0) erreur_ = messageDe(r, lien_);
     return c;
@@ -445,6 +725,7 @@ Chargement Base::chargerReduc(int tRefProm[], int tReduc[], int tPhysique) {
     const Chargement c = charger(r, tPhysique, [&](int i) {
         tRefProm[i] = entierLu(r, i, 0);
         tReduc[i] = entierLu(r, i, 1);
+        return true;
     });
     if (c.erreur != 0) erreur_ = messageDe(r, lien_);
     return c;
@@ -476,9 +757,9 @@ bool remplacer(Base::Lien* lien, const char* table, const char* insertion,
                std::initializer_list<std::string> colonnes, std::string& erreur) {
     const std::string vider = std::string("DELETE FROM ") + table;
     const Resultat d = requete(lien, vider.c_str());
-    if (!d.ok()) return erreur = d.message(lien->conn), false;
+    if (!d.ok()) return erreur = messageDe(d, lien), false;
     const Resultat r = requete(lien, insertion, colonnes);
-    if (!r.ok()) return erreur = r.message(lien->conn), false;
+    if (!r.ok()) return erreur = messageDe(r, lien), false;
     return true;
 }
 
@@ -514,21 +795,46 @@ bool remplacerReduc(Base::Lien* lien, const int tRefReduc[], const int tReduc[],
 
 }  // namespace
 
+int Base::lireGeneration(long long& generation) {
+    const Resultat r = requete(lien_, "SELECT generation FROM magasin_generation");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.lignes() != 1) return erreur_ = "magasin_generation ne tient pas une ligne", EIO;
+    generation = versEntier(r.valeur(0, 0));
+    return 0;
+}
+
 int Base::enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
                             const float tPrix[], int tLogArticle,
                             const std::vector<OperationClient>& operations, const int tRefReduc[],
-                            const int tReduc[], int tLogReduc, std::vector<int>& nonSupprimes) {
+                            const int tReduc[], int tLogReduc, long long& generation,
+                            std::vector<int>& nonSupprimes) {
     // A figure that could not be read back is never stored.
     if (!finis(tPoids, tLogArticle) || !finis(tVol, tLogArticle) || !finis(tPrix, tLogArticle))
         return EINVAL;
     if (executer("BEGIN") != 0) return EIO;
-    // Kiosks read meanwhile; their checkouts and identifications wait for the commit.
-    if (executer("LOCK TABLE clients IN EXCLUSIVE MODE") != 0) return annuler();
+    // Every other till waits for the commit, even to read the register: a kiosk claims its
+    // number first and then reads, so a number admitted is one whose deletion has not
+    // committed, and the claims checked below are all that were taken before that read.
+    if (executer("LOCK TABLE clients IN ACCESS EXCLUSIVE MODE") != 0) return annuler();
+    // The save is made only on the shop that the session loaded.
+    const Resultat g = requete(
+        lien_, "UPDATE magasin_generation SET generation = generation + 1 RETURNING generation");
+    if (!g.ok()) return erreur_ = messageDe(g, lien_), annuler();
+    if (g.lignes() != 1 || versEntier(g.valeur(0, 0)) != generation + 1) {
+        annuler();
+        return ESTALE;
+    }
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     const Chargement clients = chargerClients(tNumClient, tCagnotte, tSus, CAPACITE);
     if (clients.erreur != 0) return annuler();
+    // What is past the rows loaded would be lost: the register is never replaced then.
+    if (clients.illisible) {
+        erreur_ =
+            "valeur non finie dans la table clients, entrée " + std::to_string(clients.nombre + 1);
+        return annuler();
+    }
     if (clients.incomplet) {
         erreur_ = "plus de clients que le programme n'en tient";
         return annuler();
@@ -539,7 +845,7 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
     rejouerOperations(
         operations, tNumClient, tCagnotte, tSus, tLogClient,
         [&](int numero) {
-            const int enVisite = tenueAilleurs(lien_, cle(ESPACE_CLIENT, numero), erreur_);
+            const int enVisite = tenueAilleurs(lien_, cle(espaces_.client, numero), erreur_);
             if (enVisite < 0) lu = false;
             return enVisite != 0;
         },
@@ -557,7 +863,7 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
         remplacerArticles(lien_, tRef, tPoids, tVol, tPrix, tLogArticle, true, erreur_) &&
         remplacerClients(lien_, tNumClient, tCagnotte, tSus, tLogClient, true, erreur_) &&
         remplacerReduc(lien_, tRefReduc, tReduc, tLogReduc, erreur_) && valider() == 0;
-    if (ecrit) return 0;
+    if (ecrit) return ++generation, 0;
     nonSupprimes = avant;
     return annuler();
 }
@@ -568,7 +874,7 @@ namespace {
 bool lireQueue(Base::Lien* lien, QueueVentes& queue, std::string& erreur) {
     const Resultat r =
         requete(lien, "SELECT numero, ligne FROM ventes ORDER BY numero DESC LIMIT 2");
-    if (!r.ok()) return erreur = r.message(lien->conn), false;
+    if (!r.ok()) return erreur = messageDe(r, lien), false;
     if (r.lignes() >= 1) {
         queue.numero = versEntier(r.valeur(0, 0));
         queue.ligne = r.valeur(0, 1);
@@ -579,7 +885,7 @@ bool lireQueue(Base::Lien* lien, QueueVentes& queue, std::string& erreur) {
         queue.avant = r.valeur(1, 1);
     }
     const Resultat c = requete(lien, "SELECT cle FROM cle_ventes");
-    if (!c.ok()) return erreur = c.message(lien->conn), false;
+    if (!c.ok()) return erreur = messageDe(c, lien), false;
     if (c.lignes() == 1) queue.cle = depuisHex(c.valeur(0, 0));
     return true;
 }
@@ -589,14 +895,14 @@ bool ajouterVente(Base::Lien* lien, const QueueVentes& queue, const AjoutVenteBa
     const char* insertion = "INSERT INTO ventes VALUES ($1, $2)";
     if (!queue.entete && !ajout.entete.empty()) {
         const Resultat e = requete(lien, insertion, {"0", ajout.entete});
-        if (!e.ok()) return erreur = e.message(lien->conn), false;
+        if (!e.ok()) return erreur = messageDe(e, lien), false;
     }
     const Resultat r = requete(lien, insertion, {entier(queue.numero + 1), ajout.ligne});
-    if (!r.ok()) return erreur = r.message(lien->conn), false;
+    if (!r.ok()) return erreur = messageDe(r, lien), false;
     if (!queue.cle.empty() || ajout.cleNouvelle.empty()) return true;
     const Resultat c =
         requete(lien, "INSERT INTO cle_ventes (cle) VALUES ($1)", {versHex(ajout.cleNouvelle)});
-    if (!c.ok()) return erreur = c.message(lien->conn), false;
+    if (!c.ok()) return erreur = messageDe(c, lien), false;
     return true;
 }
 
@@ -649,8 +955,8 @@ int Base::enregistrerVisite(int numClient, float chargee, float finale, const Ve
     // The ledger's appends one at a time: the number is taken here, so no rollback skips one.
     if (aEnregistrer) {
         const Resultat v =
-            requete(lien_, "SELECT pg_advisory_xact_lock($1)", {entier(cle(ESPACE_VENTES, 0))});
-        if (!v.ok()) return erreur_ = v.message(lien_->conn), annuler();
+            requete(lien_, "SELECT pg_advisory_xact_lock($1)", {entier(cle(espaces_.ventes, 0))});
+        if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
     }
     const Resultat r = requete(lien_,
                                "SELECT position, cagnotte, suspendu FROM clients WHERE numero = $1 "
@@ -668,7 +974,7 @@ int Base::enregistrerVisite(int numClient, float chargee, float finale, const Ve
         enregistree = commeEnregistre(cagnotte);
         const Resultat u = requete(lien_, "UPDATE clients SET cagnotte = $1 WHERE position = $2",
                                    {reel(enregistree), r.valeur(0, 0)});
-        if (!u.ok()) return erreur_ = u.message(lien_->conn), annuler();
+        if (!u.ok()) return erreur_ = messageDe(u, lien_), annuler();
     }
     if (aEnregistrer) {
         QueueVentes queue;
@@ -697,39 +1003,60 @@ int Base::valider() {
     if (executer("COMMIT") == 0) return 0;
     if (!perdue()) return EIO;
     // The answer was lost, not necessarily the commit: a connection of its own asks, so that
-    // this one stays lost and the next save takes its claim again.
+    // this one stays lost and the next save takes its claim again. A transaction whose
+    // connection just closed is still in progress for a moment, until its server process
+    // sees the end of the connection and rolls it back.
     const std::string message = erreur_;
     Base temoin;
-    if (temoin.connecter(conninfo_)) {
-        const Resultat s = requete(temoin.lien_, "SELECT txid_status($1)", {transaction});
-        if (s.ok() && !s.nul(0, 0) && std::strcmp(s.valeur(0, 0), "committed") == 0) return 0;
+    int issue = COMMIT_INCERTAIN;
+    const auto limite = std::chrono::steady_clock::now() + DUREE_CONNEXION_TEMOIN;
+    bool joint = temoin.connecter(conninfo_, DELAI_TEMOIN);
+    while (!joint && std::chrono::steady_clock::now() < limite) {
+        usleep(4 * PAUSE_TEMOIN_US);
+        joint = temoin.connecter(conninfo_, DELAI_TEMOIN);
+    }
+    if (joint) {
+        for (int essai = 0; essai < ESSAIS_TEMOIN && issue == COMMIT_INCERTAIN; ++essai) {
+            if (essai > 0) usleep(PAUSE_TEMOIN_US);
+            const Resultat s = requete(temoin.lien_, "SELECT txid_status($1)", {transaction});
+            if (!s.ok() || s.nul(0, 0)) break;
+            if (std::strcmp(s.valeur(0, 0), "committed") == 0) issue = 0;
+            if (std::strcmp(s.valeur(0, 0), "aborted") == 0) issue = EIO;
+        }
     }
     erreur_ = message;
-    return EIO;
+    return issue;
 }
 
 Reservation Base::reserverResponsable() {
-    const Resultat r =
-        requete(lien_, "SELECT pg_try_advisory_lock($1)", {entier(cle(ESPACE_RESPONSABLE, 0))});
-    if (!r.ok()) return erreur_ = messageDe(r, lien_), Reservation::echec;
-    return r.valeur(0, 0)[0] == 't' ? Reservation::prise : Reservation::tenue;
+    // A lock that only a role allowed to change the manager's tables may take (a kiosk's role
+    // is refused by the server), held by a transaction that stays open on this connection,
+    // so that the server drops it with the connection.
+    if (executer("SET idle_in_transaction_session_timeout = 0; BEGIN") != 0)
+        return Reservation::echec;
+    const Resultat r = requete(lien_, "LOCK TABLE magasin_responsable IN EXCLUSIVE MODE NOWAIT");
+    if (r.ok()) return Reservation::prise;
+    const bool tenue = r.etat() == "55P03";  // lock_not_available: another session holds it
+    erreur_ = messageDe(r, lien_);
+    annuler();
+    return tenue ? Reservation::tenue : Reservation::echec;
 }
 
 Reservation Base::reserverClient(int numClient) {
-    const Resultat r =
-        requete(lien_, "SELECT pg_try_advisory_lock($1)", {entier(cle(ESPACE_CLIENT, numClient))});
+    const Resultat r = requete(lien_, "SELECT pg_try_advisory_lock($1)",
+                               {entier(cle(espaces_.client, numClient))});
     if (!r.ok()) return erreur_ = messageDe(r, lien_), Reservation::echec;
     return r.valeur(0, 0)[0] == 't' ? Reservation::prise : Reservation::tenue;
 }
 
 void Base::libererClient(int numClient) {
     const Resultat r =
-        requete(lien_, "SELECT pg_advisory_unlock($1)", {entier(cle(ESPACE_CLIENT, numClient))});
+        requete(lien_, "SELECT pg_advisory_unlock($1)", {entier(cle(espaces_.client, numClient))});
     (void)r;  // a lost connection has dropped the claim already
 }
 
 bool Base::clientEnVisite(int numClient) {
-    return tenueAilleurs(lien_, cle(ESPACE_CLIENT, numClient), erreur_) == 1;
+    return tenueAilleurs(lien_, cle(espaces_.client, numClient), erreur_) == 1;
 }
 
 int Base::lireVentes(std::vector<std::string>& lignes, std::string& cleVentes) {
@@ -737,7 +1064,7 @@ int Base::lireVentes(std::vector<std::string>& lignes, std::string& cleVentes) {
     if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
     for (int i = 0; i < r.lignes(); ++i) lignes.emplace_back(r.valeur(i, 0));
     const Resultat c = requete(lien_, "SELECT cle FROM cle_ventes");
-    if (!c.ok()) return erreur_ = c.message(lien_->conn), EIO;
+    if (!c.ok()) return erreur_ = messageDe(c, lien_), EIO;
     cleVentes = c.lignes() == 1 ? depuisHex(c.valeur(0, 0)) : std::string();
     return 0;
 }
@@ -846,9 +1173,26 @@ Import lireVentesFichier(BoutiqueLue& d) {
     return {};
 }
 
+// The folder's data lock for the reading of a whole shop, as a session's start takes it.
+class VerrouDossier {
+   public:
+    VerrouDossier() : erreur_(ouvrirDonnees()) {}
+    ~VerrouDossier() { lacherDonnees(); }
+    VerrouDossier(const VerrouDossier&) = delete;
+    VerrouDossier& operator=(const VerrouDossier&) = delete;
+    int erreur() const { return erreur_; }
+
+   private:
+    int erreur_;
+};
+
 Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     const VueDossier vue(dossier);
     if (vue.erreur() != 0) return {vue.erreur(), dossier};
+    // Read as a session reads it: no till saves meanwhile, and a save that a crash left half
+    // done is completed first, so that no balance comes without its sale.
+    const VerrouDossier verrou;
+    if (verrou.erreur() != 0) return {verrou.erreur(), dossier};
     Import i = verifierTable(lireArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, CAPACITE),
                              FICHIER_ARTICLES, d.nArticles);
     if (i.erreur == 0)
@@ -893,6 +1237,38 @@ Import importerDossier(Base& base, const std::string& dossier) {
 
 namespace {
 
+// The fewest decimals, two at least, that give x back when read: the base holds the figures
+// an import kept as the files held them (8.905), which a copy must hold too.
+int decimales(float x) {
+    char texte[64];
+    for (int d = 2; d < 9; ++d) {
+        std::snprintf(texte, sizeof texte, "%.*f", d, static_cast<double>(x));
+        if (std::strtof(texte, nullptr) == x) return d;
+    }
+    return 9;
+}
+
+// texteArticles and texteClients, the same lines with each figure as the base holds it.
+int texteArticlesExact(const int tRef[], const float tPoids[], const float tVol[],
+                       const float tPrix[], int n, std::string& contenu) {
+    if (!finis(tPoids, n) || !finis(tVol, n) || !finis(tPrix, n)) return EINVAL;
+    for (int i = 0; i < n; ++i)
+        ajouterFormat(contenu, "\t %d\t  %.*f\t %.*f\t %.*f\n", tRef[i], decimales(tPoids[i]),
+                      static_cast<double>(tPoids[i]), decimales(tVol[i]),
+                      static_cast<double>(tVol[i]), decimales(tPrix[i]),
+                      static_cast<double>(tPrix[i]));
+    return 0;
+}
+
+int texteClientsExact(const int tNumClient[], const float tCagnotte[], const int tSus[], int n,
+                      std::string& contenu) {
+    if (!finis(tCagnotte, n)) return EINVAL;
+    for (int i = 0; i < n; ++i)
+        ajouterFormat(contenu, "%d %.*f %d\n", tNumClient[i], decimales(tCagnotte[i]),
+                      static_cast<double>(tCagnotte[i]), tSus[i]);
+    return 0;
+}
+
 // The base's shop as the files of a data folder hold it.
 int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) {
     const Chargement a = base.chargerArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, CAPACITE);
@@ -905,8 +1281,8 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
     if (mdp == EIO || base.lireVentes(d.ventes, d.cle) != 0) return EIO;
     const mode_t donnees = 0666 & ~masqueCourant();
     std::string articles, clients;
-    if (texteArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, a.nombre, articles) != 0 ||
-        texteClients(d.tNumClient, d.tCagnotte, d.tSus, c.nombre, clients) != 0)
+    if (texteArticlesExact(d.tRef, d.tPoids, d.tVol, d.tPrix, a.nombre, articles) != 0 ||
+        texteClientsExact(d.tNumClient, d.tCagnotte, d.tSus, c.nombre, clients) != 0)
         return EINVAL;
     fichiers = {{"articles.txt", articles, donnees},
                 {"client.txt", clients, donnees},

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,11 @@
 /// Figures are single-precision `real` columns, stored as the file's next load would give
 /// them back (two decimals), so that a run on the base computes what a run on files does.
 ///
-/// Claims are session advisory locks: the server drops them with the connection, also when
-/// the till is killed. Every save is one transaction; a statement that waits on a lock
-/// longer than a few seconds fails instead of hanging the till. Nothing here prints.
+/// Claims end with the connection that holds them, also when the till is killed: a client
+/// number's is a session advisory lock keyed by the shop's schema; the manager's is a table
+/// lock that only the manager's role may take, held on a connection of its own. Every save
+/// is one transaction; a statement that waits on a lock longer than a few seconds, or a
+/// server that does not answer, fails instead of hanging the till. Nothing here prints.
 ///
 /// libpq is loaded at the first connection (dlopen), not at start: a run on files does not
 /// pay for loading it and the libraries it needs. Its C interface is used rather than a C++
@@ -25,6 +30,9 @@
 
 /// The value of --base when given, else MAGASIN_BASE, else nullptr (the files).
 const char* choixBase(const char* option);
+/// message with every password that conninfo holds (a URI's user:password@, a password=
+/// keyword or parameter) replaced by "***", as typed and as decoded.
+std::string masquerMotDePasse(std::string message, const std::string& conninfo);
 
 /// The ledger's last record, to which the next one chains.
 struct QueueVentes {
@@ -47,6 +55,10 @@ struct AjoutVenteBase {
 /// A shop's tables as read from its data folder.
 struct BoutiqueLue;
 
+/// What valider gives for a commit whose answer was lost and whose outcome the base could not
+/// tell: it may or may not have been applied.
+inline constexpr int COMMIT_INCERTAIN = EINPROGRESS;
+
 /// One connection to the shop's base.
 class Base {
    public:
@@ -56,15 +68,18 @@ class Base {
     Base& operator=(const Base&) = delete;
 
     /// Connects with conninfo, a libpq string or URI (empty: libpq's variables alone); libpq's
-    /// variables and ~/.pgpass apply as for psql. False with erreur() set.
-    bool connecter(const std::string& conninfo);
+    /// variables and ~/.pgpass apply as for psql. A server that has not answered within delai
+    /// seconds is given up (unless conninfo or PGCONNECT_TIMEOUT say otherwise). False with
+    /// erreur() set.
+    bool connecter(const std::string& conninfo, int delai = 10);
     /// Closes the connection and connects again as before (its claims are lost).
     bool reconnecter();
     /// True when the connection is lost (never made, or cut since).
     bool perdue() const;
     /// The last failure in one line (libpq's message, or what the base holds wrong), for
-    /// "magasin : base inaccessible (%s)" and the like.
-    const std::string& erreur() const { return erreur_; }
+    /// "magasin : base inaccessible (%s)" and the like; any password of the conninfo that
+    /// libpq quoted is masked.
+    std::string erreur() const;
 
     /// 0 when the base holds a shop of this schema version, ENOENT when it holds none,
     /// EPROTO for another version, EIO on failure.
@@ -85,26 +100,34 @@ class Base {
     /// Stores the password, already enciphered: 0, or EIO.
     int enregistrerMotDePasse(const std::string& chiffre, int decalage);
 
+    /// The shop's generation: raised by every manager's save, in its transaction, so that a
+    /// session can tell whether the shop it loaded is still the one in the base. 0, or EIO.
+    int lireGeneration(long long& generation);
     /// The manager's save, one transaction: the articles and the reductions replaced, the
     /// register as it is now with operations replayed on it. A deletion of a number claimed
-    /// elsewhere is skipped and its number appended to nonSupprimes. 0, EINVAL for a figure
-    /// that could not be stored, EIO on failure (nothing changed then).
+    /// elsewhere is skipped and its number appended to nonSupprimes. generation is the one
+    /// the session loaded, and once saved the new one. 0, ESTALE when another session saved
+    /// since generation, EINVAL for a figure that could not be stored, EIO on failure
+    /// (nothing changed then).
     int enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
                           const float tPrix[], int tLogArticle,
                           const std::vector<OperationClient>& operations, const int tRefReduc[],
-                          const int tReduc[], int tLogReduc, std::vector<int>& nonSupprimes);
+                          const int tReduc[], int tLogReduc, long long& generation,
+                          std::vector<int>& nonSupprimes);
     /// A checkout's save, one transaction: the balance of numClient merged with vente's
     /// deduction as fusionnerVisite does (its row locked meanwhile), and vente's record (none
     /// for an empty visit, see venteAEnregistrer) with the balance stored and the deduction
     /// applied, chained to the ledger's last one; ligne receives it. supprime: the client was
     /// deleted meanwhile (no balance saved, the sale recorded without an account). deduction:
-    /// what became of the deduction. enregistree: the balance stored. 0, EINVAL, EIO, or the
-    /// errno of a record that could not be built, with why in raison.
+    /// what became of the deduction. enregistree: the balance stored. 0, EINVAL, EIO,
+    /// COMMIT_INCERTAIN, or the errno of a record that could not be built, with why in raison.
     int enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
                           bool& supprime, IssueDeduction& deduction, float& enregistree,
                           std::string& ligne, std::string& raison);
 
-    /// The claims, which end with the connection.
+    /// The claims, which end with the connection. The manager's is a lock that the server
+    /// grants only to a role that may change the manager's tables; it keeps a transaction
+    /// open, so the connection that holds it is used for nothing else.
     Reservation reserverResponsable();
     Reservation reserverClient(int numClient);
     void libererClient(int numClient);
@@ -119,7 +142,8 @@ class Base {
     int importer(const BoutiqueLue& boutique);
 
     /// Commits the transaction in progress: 0, or EIO. A commit whose answer is lost with the
-    /// connection counts as done when the server says it was.
+    /// connection is asked about on a new one: done when the server says it was, EIO when it
+    /// says it was not, COMMIT_INCERTAIN when it cannot tell.
     int valider();
 
     /// Sends sql (statements without parameters, for the tests and the schema): 0, or EIO.
@@ -129,12 +153,17 @@ class Base {
 
    private:
     void echecConnexion();
+    /// Notes the claims' key spaces of the shop's schema (the first of search_path).
+    bool noterEspaces();
     int annuler();
     /// Opens the transaction of a new shop: refused (EEXIST) on a base that holds one, else
     /// the schema and its version created; 0, or the errno (the transaction then undone).
     int commencerBoutique();
 
     Lien* lien_ = nullptr;
+    struct Espaces {
+        std::uint32_t client = 0, ventes = 0;
+    } espaces_;
     std::string conninfo_;
     std::string erreur_;
 };

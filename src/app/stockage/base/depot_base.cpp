@@ -23,10 +23,39 @@ constexpr const char* VENTE_IMPOSSIBLE =
 
 constexpr const char* VENTE_ILLISIBLE = "Journal des ventes : journal de la base illisible (%s).\n";
 
+// Taking the manager's claim back after a cut: tried again for two seconds.
+constexpr int ESSAIS_REPRISE = 20;
+constexpr useconds_t PAUSE_REPRISE_US = 100000;
+
+// Every failure of the base says the server's (or libpq's) own words first.
+constexpr const char* ERREUR_BASE = "magasin : base : %s\n";
+constexpr const char* ENREGISTREE_AILLEURS =
+    "La boutique a été enregistrée par une autre session pendant la coupure : rien n'a été "
+    "modifié dans la base.\n";
+constexpr const char* RESERVATION_PERDUE =
+    "La réservation de cette session a été perdue (connexion à la base coupée) : rien n'est "
+    "enregistré.\n";
+constexpr const char* TABLE_ILLISIBLE =
+    "Attention : table %s de la base illisible après %d entrée(s) (une valeur non finie), la "
+    "suite est ignorée.\n";
+constexpr const char* TABLE_INCOMPLETE =
+    "magasin : base : la table %s n'a pas été chargée en entier ; elle n'est pas remplacée.\n";
+constexpr const char* NON_CONFIRME =
+    "Attention : la base n'a pas confirmé l'enregistrement ; vérifiez avec « magasin ventes » "
+    "avant de recommencer.\n";
+
 std::string ligne(const char* format, const std::string& detail) {
     char texte[1024];
     std::snprintf(texte, sizeof texte, format, detail.c_str());
     return texte;
+}
+
+IssueVisite echecVisite(int erreur, std::string message) {
+    IssueVisite issue;
+    issue.genre = IssueVisite::Genre::echec;
+    issue.erreur = erreur;
+    issue.message = std::move(message);
+    return issue;
 }
 
 Ouverture arret(std::string texte) {
@@ -54,12 +83,35 @@ Ouverture DepotBase::ouvrir() {
     }
 }
 
+Echec DepotBase::echecBase(int erreur) const {
+    return echecDe(base_, erreur);
+}
+
+Echec DepotBase::echecDe(const Base& base, int erreur) {
+    // EIO is the server's or libpq's failure; another code is what the program refused.
+    const std::string raison = erreur == EIO ? base.erreur() : std::strerror(erreur);
+    return {erreur, TableEnCause::aucune, ligne(ERREUR_BASE, raison)};
+}
+
+Reservation DepotBase::noter(Reservation reservation) {
+    echec_ = reservation == Reservation::echec ? echecBase(EIO) : Echec{};
+    return reservation;
+}
+
 Reservation DepotBase::reserverResponsable() {
-    return base_.reserverResponsable();
+    // On a connection of its own, whose open transaction holds the claim.
+    if (!garde_.connecter(conninfo_)) {
+        echec_ = echecDe(garde_, EIO);
+        return Reservation::echec;
+    }
+    const Reservation reservation = garde_.reserverResponsable();
+    echec_ = reservation == Reservation::echec ? echecDe(garde_, EIO) : Echec{};
+    responsable_ = reservation == Reservation::prise;
+    return reservation;
 }
 
 Reservation DepotBase::reserverClient(int numClient) {
-    return base_.reserverClient(numClient);
+    return noter(base_.reserverClient(numClient));
 }
 
 void DepotBase::libererClient(int numClient) {
@@ -70,21 +122,45 @@ bool DepotBase::clientEnVisite(int numClient) {
     return base_.clientEnVisite(numClient);
 }
 
+Chargement DepotBase::avecTexte(Chargement chargement, const char* table) {
+    if (chargement.erreur != 0) chargement.texte = ligne(ERREUR_BASE, base_.erreur());
+    if (chargement.illisible) {
+        char texte[256];
+        std::snprintf(texte, sizeof texte, TABLE_ILLISIBLE, table, chargement.nombre);
+        chargement.texte = texte;
+    }
+    // A load that failed leaves its snapshot aborted: the next table is read outside it.
+    if (chargement.erreur != 0 && instantane_) instantane_ = base_.executer("ROLLBACK") != 0;
+    return chargement;
+}
+
 Chargements DepotBase::charger(const Tables& t) {
     Chargements c;
-    // One snapshot for the three tables, as one commit left them.
-    const bool instantane = base_.executer("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") == 0;
+    // One snapshot for the three tables, as one commit left them; the manager's session
+    // notes which save of the shop it loaded, so that its own save can tell whether another
+    // session saved meanwhile.
+    instantane_ = base_.executer("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") == 0;
     if (t.tRef != nullptr)
-        c.articles = base_.chargerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE);
+        c.articles = avecTexte(base_.chargerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE),
+                               "articles");
     if (t.tNumClient != nullptr)
-        c.clients = base_.chargerClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE);
-    if (t.tRefReduc != nullptr) c.reduc = base_.chargerReduc(t.tRefReduc, t.tReduc, CAPACITE);
-    if (instantane) base_.executer("COMMIT");
+        c.clients =
+            avecTexte(base_.chargerClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE), "clients");
+    if (t.tRefReduc != nullptr)
+        c.reduc = avecTexte(base_.chargerReduc(t.tRefReduc, t.tReduc, CAPACITE), "reductions");
+    if (responsable_ && base_.lireGeneration(generation_) != 0) {
+        // Without it no save can be checked: the save then fails with this reason.
+        generation_ = -1;
+        echecGeneration_ = echecBase(EIO);
+        if (instantane_) instantane_ = base_.executer("ROLLBACK") != 0;
+    }
+    if (instantane_) base_.executer("COMMIT");
+    instantane_ = false;
     return c;
 }
 
 Chargement DepotBase::chargerClients(int tNumClient[], float tCagnotte[], int tSus[]) {
-    return base_.chargerClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    return avecTexte(base_.chargerClients(tNumClient, tCagnotte, tSus, CAPACITE), "clients");
 }
 
 std::string DepotBase::avertissementMotDePasse() {
@@ -92,35 +168,96 @@ std::string DepotBase::avertissementMotDePasse() {
 }
 
 int DepotBase::lireMotDePasse(std::string& chiffre, int& decalage) {
-    return base_.lireMotDePasse(chiffre, decalage) == 0 ? 0 : -1;
+    const int lu = base_.lireMotDePasse(chiffre, decalage);
+    // None stored is no failure of the base: the dialogue says there is no password.
+    echec_ = lu == 0 || lu == ENOENT ? Echec{} : echecBase(EIO);
+    return lu == 0 ? 0 : -1;
 }
 
-bool DepotBase::retablir(const std::function<Reservation()>& reprendre) {
+Echec DepotBase::retablir(const std::function<Reservation()>& reprendre) {
     // Probed before the save and never retried after it: a commit whose answer was lost may
     // have been applied, and applying a visit twice would count its balance twice.
-    if (base_.executer("SELECT 1") == 0) return true;
-    return base_.perdue() && base_.reconnecter() && reprendre() == Reservation::prise;
+    if (base_.executer("SELECT 1") == 0) return {};
+    if (!base_.perdue() || !base_.reconnecter()) return echecBase(EIO);
+    switch (reprendre()) {
+        case Reservation::prise:
+            return {};
+        case Reservation::tenue:
+            return {EBUSY, TableEnCause::aucune, RESERVATION_PERDUE};
+        case Reservation::echec:
+            break;
+    }
+    return echecBase(EIO);
+}
+
+Echec DepotBase::reprendreResponsable() {
+    if (garde_.executer("SELECT 1") == 0) return {};
+    if (!garde_.perdue() || !garde_.reconnecter()) return echecDe(garde_, EIO);
+    // The server ends the process of a closed connection, and its lock, a moment later.
+    Reservation reservation = garde_.reserverResponsable();
+    for (int essai = 0; essai < ESSAIS_REPRISE && reservation == Reservation::tenue; ++essai) {
+        usleep(PAUSE_REPRISE_US);
+        reservation = garde_.reserverResponsable();
+    }
+    switch (reservation) {
+        case Reservation::prise:
+            return {};
+        case Reservation::tenue:
+            return {EBUSY, TableEnCause::aucune, RESERVATION_PERDUE};
+        case Reservation::echec:
+            break;
+    }
+    return echecDe(garde_, EIO);
+}
+
+Echec DepotBase::retablirResponsable() {
+    // Once another session took the manager's claim, whatever this one loaded may be stale
+    // and its claim is never trusted again: every save of the session is refused.
+    if (reservationPerdue_) return {EBUSY, TableEnCause::aucune, RESERVATION_PERDUE};
+    // Only a session that took the manager's claim saves the manager's tables.
+    if (!responsable_)
+        return {EPERM, TableEnCause::aucune, ligne(ERREUR_BASE, std::strerror(EPERM))};
+    Echec echec = reprendreResponsable();
+    reservationPerdue_ = echec.erreur == EBUSY;
+    if (echec) return echec;
+    return retablir([] { return Reservation::prise; });  // the claim is the other connection's
 }
 
 int DepotBase::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
-    if (!retablir([&] { return base_.reserverResponsable(); })) return EIO;
+    echec_ = retablirResponsable();
+    if (echec_) return echec_.erreur;
+    echec_ = echecBase(EIO);
     // In a transaction of its own, so that a lost answer can be told from a lost change.
     if (base_.executer("BEGIN") != 0) return EIO;
     if (base_.enregistrerMotDePasse(chiffre, decalage) != 0) {
+        const Echec echec = echecBase(EIO);
         base_.executer("ROLLBACK");
+        echec_ = echec;
         return EIO;
     }
-    return base_.valider();
+    if (base_.valider() != 0) return echec_ = echecBase(EIO), EIO;
+    echec_ = {};
+    return 0;
 }
 
 Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>& nonSupprimes,
                                    std::vector<std::string>&) {
-    int e = EIO;
-    if (retablir([&] { return base_.reserverResponsable(); }))
-        e = base_.enregistrerTables(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle, t.operations,
-                                    t.tRefReduc, t.tReduc, t.tLogReduc, nonSupprimes);
-    if (e == 0) return {};
-    return {e, signalerEchecArticles};
+    if (generation_ < 0) return echecGeneration_;
+    // The base keeps no copy of what it replaces: a table not loaded whole stays as it is.
+    for (const auto& [incomplete, table] :
+         {std::pair{t.articlesIncomplets, "articles"}, std::pair{t.reducIncompletes, "reductions"}})
+        if (incomplete) return {EILSEQ, TableEnCause::aucune, ligne(TABLE_INCOMPLETE, table)};
+    if (Echec echec = retablirResponsable()) return echec;
+    long long generation = generation_;
+    const int e =
+        base_.enregistrerTables(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle, t.operations,
+                                t.tRefReduc, t.tReduc, t.tLogReduc, generation, nonSupprimes);
+    if (e == 0) {
+        generation_ = generation;
+        return {};
+    }
+    if (e == ESTALE) return {e, TableEnCause::aucune, ENREGISTREE_AILLEURS};
+    return echecBase(e);
 }
 
 IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float finale,
@@ -130,19 +267,24 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
     bool supprime = false;
     float enregistree = finale;
     // A connection lost during the visit: a new one, with the client's claim taken again.
-    int e = EIO;
-    if (retablir([&] { return base_.reserverClient(numClient); }))
-        e = base_.enregistrerVisite(numClient, chargee, finale, vente, supprime, issue.deduction,
-                                    enregistree, issue.enregistrement, raison);
+    // A claim held elsewhere meanwhile does not stop the checkout: its save checks the
+    // deduction against the balance it finds then.
+    const Echec coupure = retablir([&] { return base_.reserverClient(numClient); });
+    if (coupure && coupure.erreur != EBUSY) return echecVisite(coupure.erreur, coupure.texte);
+    const int e =
+        base_.enregistrerVisite(numClient, chargee, finale, vente, supprime, issue.deduction,
+                                enregistree, issue.enregistrement, raison);
     if (e == 0) {
         if (supprime) issue.genre = IssueVisite::Genre::supprimee;
         return issue;
     }
-    IssueVisite echec;
-    echec.genre = IssueVisite::Genre::echec;
-    echec.erreur = e;
-    if (!raison.empty()) echec.message = ligne(VENTE_IMPOSSIBLE, raison);
-    return echec;
+    if (e == COMMIT_INCERTAIN) {
+        IssueVisite incertaine = echecVisite(0, NON_CONFIRME);
+        incertaine.genre = IssueVisite::Genre::incertaine;
+        return incertaine;
+    }
+    if (!raison.empty()) return echecVisite(e, ligne(VENTE_IMPOSSIBLE, raison));
+    return echecVisite(e, echecBase(e).texte);
 }
 
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {

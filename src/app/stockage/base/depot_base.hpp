@@ -34,13 +34,35 @@ class DepotBase : public Depot {
     int initialiser(const std::string& chiffre, int decalage) override;
     Lieux lieux() const override;
 
+    Echec echec() const override { return echec_; }
+
    private:
-    /// Before a save: true when the connection answers, or was lost and is made again with
-    /// the session's claim taken again by reprendre.
-    bool retablir(const std::function<Reservation()>& reprendre);
+    /// Before a save: nothing when the connection answers, or was lost and is made again
+    /// with the session's claim taken again by reprendre; else why the save cannot be made
+    /// (EBUSY: another session holds the claim).
+    Echec retablir(const std::function<Reservation()>& reprendre);
+    /// retablir for the manager's saves: the claim's connection checked (and the claim
+    /// taken again on a new one when it was lost), then the work's. Once another session
+    /// took the claim, every later save is refused.
+    Echec retablirResponsable();
+    Echec reprendreResponsable();
+    /// The base's failure as the dialogue writes it: the server's words on one line.
+    Echec echecBase(int erreur) const;
+    static Echec echecDe(const Base& base, int erreur);
+    /// Notes a claim's failure for echec().
+    Reservation noter(Reservation reservation);
+    /// A load with its error line when it failed or stopped early (table: its name).
+    Chargement avecTexte(Chargement chargement, const char* table);
 
     std::string conninfo_;
-    Base base_;
+    Base base_;   // the session's work
+    Base garde_;  // holds the manager's claim, when this session has it
+    Echec echec_;
+    bool responsable_ = false;        // this session holds the manager's claim
+    bool reservationPerdue_ = false;  // another session took it after a cut
+    bool instantane_ = false;         // the loads run in one snapshot
+    long long generation_ = 0;        // the shop's save that the session loaded, or saved
+    Echec echecGeneration_;           // why it could not be read (generation_ -1)
 };
 
 /// The store of the base that conninfo names (not connected yet: see Depot::connecter).

@@ -47,7 +47,7 @@ int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transact
     ajouterFormat(ligne, "%d %.2f %d\n", numClient, cagnotte, suspendu);
     registre.replace(debut, fin - debut, ligne);
     return transaction.preparer(FICHIER_CLIENTS, registre, false, Droits::conserves,
-                                signalerEchecClients);
+                                TableEnCause::clients);
 }
 
 // Stages the record of vente in transaction, as an append to donnee/ventes.txt (with the
@@ -64,10 +64,10 @@ int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, st
     ligne.pop_back();
     if (!ajout.cleNouvelle.empty())
         if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
-                                                    Droits::secret, signalerEchecClients))
+                                                    Droits::secret, TableEnCause::clients))
             return erreur;
     return transaction.preparerAjout(FICHIER_VENTES, ajout.tailleAvant, ajout.octets,
-                                     Droits::conserves, signalerEchecClients);
+                                     Droits::conserves, TableEnCause::clients);
 }
 
 IssueVisite echouee(int erreur, const std::string& message = "") {

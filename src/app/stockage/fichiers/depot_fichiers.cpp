@@ -37,11 +37,9 @@ std::string avertissementDossier() {
     return texte;
 }
 
-void signalerReservationPerdue() {
-    erreur(
-        "La réservation de cette session a été perdue (donnee/.verrou a été remplacé) : rien "
-        "n'est enregistré.\n");
-}
+constexpr const char* RESERVATION_PERDUE =
+    "La réservation de cette session a été perdue (donnee/.verrou a été remplacé) : rien "
+    "n'est enregistré.\n";
 
 // A report's failure to lock the data: the errno, with its error line in message.
 int verrouImpossible(int erreur, std::string& message) {
@@ -141,7 +139,8 @@ int DepotFichiers::enregistrerMotDePasse(const std::string& chiffre, int decalag
     Transaction transaction;     // outlives the lock: its last sync keeps nobody waiting
     const VerrouDonnees verrou;  // nothing is written while it is held
     if (const int echec = verrou.erreur()) return echec;
-    if (const int echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr))
+    if (const int echec =
+            transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, TableEnCause::aucune))
         return echec;
     return transaction.valider().erreur;
 }
@@ -151,26 +150,26 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
                                        std::vector<std::string>& copies) {
     Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
     const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) return {verrou.erreur(), signalerEchecArticles};
+    if (verrou.erreur() != 0) return {verrou.erreur(), TableEnCause::articles, {}};
     // Checked once the lock is taken, which is when a replaced lock file is found.
-    if (reservationResponsablePerdue()) return {ESTALE, signalerReservationPerdue};
+    if (reservationResponsablePerdue()) return {ESTALE, TableEnCause::aucune, RESERVATION_PERDUE};
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
     const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-    if (chargementEchoue(clients)) return {clients.erreur, signalerEchecClients};
+    if (chargementEchoue(clients)) return {clients.erreur, TableEnCause::clients, {}};
     int tLogClient = clients.nombre;
     rejouerOperations(t.operations, tNumClient, tCagnotte, tSus, tLogClient, ::clientEnVisite,
                       nonSupprimes);
     if (const int e = preparerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle,
                                        t.articlesIncomplets, transaction))
-        return {e, signalerEchecArticles};
+        return {e, TableEnCause::articles, {}};
     if (const int e = preparerClients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
                                       transaction))
-        return {e, signalerEchecClients};
+        return {e, TableEnCause::clients, {}};
     if (const int e =
             preparerReduc(t.tRefReduc, t.tReduc, t.tLogReduc, t.reducIncompletes, transaction))
-        return {e, signalerEchecReduc};
+        return {e, TableEnCause::reductions, {}};
     if (const Echec echec = transaction.valider()) return echec;
     copies = transaction.copies();
     return {};

@@ -33,6 +33,7 @@ class DepotFichiers final : public Depot {
     int initialiser(const std::string& chiffre, int decalage) override;
 
     Lieux lieux() const override { return {"donnee/", "donnee/client.txt"}; }
+    Echec echec() const override { return {}; }
 };
 
 /// The password's check, store and change of responsable.hpp on donnee/.

@@ -423,8 +423,8 @@ void Transaction::synchroniser() {
 }
 
 int Transaction::preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
-                          Droits droits, void (*signaler)()) {
-    Remplacement r{"", cheminReel(chemin), signaler, ""};
+                          Droits droits, TableEnCause table) {
+    Remplacement r{"", cheminReel(chemin), table, ""};
     struct stat etat {};
     const bool existe = stat(r.cible.c_str(), &etat) == 0;
     if (!existe && errno != ENOENT) return errno;
@@ -437,7 +437,7 @@ int Transaction::preparer(const char* chemin, const std::string& contenu, bool c
         std::string actuel;
         if (lireFichier(r.cible, actuel) == 0 && actuel == contenu) return 0;
     }
-    Remplacement copie{"", cheminReel(std::string(chemin) + ".bak"), signaler, chemin};
+    Remplacement copie{"", cheminReel(std::string(chemin) + ".bak"), table, chemin};
     if (conserverAncien && existe)
         if (const int erreur = garderCopie(r.cible, copie.cible, copie.nouveau)) return erreur;
     if (const int erreur = ecrireTemporaire(r.cible, contenu, voulue, r.nouveau)) {
@@ -450,7 +450,7 @@ int Transaction::preparer(const char* chemin, const std::string& contenu, bool c
 }
 
 int Transaction::preparerAjout(const char* chemin, off_t tailleAvant, const std::string& octets,
-                               Droits droits, void (*signaler)()) {
+                               Droits droits, TableEnCause table) {
     const std::string cible = cheminReel(chemin);
     struct stat etat {};
     if (stat(cible.c_str(), &etat) == 0) {
@@ -465,7 +465,7 @@ int Transaction::preparerAjout(const char* chemin, off_t tailleAvant, const std:
                             ? (0666 & ~masqueCourant()) | (modeDesClients() & 0060)
                         : droits == Droits::prive ? 0600
                                                   : appartenanceSecrete().mode;
-    ajouts_.push_back({cible, tailleAvant, octets, mode, signaler});
+    ajouts_.push_back({cible, tailleAvant, octets, mode, table});
     return 0;
 }
 
@@ -475,7 +475,7 @@ Echec Transaction::valider() {
     if (remplacements_.size() == 1 && ajouts_.empty()) {
         // One rename replaces one file atomically: it is the commit point.
         Remplacement& r = remplacements_.front();
-        if (rename(r.nouveau.c_str(), r.cible.c_str()) != 0) return {errno, r.signaler};
+        if (rename(r.nouveau.c_str(), r.cible.c_str()) != 0) return {errno, r.table, {}};
         r.nouveau.clear();
         aSynchroniser_.insert(dossierDe(r.cible));
     } else if (const Echec echec = validerAvecJournal()) {
@@ -491,8 +491,8 @@ Echec Transaction::valider() {
 // Makes the record durable (the commit point), then completes it. A failure before that
 // point replaces nothing; after it, the record stays for the next lock to complete.
 Echec Transaction::validerAvecJournal() {
-    void (*signalerPremier)() =
-        remplacements_.empty() ? ajouts_.front().signaler : remplacements_.front().signaler;
+    const TableEnCause premiere =
+        remplacements_.empty() ? ajouts_.front().table : remplacements_.front().table;
     Journal journal;
     std::set<std::string> dossiers;
     for (const Remplacement& r : remplacements_) {
@@ -502,20 +502,20 @@ Echec Transaction::validerAvecJournal() {
     for (const Ajout& a : ajouts_)
         journal.ajouts.push_back({a.cible, a.tailleAvant, a.mode, a.octets});
     // The staged files must be on disk before the record that names them.
-    if (const int erreur = synchroniserDossiers(dossiers)) return {erreur, signalerPremier};
+    if (const int erreur = synchroniserDossiers(dossiers)) return {erreur, premiere, {}};
     std::string temporaire;
     if (const int erreur = ecrireTemporaire(FICHIER_JOURNAL, texteJournal(journal),
                                             appartenancePartagee(), temporaire))
-        return {erreur, signalerPremier};
+        return {erreur, premiere, {}};
     if (rename(temporaire.c_str(), FICHIER_JOURNAL) != 0) {
         const int erreur = errno;
         retirer(temporaire);
-        return {erreur, signalerPremier};
+        return {erreur, premiere, {}};
     }
     // Not durable: the commit is dropped if the record can still be taken back, else it
     // stands and is completed.
     const int nonDurable = synchroniserDossier(DOSSIER_DONNEES);
-    if (nonDurable != 0 && unlink(FICHIER_JOURNAL) == 0) return {nonDurable, signalerPremier};
+    if (nonDurable != 0 && unlink(FICHIER_JOURNAL) == 0) return {nonDurable, premiere, {}};
     for (Remplacement& r : remplacements_) r.nouveau.clear();  // the record's now
     const int erreur = achever(journal, false);
     if (erreur != 0 || nonDurable != 0)

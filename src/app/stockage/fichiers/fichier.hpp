@@ -81,17 +81,16 @@ class Transaction final : public Preparation {
     /// Stages contenu as the new content of chemin: written to a temporary file beside the
     /// file (beside its target when chemin is a symbolic link), flushed to disk and closed.
     /// A file that already holds contenu stages nothing. With conserverAncien, the current
-    /// file is staged as chemin.bak as well. signaler is the table's failure message,
-    /// handed back by valider. Returns 0, or the errno of the call that failed (nothing of
-    /// this file is staged then).
+    /// file is staged as chemin.bak as well. table is the one whose failure valider tells. Returns
+    /// 0, or the errno of the call that failed (nothing of this file is staged then).
     int preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
-                 Droits droits, void (*signaler)()) override;
+                 Droits droits, TableEnCause table) override;
     /// Stages octets to be written at the end of chemin, whose size must be tailleAvant now
     /// (else ESTALE; a missing file is created when tailleAvant is 0, with droits). The
     /// bytes go into the commit record: completing it, now or after a crash, cuts the file
     /// back to tailleAvant and writes them there. Returns 0, or the errno of the failure.
     int preparerAjout(const char* chemin, off_t tailleAvant, const std::string& octets,
-                      Droits droits, void (*signaler)());
+                      Droits droits, TableEnCause table);
     /// Commits every staged file. Fails, replacing nothing, only before the commit point;
     /// past it the save is done, and a failure to complete it leaves the record for the
     /// next lock and tells on the error stream that the save may not be on disk yet.
@@ -107,7 +106,7 @@ class Transaction final : public Preparation {
     struct Remplacement {
         std::string nouveau;  // the staged temporary
         std::string cible;    // the file replaced
-        void (*signaler)();
+        TableEnCause table;
         std::string copieDe;  // for a .bak, the path of the data file whose content it keeps
     };
     struct Ajout {
@@ -115,7 +114,7 @@ class Transaction final : public Preparation {
         off_t tailleAvant;
         std::string octets;
         mode_t mode;  // of the file, when it is created
-        void (*signaler)();
+        TableEnCause table;
     };
     Echec validerAvecJournal();
     std::vector<Remplacement> remplacements_;
