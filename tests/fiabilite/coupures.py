@@ -192,12 +192,12 @@ class Coupures(unittest.TestCase):
 
     def reprise_coupee(self, fabrique, entree, cle):
         """The commit of entree on fabrique()'s data cut at every call; then, killed at the
-        first rename after its record, completed by a next run killed at each of its calls."""
+        first write after its record, completed by a next run killed at each of its calls."""
         issues = self.verifier_coupures(fabrique(), entree, cle)
-        # The first rename after the commit was recorded: the record is there, no table is
-        # replaced yet. The next run, completing it, is killed at each of its calls in turn.
+        # The first write after the commit was recorded: the record is there, no table is
+        # rewritten yet. The next run, completing it, is killed at each of its calls in turn.
         nom, k = min((c for c, (_, etat, journal) in issues.items() if journal and
-                      c[0].startswith("rename")), key=lambda c: c[1])
+                      c[0] == "write"), key=lambda c: c[1])
         depart = fabrique()
         avant = instantane(depart)
         source, tue = tuer(depart, entree, nom, k)
@@ -230,16 +230,6 @@ class Coupures(unittest.TestCase):
         illisible = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
         self.verifier_coupures(commun.nouveau_dossier(illisible), commun.ACHAT,
                                "donnee/client.txt")
-
-    def test_registre_lie(self):
-        # client.txt links to a register in another folder: it is replaced there, in the same
-        # commit as the tables in donnee/.
-        source = commun.nouveau_dossier()
-        os.mkdir(os.path.join(source, "ailleurs"))
-        os.rename(os.path.join(source, "donnee", "client.txt"),
-                  os.path.join(source, "ailleurs", "registre.txt"))
-        os.symlink("../ailleurs/registre.txt", os.path.join(source, "donnee", "client.txt"))
-        self.verifier_coupures(source, commun.TROIS_TABLES, "ailleurs/registre.txt")
 
     def test_deux_comptes_d_un_groupe(self):
         """A shop run by two accounts of one group (folder 2775, files 664): one's commit

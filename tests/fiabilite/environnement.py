@@ -111,31 +111,50 @@ class Droits(Dossier):
                     self.assertEqual(etat.st_gid, gid)
 
     def test_lien_symbolique(self):
-        cas = [  # the register the link points to, what it holds after, the .bak made
-            (b"1 12.50 0\n2 0.00 0\n", b"1 13.39 0\n2 0.00 0\n", False),
-            # An unreadable line: only the client's line changes, and no copy is kept.
-            (b"1 12.50 0\n2 x 0\n", b"1 13.39 0\n2 x 0\n", False),
+        """A data file that is a symbolic link is read through it, never written through it
+        (a till's account could point it at a file of the manager's): the save that would
+        write it fails, with the link named, and nothing changes on either side."""
+        lien = "donnee/{} est un lien symbolique : enregistrement refusé.\n"
+        cas = [  # the file linked, input, error stream
+            ("client.txt", commun.ACHAT, lien.format("client.txt") + commun.ECHEC_CLIENT),
+            ("ventes.txt", commun.ACHAT, lien.format("ventes.txt") + commun.ECHEC_CLIENT),
+            ("articles.txt", commun.DEUX_TABLES,
+             lien.format("articles.txt") + commun.ECHEC_RESPONSABLE + commun.FIN),
+            ("mdp.txt", MOT_DE_PASSE,
+             lien.format("mdp.txt") + "Erreur lors de l'ouverture du fichier.\n" + commun.FIN),
         ]
-        for registre, registre_apres, copie in cas:
-            with self.subTest(registre=registre):
+        for nom, entree, erreurs in cas:
+            with self.subTest(fichier=nom):
                 self.recommencer()
                 ailleurs = os.path.join(self.travail, "ailleurs")
                 os.mkdir(ailleurs)
-                with open(os.path.join(ailleurs, "registre.txt"), "wb") as f:
-                    f.write(registre)
-                os.chmod(os.path.join(ailleurs, "registre.txt"), 0o600)
-                os.remove(self.chemin("client.txt"))
-                os.symlink("../ailleurs/registre.txt", self.chemin("client.txt"))
-                attendu = commun.avec_ventes(dict(commun.DONNEE, **{
-                    "client.txt": ("lien", "../ailleurs/registre.txt")}), [commun.VENTE_ACHAT])
-                if copie:
-                    attendu["client.txt.bak"] = registre
-                self.executer(commun.ACHAT)
-                # The link stays; its target is replaced in its own folder, nothing left there.
-                self.assertEqual(commun.contenu(self.donnee), attendu)
-                self.assertEqual(commun.contenu(ailleurs), {"registre.txt": registre_apres})
-                mode = os.stat(os.path.join(ailleurs, "registre.txt")).st_mode
-                self.assertEqual(oct(stat.S_IMODE(mode)), oct(0o600))
+                cible = os.path.join(ailleurs, "vrai")
+                if os.path.exists(self.chemin(nom)):
+                    os.rename(self.chemin(nom), cible)
+                else:
+                    with open(cible, "wb") as f:
+                        f.write(commun.journal.construire(bytes(32), []))
+                    with open(self.chemin("cle-ventes"), "wb") as f:
+                        f.write(bytes(32))
+                    os.chmod(self.chemin("cle-ventes"), 0o600)
+                os.chmod(cible, 0o600)
+                os.symlink("../ailleurs/vrai", self.chemin(nom))
+                avant = commun.brut(self.donnee), commun.brut(ailleurs)
+                fait = self.executer(entree)
+                self.assertEqual(fait.stderr.decode(), erreurs)
+                self.assertEqual((commun.brut(self.donnee), commun.brut(ailleurs)), avant)
+
+        # What the link already holds needs no writing: the manager's other tables are saved.
+        self.recommencer()
+        attendu = dict(self.nouvelles_tables(commun.DEUX_TABLES),
+                       **{"client.txt": ("lien", "../ailleurs/vrai")})
+        self.assertNotEqual(attendu["articles.txt"], commun.DONNEE["articles.txt"])
+        os.mkdir(os.path.join(self.travail, "ailleurs"))
+        os.rename(self.chemin("client.txt"), os.path.join(self.travail, "ailleurs", "vrai"))
+        os.symlink("../ailleurs/vrai", self.chemin("client.txt"))
+        fait = self.executer(commun.DEUX_TABLES)
+        self.assertEqual(fait.stderr, b"")
+        self.assertEqual(commun.contenu(self.donnee), attendu)
 
 
 class PasUnFichier(Dossier):
@@ -239,8 +258,9 @@ class Verrouillage(Dossier):
                 self.assertEqual(os.path.getsize(verrou), 0)
 
     def test_verrou_ou_enregistrement_etranger(self):
-        """A lock file that is a link or a FIFO, a record that is a FIFO or names a file that
-        is not the program's: the run stops at once and changes nothing."""
+        """A lock file that is a link or a FIFO, a record that is a FIFO, names a file that
+        is not the program's or appends past the end of a file: the run stops at once and
+        changes nothing."""
         def journal(*champs):
             return b"".join(c + b"\0" for c in (b"magasin-journal-2", *champs, b"fin"))
         cas = [  # what stands at .verrou or .journal, the lock line's text (None: the record's)
@@ -251,6 +271,11 @@ class Verrouillage(Dossier):
              None),
             (".journal", ("octets", journal(b"R", b"donnee/.verrou.magasin-AAAAAA",
                                             b"donnee/.verrou")), None),
+            # An append past the end of a file, or to a file that is gone.
+            (".journal", ("octets", journal(b"A", b"donnee/client.txt", b"100", b"384", b"1",
+                                            b"x")), None),
+            (".journal", ("octets", journal(b"A", b"donnee/ventes.txt", b"100", b"384", b"1",
+                                            b"x")), None),
         ]
         for nom, genre, texte in cas:
             for choix in ("1", "2"):

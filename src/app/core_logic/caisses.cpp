@@ -9,7 +9,7 @@
 #include "lecture.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
-#include "verrou.hpp"
+#include "validation.hpp"
 
 namespace {
 
@@ -38,20 +38,24 @@ bool trouverLigne(const std::string& registre, int numClient, int n, std::size_t
 }
 
 // The register with only numClient's line rewritten; every other byte stays.
-int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transaction& transaction) {
-    std::string registre;
-    if (const int erreur = lireFichier(FICHIER_CLIENTS, registre)) return erreur;
+int preparerLigne(const std::string& registre, int numClient, float cagnotte, int suspendu,
+                  int lus, Transaction& transaction) {
     std::size_t debut, fin;
     if (!trouverLigne(registre, numClient, lus, debut, fin)) return EINVAL;
     std::string ligne;
     ajouterFormat(ligne, "%d %.2f %d\n", numClient, cagnotte, suspendu);
-    registre.replace(debut, fin - debut, ligne);
-    return transaction.preparer(FICHIER_CLIENTS, registre, false, Droits::conserves,
-                                signalerEchecClients);
+    std::string nouveau = registre;
+    nouveau.replace(debut, fin - debut, ligne);
+    return transaction.preparer(FICHIER_CLIENTS, nouveau, false, Droits::conserves,
+                                signalerEchecClients, &registre);
 }
 
 IssueVisite echouee(int erreur, const std::string& message = "") {
     return {IssueVisite::Genre::echec, erreur, message};
+}
+
+IssueVisite echouee(const Echec& echec) {
+    return echouee(echec.erreur, echec.message);
 }
 
 }  // namespace
@@ -59,28 +63,34 @@ IssueVisite echouee(int erreur, const std::string& message = "") {
 IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vente vente,
                                 std::vector<std::string>& copies) {
     using Genre = IssueVisite::Genre;
-    Transaction transaction;  // outlives the lock: its last flush keeps nobody waiting
-    const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) return echouee(verrou.erreur());
+    Validation validation;
+    if (const int e = validation.verrouiller()) return echouee(e);
+    // Read once: its records for the merge, its bytes for what the commit rewrites.
+    std::string registre;
+    if (const int e = lireFichier(FICHIER_CLIENTS, registre); e != 0 && e != ENOENT)
+        return echouee(e);
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
-    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-    if (clients.erreur != 0 && clients.erreur != ENOENT) return echouee(clients.erreur);
+    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE, &registre);
     const int c =
         fusionnerCagnotte(numClient, chargee, finale, tNumClient, tCagnotte, clients.nombre);
     if (c < 0) return {Genre::supprimee, 0, ""};
     if (!std::isfinite(tCagnotte[c])) return echouee(EINVAL);  // could not be read back
+    Transaction& transaction = validation.transaction();
     const int erreur =
         clients.incomplet
-            ? preparerLigne(numClient, tCagnotte[c], tSus[c], clients.nombre, transaction)
-            : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false, transaction);
-    if (erreur != 0) return echouee(erreur);
+            ? preparerLigne(registre, numClient, tCagnotte[c], tSus[c], clients.nombre,
+                            transaction)
+            : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false, transaction,
+                              &registre);
+    if (erreur != 0) return echouee(validation.echec(erreur, signalerEchecClients));
     vente.cagnotteApres = tCagnotte[c];
     std::string message;
     if (const int e = preparerEnregistrementVente(vente, transaction, message))
-        return echouee(e, message);
-    if (const Echec echec = transaction.valider()) return echouee(echec.erreur);
-    copies = transaction.copies();
+        return message.empty() ? echouee(validation.echec(e, signalerEchecClients))
+                               : echouee(e, message);
+    if (const Echec echec = validation.valider()) return echouee(echec);
+    copies = validation.copies();
     return {};
 }

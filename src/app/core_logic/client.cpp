@@ -20,18 +20,19 @@ double centimes(float montant) {
 
 }  // namespace
 
-Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique) {
+Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
+                       const std::string* registre) {
     int numero = 0;
     float cagnotte = 0;
     int suspendu = 0;
-    return chargerEnregistrements(
-        FICHIER_CLIENTS, tPhysique, true,
-        [&](Lecteur& l) { return lireEnregistrement(l, numero, cagnotte, suspendu); },
-        [&](int i) {
-            tNumClient[i] = numero;
-            tCagnotte[i] = cagnotte;
-            tSus[i] = suspendu;
-        });
+    const auto lireUn = [&](Lecteur& l) { return lireEnregistrement(l, numero, cagnotte, suspendu); };
+    const auto stocker = [&](int i) {
+        tNumClient[i] = numero;
+        tCagnotte[i] = cagnotte;
+        tSus[i] = suspendu;
+    };
+    if (registre != nullptr) return chargerOctets(*registre, tPhysique, true, lireUn, stocker);
+    return chargerEnregistrements(FICHIER_CLIENTS, tPhysique, true, lireUn, stocker);
 }
 
 int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
@@ -64,11 +65,12 @@ int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus
 }
 
 int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                    int tLogClient, bool conserverAncien, Transaction& transaction) {
+                    int tLogClient, bool conserverAncien, Transaction& transaction,
+                    const std::string* actuel) {
     std::string contenu;
     if (const int e = texteClients(tNumClient, tCagnotte, tSus, tLogClient, contenu)) return e;
     return transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien, Droits::conserves,
-                                signalerEchecClients);
+                                signalerEchecClients, actuel);
 }
 
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],

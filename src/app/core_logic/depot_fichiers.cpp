@@ -12,6 +12,7 @@
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
+#include "validation.hpp"
 #include "verrou.hpp"
 
 namespace {
@@ -45,10 +46,13 @@ Ouverture DepotFichiers::ouvrir() {
     Ouverture ouverture;
     ouverture.avertissement = avertissementDossier();
     const int echec = ouvrirDonnees();
-    if (echec == JOURNAL_ILLISIBLE) {
+    if (echec == INTENTION_ILLISIBLE) {
         ouverture.texte =
             "Enregistrement interrompu illisible : donnee/.journal n'a pas été appliqué ; "
             "vérifiez-le puis retirez-le.\n";
+    } else if (echec == INTENTION_EN_ATTENTE) {
+        ouverture.texte = ligneIntentionEnAttente();
+        ouverture.statut = 1;
     } else if (echec != 0) {
         ajouterFormat(ouverture.texte,
                       "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
@@ -122,20 +126,19 @@ int DepotFichiers::lireMotDePasse(std::string& chiffre, int& decalage) {
 int DepotFichiers::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
     const std::string contenu = texteMotDePasse(chiffre, decalage);
     // The cipher only hides the password from a glance: the file stays the owner's alone.
-    Transaction transaction;     // outlives the lock: its last sync keeps nobody waiting
-    const VerrouDonnees verrou;  // nothing is written while it is held
-    if (const int echec = verrou.erreur()) return echec;
-    if (const int echec = transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr))
+    Validation validation;
+    if (const int echec = validation.verrouiller()) return echec;
+    if (const int echec = validation.transaction().preparer(FICHIER_MDP, contenu, false,
+                                                            Droits::prive, nullptr))
         return echec;
-    return transaction.valider().erreur;
+    return validation.valider().erreur;
 }
 
 // The register as it is now on disk, with the manager's own changes replayed on it.
 Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<int>& nonSupprimes,
                                        std::vector<std::string>& copies) {
-    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
-    const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) return {verrou.erreur(), signalerEchecArticles};
+    Validation validation;
+    if (const int e = validation.verrouiller()) return {e, signalerEchecArticles};
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
@@ -144,17 +147,18 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
     int tLogClient = clients.nombre;
     rejouerOperations(t.operations, tNumClient, tCagnotte, tSus, tLogClient, ::clientEnVisite,
                       nonSupprimes);
+    Transaction& transaction = validation.transaction();
     if (const int e = preparerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle,
                                        t.articlesIncomplets, transaction))
-        return {e, signalerEchecArticles};
+        return validation.echec(e, signalerEchecArticles);
     if (const int e = preparerClients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
                                       transaction))
-        return {e, signalerEchecClients};
+        return validation.echec(e, signalerEchecClients);
     if (const int e =
             preparerReduc(t.tRefReduc, t.tReduc, t.tLogReduc, t.reducIncompletes, transaction))
-        return {e, signalerEchecReduc};
-    if (const Echec echec = transaction.valider()) return echec;
-    copies = transaction.copies();
+        return validation.echec(e, signalerEchecReduc);
+    if (const Echec echec = validation.valider()) return echec;
+    copies = validation.copies();
     return {};
 }
 

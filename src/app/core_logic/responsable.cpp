@@ -280,7 +280,9 @@ int decodageMDP(std::string& mdpEnter) {
 
 int enregistrerMotDePasse(Depot& depot, std::string& mdp, int decalage) {
     chiffrementCesar(mdp, decalage);
-    if (depot.enregistrerMotDePasse(mdp, decalage) == 0) return 0;
+    const int echec = depot.enregistrerMotDePasse(mdp, decalage);
+    if (echec == 0) return 0;
+    if (echec == LIEN_REFUSE) erreur("%s", ligneLienRefuse(FICHIER_MDP).c_str());
     erreur("Erreur lors de l'ouverture du fichier.\n");
     return -1;
 }

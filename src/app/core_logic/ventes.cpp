@@ -562,6 +562,14 @@ int echouer(int erreur, std::string& message, const char* format, const char* de
     return erreur;
 }
 
+// Why the data could not be opened for a report: its error line.
+int refuserOuverture(int erreur, std::string& message) {
+    if (erreur != INTENTION_EN_ATTENTE)
+        return echouer(erreur, message, VERROU_IMPOSSIBLE, strerror(erreur));
+    message = ligneIntentionEnAttente();
+    return erreur;
+}
+
 // The key of a ledger that exists, and where its next record goes on.
 int suiteExistante(int fd, std::string& cle, Suite& suite, off_t& taille, std::string& message) {
     struct stat etat {};
@@ -629,10 +637,9 @@ Journal::~Journal() {
 
 int ouvrirJournal(Journal& journal, std::string& message) {
     if (!verrousActifs())
-        if (const int e = ouvrirDonnees())
-            return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
+        if (const int e = ouvrirDonnees()) return refuserOuverture(e, message);
     const VerrouDonnees verrou;
-    if (const int e = verrou.erreur()) return echouer(e, message, VERROU_IMPOSSIBLE, strerror(e));
+    if (const int e = verrou.erreur()) return refuserOuverture(e, message);
     const int fd = ouvrirDonnee(FICHIER_VENTES);
     if (fd < 0)
         return errno == ENOENT ? 0 : echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));

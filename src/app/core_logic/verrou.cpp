@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <set>
 
 #include "fichier.hpp"
@@ -23,6 +26,10 @@ constexpr off_t OCTET_RESPONSABLE = 1;
 constexpr off_t PREMIER_OCTET_CLIENT = 2;
 // A lock file replaced again at each try is someone's attack, not a race.
 constexpr int ESSAIS_MAX = 16;
+// A till that waits longer than this for the data lock says so, once.
+constexpr auto ATTENTE_SIGNALEE = std::chrono::seconds(2);
+// While waiting, the timer that interrupts the wait to look at the clock.
+constexpr suseconds_t INTERVALLE_REVEIL_US = 100'000;
 
 int descripteur = -1;  // the lock file, open for the whole run; -1: no lock in force
 dev_t peripherique;    // and its identity, to tell when donnee/.verrou is another file
@@ -63,15 +70,75 @@ int ouvrirVerrou() {
     return 0;
 }
 
-int poserSur(short type, off_t octet, bool attendre) {
+void reveiller(int) {}  // only interrupts the wait
+
+// Takes a lock, waiting while another session holds it. Past ATTENTE_SIGNALEE one line says
+// why the till does not answer, and the wait goes on. A timer interrupts the wait to look at
+// the clock, at intervals past its first expiry, so that one that expired just before the
+// wait began is never the only one; a lock found free costs the same single call.
+int attendre(struct flock& verrou) {
+    struct sigaction action {}, ancienneAction {};
+    action.sa_handler = reveiller;  // no SA_RESTART: the wait returns EINTR
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &ancienneAction);
+    sigset_t alarme, ancienMasque;
+    sigemptyset(&alarme);
+    sigaddset(&alarme, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarme, &ancienMasque);
+    const auto secondes = std::chrono::duration_cast<std::chrono::seconds>(ATTENTE_SIGNALEE);
+    itimerval minuterie{{0, INTERVALLE_REVEIL_US}, {secondes.count(), 0}}, ancienneMinuterie{};
+    setitimer(ITIMER_REAL, &minuterie, &ancienneMinuterie);
+    const auto debut = std::chrono::steady_clock::now();
+    bool signale = false;
+    int echec = 0;
+    while (fcntl(descripteur, F_SETLKW, &verrou) != 0) {
+        if (errno != EINTR) {
+            echec = errno;
+            break;
+        }
+        if (!signale && std::chrono::steady_clock::now() - debut >= ATTENTE_SIGNALEE) {
+            signale = true;
+            const itimerval arret{};
+            setitimer(ITIMER_REAL, &arret, nullptr);
+            erreur("En attente des données, tenues par une autre session…\n");
+        }
+    }
+    setitimer(ITIMER_REAL, &ancienneMinuterie, nullptr);
+    sigprocmask(SIG_SETMASK, &ancienMasque, nullptr);
+    sigaction(SIGALRM, &ancienneAction, nullptr);
+    return echec;
+}
+
+int poserSur(short type, off_t octet, bool attendreLibre) {
     struct flock verrou {};
     verrou.l_type = type;
     verrou.l_whence = SEEK_SET;
     verrou.l_start = octet;
     verrou.l_len = 1;
-    while (fcntl(descripteur, attendre ? F_SETLKW : F_SETLK, &verrou) != 0)
+    if (attendreLibre) return attendre(verrou);
+    while (fcntl(descripteur, F_SETLK, &verrou) != 0)
         if (errno != EINTR) return errno;
     return 0;
+}
+
+// Job-control stops are held back while the data lock is held, so that a till stopped at
+// its terminal never keeps the others waiting: they take effect once it is released.
+sigset_t masqueAvantDonnees;
+bool arretsRetenus = false;
+
+void retenirArrets() {
+    if (arretsRetenus) return;
+    sigset_t arrets;
+    sigemptyset(&arrets);
+    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&arrets, signal);
+    sigprocmask(SIG_BLOCK, &arrets, &masqueAvantDonnees);
+    arretsRetenus = true;
+}
+
+void libererArrets() {
+    if (!arretsRetenus) return;
+    arretsRetenus = false;
+    sigprocmask(SIG_SETMASK, &masqueAvantDonnees, nullptr);
 }
 
 bool memeFichier() {
@@ -97,13 +164,25 @@ int poser(short type, off_t octet, bool attendre) {
 }
 
 void lacher(off_t octet) {
-    if (octet == OCTET_DONNEES) donneesTenues = false;
     struct flock verrou {};
     verrou.l_type = F_UNLCK;
     verrou.l_whence = SEEK_SET;
     verrou.l_start = octet;
     verrou.l_len = 1;
     fcntl(descripteur, F_SETLK, &verrou);  // cannot fail on a lock this process holds
+    if (octet == OCTET_DONNEES) {
+        donneesTenues = false;
+        libererArrets();
+    }
+}
+
+// Takes the data lock, waiting for it, with the stops held back until it is released.
+int prendreDonnees() {
+    retenirArrets();
+    const int erreur = poser(F_WRLCK, OCTET_DONNEES, true);
+    donneesTenues = erreur == 0;
+    if (!donneesTenues) libererArrets();
+    return erreur;
 }
 
 off_t octetClient(int numClient) {
@@ -126,12 +205,16 @@ bool aucuneSauvegardePossible(int erreur) {
 
 }  // namespace
 
+// Without locks, what is read may be half a commit while a record waits.
+int sansVerrou() {
+    return intentionEnAttente() ? INTENTION_EN_ATTENTE : 0;
+}
+
 int ouvrirDonnees() {
     if (const int erreur = ouvrirVerrou())
-        return erreur < 0 || aucuneSauvegardePossible(erreur) ? 0 : erreur;
+        return erreur < 0 || aucuneSauvegardePossible(erreur) ? sansVerrou() : erreur;
+    int erreur = prendreDonnees();
     retenirSorties();
-    int erreur = poser(F_WRLCK, OCTET_DONNEES, true);
-    donneesTenues = erreur == 0;
     if (erreur == 0) erreur = reprendreEnregistrement();
     if (erreur == 0) {
         retirerRestes();
@@ -173,15 +256,20 @@ bool clientEnVisite(int numClient) {
 }
 
 VerrouDonnees::VerrouDonnees() {
-    if (descripteur < 0 && verrouPerdu == 0) return;
-    retenirSorties();
+    if (descripteur < 0 && verrouPerdu == 0) {
+        erreur_ = sansVerrou();
+        return;
+    }
     pris_ = true;
     if (gardeParOuverture) {  // taken and recovered already
         gardeParOuverture = false;
+        retenirSorties();
         return;
     }
-    erreur_ = poser(F_WRLCK, OCTET_DONNEES, true);
-    pris_ = donneesTenues = erreur_ == 0;
+    // Nothing is held back while it waits: the waiting line goes out at once.
+    erreur_ = prendreDonnees();
+    retenirSorties();
+    pris_ = erreur_ == 0;
     if (pris_) erreur_ = reprendreEnregistrement();
 }
 

@@ -70,7 +70,10 @@ bool enregistrerTables(Depot& depot, const TablesResponsable& tables, const Eche
     if (!echec) echec = depot.enregistrerTables(tables, nonSupprimes, copies);
     if (echec) {
         errno = echec.erreur;
-        echec.signaler();
+        if (echec.message.empty())
+            echec.signaler();
+        else
+            erreur("%s", echec.message.c_str());
         return false;
     }
     for (const int numero : nonSupprimes)
