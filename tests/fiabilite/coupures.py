@@ -7,7 +7,10 @@ no commit record. The same holds when that next run is itself killed while it co
 recorded commit, and when a shop's two accounts share the folder through their group (as
 root: the killed run is one account, the next run the other, which then shops). After every
 next run the sales ledger verifies, and each client it records holds the balance of its
-last record: a checkout's balance and its record are both there or both absent.
+last record: a checkout's balance and its record are both there or both absent. So it is
+after a power loss that brings back a commit record whose removal was not yet on disk, after
+a commit or after one that failed at its commit point. And a checkout that records its sale
+flushes to disk at most four times and reads the register at most twice.
 Needs strace (skipped without it). Usage: coupures.py PROGRAM
 """
 import collections
@@ -271,6 +274,112 @@ class Coupures(unittest.TestCase):
 
         self.verifier_coupures(source, commun.TROIS_TABLES, "donnee/client.txt",
                                compte=premier, suivant=autre, ensuite=acheter)
+
+
+# A write as strace -y -xx shows it: the path of its descriptor, then its bytes, in hex.
+ECRITURE = re.compile(r'^\d+<((?:\\x[0-9a-f]{2})*)>, "((?:\\x[0-9a-f]{2})*)"')
+APPEL_TRACE = re.compile(r"^\d+ +([a-z0-9_]+)\((.*)")
+
+
+def en_clair(texte):
+    return re.sub(r"\\x([0-9a-f]{2})", lambda m: chr(int(m.group(1), 16)), texte)
+
+
+class RetourDUnEnregistrement(unittest.TestCase):
+    """Power loss: the removal of a commit record may not be on disk yet, so the record comes
+    back. Whatever came back with it, the next run must leave every old table or every new
+    one, a ledger that agrees with the register."""
+
+    def lancer(self, travail, entree, *injection):
+        """Runs entree; returns the run and the bytes of the commit record it wrote, if any."""
+        journal = os.path.join(travail, "appels")
+        fait = commun.executer(PROGRAM, travail, entree,
+                               avant=strace("-y", "-xx", "-s", "10000000", "-o", journal,
+                                            "-e", "trace=write,fsync,rename", *injection))
+        enregistrement, appels = None, []
+        with open(journal) as f:
+            for ligne in f:
+                appel = APPEL_TRACE.match(ligne)
+                if not appel:
+                    continue
+                nom, arguments = appel.groups()
+                ecriture = ECRITURE.match(arguments) if nom == "write" else None
+                if ecriture and "/.journal.magasin-" in en_clair(ecriture.group(1)):
+                    enregistrement = (enregistrement or b"") + bytes.fromhex(
+                        ecriture.group(2).replace("\\x", ""))
+                appels.append((nom, en_clair(arguments)))
+        os.remove(journal)
+        return fait, enregistrement, appels
+
+    def test_un_enregistrement_revient(self):
+        avant = instantane_de(dossier_vendu)
+        # The commit point: the first flush of donnee/ after the record's rename.
+        reference = dossier_vendu()
+        try:
+            _, _, appels = self.lancer(reference, commun.ACHAT)
+            apres = instantane(reference)
+        finally:
+            shutil.rmtree(reference, ignore_errors=True)
+        renomme = next(i for i, (nom, arguments) in enumerate(appels)
+                       if nom == "rename" and '"donnee/.journal"' in arguments)
+        point = next(k for k, (nom, arguments) in enumerate(
+            [a for a in appels if a[0] == "fsync"], 1)
+            if k > sum(1 for nom, _ in appels[:renomme] if nom == "fsync") and
+            "/donnee>)" in arguments)
+        cas = [  # the failure injected, what the run said, the states allowed after
+            ((), "Au revoir", [apres]),
+            (("-e", f"inject=fsync:error=EIO:when={point}"), "Enregistrement impossible",
+             [avant, apres]),
+        ]
+        for injection, dit, etats in cas:
+            with self.subTest(injection=injection):
+                travail = dossier_vendu()
+                try:
+                    fait, enregistrement, _ = self.lancer(travail, commun.ACHAT, *injection)
+                    self.assertIn(dit.encode(), fait.stdout + fait.stderr)
+                    self.assertIsNotNone(enregistrement)
+                    self.assertNotIn("donnee/" + JOURNAL, instantane(travail))
+                    with open(os.path.join(travail, "donnee", JOURNAL), "wb") as f:
+                        f.write(enregistrement)
+                    suivant = commun.executer(PROGRAM, travail, SUIVANT)
+                    self.assertEqual(suivant.returncode, 0, suivant.stderr)
+                    self.assertIsNone(ventes_et_soldes(travail))
+                    self.assertIn(instantane(travail), etats)
+                finally:
+                    shutil.rmtree(travail, ignore_errors=True)
+
+
+class Couts(unittest.TestCase):
+    def test_une_vente_coute_quatre_ecritures_sur_disque(self):
+        """A checkout that records its sale flushes to disk at most four times and reads the
+        register at most twice: counted as the visit with its checkout less the same visit
+        ended just before it."""
+        def compter(entree):
+            travail = dossier_vendu()
+            open(os.path.join(travail, "donnee", commun.VERROU), "wb").close()  # an earlier run's
+            try:
+                journal = os.path.join(travail, "appels")
+                commun.executer(PROGRAM, travail, entree,
+                                avant=strace("-o", journal, "-e", "trace=fsync,fdatasync,openat,open"))
+                with open(journal) as f:
+                    appels = f.read().splitlines()
+            finally:
+                shutil.rmtree(travail, ignore_errors=True)
+            return (sum(1 for a in appels if re.search(r" f(data)?sync\(", a)),
+                    sum(1 for a in appels if '"donnee/client.txt"' in a and "O_RDONLY" in a))
+        visite = commun.ACHAT[:commun.ACHAT.rindex(b"9\n")]
+        (flushs, lectures), (flushs_avant, lectures_avant) = compter(commun.ACHAT), compter(visite)
+        self.assertEqual(flushs_avant, 0)
+        self.assertLessEqual(flushs - flushs_avant, 4)
+        self.assertLessEqual(lectures - lectures_avant, 2)
+
+
+def instantane_de(fabrique):
+    travail = fabrique()
+    try:
+        return instantane(travail)
+    finally:
+        shutil.rmtree(travail, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@ nobody reads, a data folder that cannot be locked, a lock file removed or made a
 commit record this program did not write.
 Usage: environnement.py PROGRAM
 """
+import fcntl
 import os
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -367,6 +369,81 @@ class Attente(Dossier):
             bloque.kill()
             bloque.communicate()
             os.close(lecture)
+
+
+ATTENTE = "En attente des données, tenues par une autre session…\n"
+
+
+def lire(chemin):
+    with open(chemin, "rb") as f:
+        return f.read()
+
+
+class Attendre(Dossier):
+    def test_une_attente_longue_est_dite_une_fois(self):
+        """A till that waits for the data lock longer than 2 s says so once on its error
+        stream, then goes on waiting, and its visit completes once the lock is released;
+        a shorter wait says nothing."""
+        for tenue_s, erreurs in ((3.5, ATTENTE), (0.5, "")):
+            with self.subTest(tenue_s=tenue_s):
+                self.recommencer()
+                verrou = os.open(self.chemin(commun.VERROU), os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.lockf(verrou, fcntl.LOCK_EX, 1, 0)
+                    kiosque = subprocess.Popen([PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    kiosque.stdin.write(commun.ACHAT)
+                    kiosque.stdin.close()
+                    kiosque.stdin = None
+                    time.sleep(tenue_s)
+                    self.assertIsNone(kiosque.poll(), "the till did not wait")
+                    fcntl.lockf(verrou, fcntl.LOCK_UN, 1, 0)
+                    sortie, erreurs_vues = kiosque.communicate(timeout=commun.TIMEOUT_S)
+                finally:
+                    os.close(verrou)
+                self.assertEqual(erreurs_vues.decode(), erreurs)
+                self.assertTrue(sortie.endswith("Au revoir !\n".encode()), sortie[-200:])
+
+    def test_un_arret_sous_le_verrou_attend_sa_liberation(self):
+        """A job-control stop that comes while a till holds the data lock (here at its first
+        flush to disk, in the commit of its checkout) stops it only once the lock is released:
+        another till then checks out at once; the first resumes and ends its visit."""
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed")
+        for signal_arret in ("SIGTSTP", "SIGTTOU"):
+            with self.subTest(signal=signal_arret):
+                self.recommencer()
+                open(self.chemin(commun.VERROU), "wb").close()  # its making flushes too
+                # A process group of its own, with its parent outside: not orphaned, so that a
+                # stop signal stops it.
+                trace = os.path.join(self.travail, "trace")
+                premier = subprocess.Popen(
+                    [strace, "-f", "-qq", "-o", trace, "-e", "trace=fsync", "-e",
+                     f"inject=fsync:signal={signal_arret}:when=1", PROGRAM],
+                    cwd=self.travail, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=os.setpgrp)
+                try:
+                    premier.stdin.write(commun.ACHAT)
+                    premier.stdin.close()
+                    premier.stdin = None
+                    limite = time.monotonic() + commun.TIMEOUT_S
+                    while not os.path.exists(trace) or b"--- stopped by" not in lire(trace):
+                        self.assertLess(time.monotonic(), limite, "the till never stopped")
+                        time.sleep(0.02)
+                    debut = time.monotonic()
+                    second = commun.executer(PROGRAM, self.travail, b"2\n2\n0\n100\n100\n9\n0\n",
+                                             timeout=10)
+                    self.assertLess(time.monotonic() - debut, 2, "the stopped till held the lock")
+                    self.assertEqual(second.stderr, b"")
+                    os.killpg(premier.pid, signal.SIGCONT)
+                    sortie, _ = premier.communicate(timeout=commun.TIMEOUT_S)
+                    self.assertTrue(sortie.endswith("Au revoir !\n".encode()), sortie[-200:])
+                finally:
+                    if premier.poll() is None:
+                        os.killpg(premier.pid, signal.SIGKILL)
+                        premier.wait()
+                self.assertEqual(commun.contenu(self.donnee)["client.txt"], b"1 13.39 0\n2 0.00 0\n")
 
 
 if __name__ == "__main__":

@@ -146,7 +146,8 @@ TEST_F(Fichier, UnLienSymboliqueNEstJamaisEcrit) {
     EXPECT_EQ(contenuDe("ailleurs/vrai.txt"), "ancien");
     EXPECT_EQ(contenuDe("donnee/b.txt"), "b");
     EXPECT_EQ(nomsDans("ailleurs"), std::set<std::string>{"vrai.txt"});
-    EXPECT_EQ(ligneLienRefuse(CIBLE), "donnee/a.txt est un lien symbolique : enregistrement refusé.\n");
+    EXPECT_EQ(ligneLienRefuse(CIBLE),
+              "donnee/a.txt est un lien symbolique : enregistrement refusé.\n");
 
     std::filesystem::create_directory("donnee/c.txt");
     EXPECT_EQ(enregistrer({{"donnee/c.txt", "neuf"}}), EISDIR);
@@ -264,7 +265,8 @@ TEST_F(Fichier, UnEnregistrementEtrangerNEstPasApplique) {
     ecrireFichier("donnee/.client.txt.magasin-AAAAAA", "neuf");
     ecrireFichier("donnee/autre", "x");
     ecrireFichier("donnee/.verrou", "");
-    std::filesystem::create_symlink("../ailleurs/.client.txt.magasin-AAAAAA", "donnee/promotion.txt");
+    std::filesystem::create_symlink("../ailleurs/.client.txt.magasin-AAAAAA",
+                                    "donnee/promotion.txt");
     const std::string absolu = std::filesystem::absolute("ailleurs").string();
     const std::vector<std::string> etrangers = {
         journal("2", {"R", "donnee/autre", "donnee/client.txt"}),  // no temporary of its target
@@ -298,8 +300,8 @@ TEST_F(Fichier, UnEnregistrementEtrangerNEstPasApplique) {
 TEST_F(Fichier, UnPremierAjoutAcheveDonneSonModeAuJournal) {
     ecrireFichier("donnee/ventes.txt", "");
     chmod("donnee/ventes.txt", 0600);
-    ecrireFichier("donnee/.journal", journal("2", {"A", "donnee/ventes.txt", "0",
-                                                   std::to_string(0640), "4", "tete"}));
+    ecrireFichier("donnee/.journal",
+                  journal("2", {"A", "donnee/ventes.txt", "0", std::to_string(0640), "4", "tete"}));
     ASSERT_EQ(reprendreEnregistrement(), 0);
     EXPECT_EQ(contenuDe("donnee/ventes.txt"), "tete");
     EXPECT_EQ(droitsDe("donnee/ventes.txt"), 0640u);
@@ -312,8 +314,10 @@ TEST_F(Fichier, UnEnregistrementSeRefaitDeLuiSeul) {
     ecrireFichier("donnee/articles.txt", "neuf a, déjà en place");
     ecrireFichier("donnee/client.txt", "ancien contenu bien plus long");
     Transaction transaction;
-    ASSERT_EQ(transaction.preparer(FICHIER_ARTICLES, "neuf a", false, Droits::conserves, nullptr), 0);
-    ASSERT_EQ(transaction.preparer(FICHIER_CLIENTS, "neuf c", false, Droits::conserves, nullptr), 0);
+    ASSERT_EQ(transaction.preparer(FICHIER_ARTICLES, "neuf a", false, Droits::conserves, nullptr),
+              0);
+    ASSERT_EQ(transaction.preparer(FICHIER_CLIENTS, "neuf c", false, Droits::conserves, nullptr),
+              0);
     ASSERT_EQ(transaction.preparerAjout(FICHIER_VENTES, 0, "v", Droits::conserves, nullptr), 0);
     ASSERT_FALSE(transaction.valider());
     const std::string attendu[] = {"neuf a", "neuf c", "v"};
@@ -324,9 +328,9 @@ TEST_F(Fichier, UnEnregistrementSeRefaitDeLuiSeul) {
               (std::set<std::string>{"articles.txt", "client.txt", "ventes.txt"}));
     // The same record, as a crash leaves it with only part of it done.
     const std::string texte =
-        journal("3", {"W", "donnee/articles.txt", "420", "-", "0", "6", "neuf a", "W",
-                      "donnee/client.txt", "420", "-", "0", "6", "neuf c", "A",
-                      "donnee/ventes.txt", "0", "420", "1", "v"});
+        journal("3", {"W", "donnee/articles.txt", "420", "-",   "0", "6", "neuf a",
+                      "W", "donnee/client.txt",   "420", "-",   "0", "6", "neuf c",
+                      "A", "donnee/ventes.txt",   "0",   "420", "1", "v"});
     ecrireFichier(FICHIER_CLIENTS, "neuf c et la fin de l'ancien");
     ecrireFichier(FICHIER_VENTES, "vv");
     for (int fois = 0; fois < 2; ++fois) {

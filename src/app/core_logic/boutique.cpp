@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "fichier.hpp"
 #include "responsable.hpp"
@@ -55,7 +55,8 @@ class FinsRetenues {
         }
     }
     ~FinsRetenues() {
-        for (std::size_t i = 0; i < std::size(SIGNAUX); ++i) sigaction(SIGNAUX[i], &avant_[i], nullptr);
+        for (std::size_t i = 0; i < std::size(SIGNAUX); ++i)
+            sigaction(SIGNAUX[i], &avant_[i], nullptr);
         if (const int signal = signalRecu) raise(signal);
     }
     FinsRetenues(const FinsRetenues&) = delete;
@@ -63,7 +64,7 @@ class FinsRetenues {
 
    private:
     static constexpr int SIGNAUX[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    struct sigaction avant_[std::size(SIGNAUX)] {};
+    struct sigaction avant_[std::size(SIGNAUX)]{};
 };
 
 // Bytes written per call, so that a signal noted meanwhile is seen within a few milliseconds.
@@ -178,10 +179,10 @@ int lireDonnees(std::vector<FichierCopie>& fichiers, std::string& fautif,
         if (inaccessible == 0 && !S_ISREG(etat.st_mode)) continue;
         FichierCopie fichier{entree->d_name, "", etat.st_mode & 07777};
         CopieDifferee differee{};
-        erreur = inaccessible != 0                    ? inaccessible
-                 : estLeJournalDesVentes(fichier.nom) ? differerCopie(chemin, fichiers.size(),
-                                                                      differee)
-                                                      : lireFichier(chemin, fichier.contenu);
+        erreur = inaccessible != 0 ? inaccessible
+                 : estLeJournalDesVentes(fichier.nom)
+                     ? differerCopie(chemin, fichiers.size(), differee)
+                     : lireFichier(chemin, fichier.contenu);
         if (erreur != 0) {
             fautif = chemin;
             break;

@@ -16,8 +16,8 @@ struct FichierCopie {
 /// modeDossier (plus the setgid bit that it inherits from parent, if any): built under a temporary
 /// name beside it, every file and the folder flushed to disk, then renamed into place, so that it
 /// appears whole or not at all (a signal that ends the run meanwhile, but SIGKILL, waits for
-/// the partial folder to be removed). Refuses (EEXIST) where parent/nom exists, whatever it is. Returns
-/// 0, or the errno of the call that failed (nothing is left then).
+/// the partial folder to be removed). Refuses (EEXIST) where parent/nom exists, whatever it is.
+/// Returns 0, or the errno of the call that failed (nothing is left then).
 int ecrireDossier(const std::string& parent, const std::string& nom,
                   const std::vector<FichierCopie>& fichiers, mode_t modeDossier);
 

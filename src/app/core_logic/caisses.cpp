@@ -38,8 +38,8 @@ bool trouverLigne(const std::string& registre, int numClient, int n, std::size_t
 }
 
 // The register with only numClient's line rewritten; every other byte stays.
-int preparerLigne(const std::string& registre, int numClient, float cagnotte, int suspendu,
-                  int lus, Transaction& transaction) {
+int preparerLigne(const std::string& registre, int numClient, float cagnotte, int suspendu, int lus,
+                  Transaction& transaction) {
     std::size_t debut, fin;
     if (!trouverLigne(registre, numClient, lus, debut, fin)) return EINVAL;
     std::string ligne;
@@ -80,8 +80,7 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     Transaction& transaction = validation.transaction();
     const int erreur =
         clients.incomplet
-            ? preparerLigne(registre, numClient, tCagnotte[c], tSus[c], clients.nombre,
-                            transaction)
+            ? preparerLigne(registre, numClient, tCagnotte[c], tSus[c], clients.nombre, transaction)
             : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false, transaction,
                               &registre);
     if (erreur != 0) return echouee(validation.echec(erreur, signalerEchecClients));

@@ -25,7 +25,9 @@ Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhy
     int numero = 0;
     float cagnotte = 0;
     int suspendu = 0;
-    const auto lireUn = [&](Lecteur& l) { return lireEnregistrement(l, numero, cagnotte, suspendu); };
+    const auto lireUn = [&](Lecteur& l) {
+        return lireEnregistrement(l, numero, cagnotte, suspendu);
+    };
     const auto stocker = [&](int i) {
         tNumClient[i] = numero;
         tCagnotte[i] = cagnotte;

@@ -128,8 +128,8 @@ int DepotFichiers::enregistrerMotDePasse(const std::string& chiffre, int decalag
     // The cipher only hides the password from a glance: the file stays the owner's alone.
     Validation validation;
     if (const int echec = validation.verrouiller()) return echec;
-    if (const int echec = validation.transaction().preparer(FICHIER_MDP, contenu, false,
-                                                            Droits::prive, nullptr))
+    if (const int echec =
+            validation.transaction().preparer(FICHIER_MDP, contenu, false, Droits::prive, nullptr))
         return echec;
     return validation.valider().erreur;
 }

@@ -198,9 +198,9 @@ struct Renommage {
 // Version 3: the whole new content of a file, rewritten in place.
 struct Reecriture {
     std::string cible;
-    mode_t mode;    // with groupe, what the file gets when it is created, or when imposee
-    gid_t groupe;   // -1: left as it comes
-    bool imposee;   // the file gets them even when it exists
+    mode_t mode;   // with groupe, what the file gets when it is created, or when imposee
+    gid_t groupe;  // -1: left as it comes
+    bool imposee;  // the file gets them even when it exists
     std::string contenu;
 };
 // Bytes written at the end of a file, which had tailleAvant bytes before.
@@ -379,7 +379,8 @@ bool intentionApplicable(const Intention& intention) {
     for (const Prolongement& a : intention.ajouts) {
         if (lstat(a.cible.c_str(), &etat) != 0) {
             if (errno != ENOENT || a.tailleAvant != 0) return false;
-        } else if (S_ISLNK(etat.st_mode) || (S_ISREG(etat.st_mode) && etat.st_size < a.tailleAvant)) {
+        } else if (S_ISLNK(etat.st_mode) ||
+                   (S_ISREG(etat.st_mode) && etat.st_size < a.tailleAvant)) {
             return false;
         }
     }
@@ -657,8 +658,12 @@ int Transaction::preparer(const char* chemin, const std::string& contenu, bool c
         struct stat etatCopie {};
         if (lstat(copie.c_str(), &etatCopie) == 0 && S_ISLNK(etatCopie.st_mode))
             return refuserLien(copie.c_str());
-        ecritures_.push_back({copie, *actuel, {static_cast<mode_t>(etat.st_mode & 0777), etat.st_gid},
-                              true, signaler, chemin});
+        ecritures_.push_back({copie,
+                              *actuel,
+                              {static_cast<mode_t>(etat.st_mode & 0777), etat.st_gid},
+                              true,
+                              signaler,
+                              chemin});
     }
     ecritures_.push_back({chemin, contenu, voulue, imposee, signaler, ""});
     return 0;
@@ -688,8 +693,8 @@ int Transaction::preparerAjout(const char* chemin, off_t tailleAvant, const std:
 Echec Transaction::valider() {
     copies_.clear();
     if (ecritures_.empty() && ajouts_.empty()) return {};
-    const Echec echec = ecritures_.size() == 1 && ajouts_.empty() ? validerUnFichier()
-                                                                   : validerAvecIntention();
+    const Echec echec =
+        ecritures_.size() == 1 && ajouts_.empty() ? validerUnFichier() : validerAvecIntention();
     if (!echec)
         for (const Ecriture& e : ecritures_)
             if (!e.copieDe.empty()) copies_.push_back(e.copieDe);

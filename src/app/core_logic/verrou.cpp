@@ -77,7 +77,8 @@ void reveiller(int) {}  // only interrupts the wait
 // the clock, at intervals past its first expiry, so that one that expired just before the
 // wait began is never the only one; a lock found free costs the same single call.
 int attendre(struct flock& verrou) {
-    struct sigaction action {}, ancienneAction {};
+    struct sigaction action {
+    }, ancienneAction{};
     action.sa_handler = reveiller;  // no SA_RESTART: the wait returns EINTR
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, &ancienneAction);
