@@ -609,8 +609,14 @@ Chargement chargerOctets(std::string_view octets, int tPhysique, bool signalerPl
 }
 
 Transaction::~Transaction() {
-    retirer(temporaire_);
+    abandonner();
     synchroniser();
+}
+
+void Transaction::abandonner() {
+    retirer(temporaire_);
+    ecritures_.clear();
+    ajouts_.clear();
 }
 
 void Transaction::synchroniser() {

@@ -159,7 +159,7 @@ class Transaction {
     Transaction() = default;
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
-    /// Removes a temporary left by a failed commit, then synchronise().
+    /// abandonner(), then synchroniser().
     ~Transaction();
 
     /// Stages contenu as the new content of chemin, a file of donnee/ (never through a
@@ -180,6 +180,9 @@ class Transaction {
     /// past it the save is done, and a failure to complete it leaves the record for the
     /// next lock and tells on the error stream that the save may not be on disk yet.
     Echec valider();
+    /// Drops what was staged and not committed (nothing of it is on disk but a failed
+    /// commit's temporary, removed here), under the lock.
+    void abandonner();
     /// Makes the rename of a one-file commit durable (a failure is told as in valider). It
     /// needs no lock, so that other sessions need not wait for the disk meanwhile.
     void synchroniser();

@@ -53,6 +53,7 @@ const std::vector<std::string>& Validation::copies() const {
 void Validation::terminer() {
     assert(etat_.etat() != EtatValidation::Etat::terminee && "the commit scope ended twice");
     etat_.terminer();
+    transaction_.abandonner();
     verrou_.reset();
     transaction_.synchroniser();
 }

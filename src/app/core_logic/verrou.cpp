@@ -51,10 +51,14 @@ int ouvrirVerrou() {
         if (absent == ENOTDIR) return ENOTDIR;
         // Made whole before it is in place: a kill never leaves one that other accounts of
         // the shop's group cannot open. Its temporary is made without the lock, so the
-        // leftover sweep of a session starting meanwhile may remove it: then again.
+        // leftover sweep of a session starting meanwhile may remove it: then that session
+        // holds a lock on the lock file another one made, which is opened.
         int erreur = ENOENT;
-        for (int essai = 0; essai < ESSAIS_MAX && erreur == ENOENT; ++essai)
+        for (int essai = 0; essai < ESSAIS_MAX && erreur == ENOENT; ++essai) {
             erreur = creerFichierPartage(FICHIER_VERROU);
+            struct stat fait {};
+            if (erreur == ENOENT && lstat(FICHIER_VERROU, &fait) == 0) erreur = EEXIST;
+        }
         if (erreur != 0 && erreur != EEXIST) return erreur;
         fd = open(FICHIER_VERROU, MODE);
     }
