@@ -305,6 +305,37 @@ class Verrouillage(Dossier):
                                          (debut + VERROUILLAGE.format(texte), ""))
                     self.assertEqual(commun.contenu(self.donnee), avant)
 
+    def test_verrou_cree_pendant_que_d_autres_demarrent(self):
+        """A till that makes the missing lock file while other tills start (each of which
+        sweeps the leftovers of killed sessions, its temporary among them) opens the lock
+        file one of them made: it never gives up on locking (strace slows each of its links,
+        so that every sweep falls inside one)."""
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed")
+        lent = subprocess.Popen(
+            [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=link,linkat", "-e",
+             "inject=link,linkat:delay_enter=200000", PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            lent.stdin.write(commun.ACHAT)
+            lent.stdin.close()
+            lent.stdin = None
+            limite = time.monotonic() + commun.TIMEOUT_S
+            while not any(n.startswith(".verrou.") for n in os.listdir(self.donnee)):
+                self.assertLess(time.monotonic(), limite, "the lock file's temporary never made")
+                time.sleep(0.005)
+            limite = time.monotonic() + 5
+            while lent.poll() is None and time.monotonic() < limite:
+                commun.executer(PROGRAM, self.travail, b"2\n")  # starts, sweeps, loads, ends
+            sortie, erreurs = lent.communicate(timeout=commun.TIMEOUT_S)
+        finally:
+            if lent.poll() is None:
+                lent.kill()
+                lent.wait()
+        self.assertEqual(erreurs, b"")
+        self.assertTrue(sortie.endswith("Au revoir !\n".encode()), sortie[-300:])
+
     def test_verrou_retire_pendant_une_session(self):
         """The lock file removed while a manager works: at its next lock the manager takes
         its claim again on the new lock file, and a second manager is refused."""
