@@ -234,23 +234,50 @@ class Coupures(unittest.TestCase):
         self.verifier_coupures(commun.nouveau_dossier(illisible), commun.ACHAT,
                                "donnee/client.txt")
 
-    def test_deux_comptes_d_un_groupe(self):
-        """A shop run by two accounts of one group (folder 2775, files 664): one's commit
-        killed at each call, the other completes it and shops, then the first shops too."""
+    GROUPE = 60000
+
+    def boutique_de_groupe(self):
+        """A shop run by two accounts of one group (folder 2775, files 664): its folder and
+        the commands that run as each account."""
         if os.geteuid() != 0:
             self.skipTest("running as two accounts needs root (setpriv)")
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv is not installed")
-        groupe = 60000
-        compte = [shutil.which("setpriv"), f"--regid={groupe}", "--clear-groups"]
+        compte = [shutil.which("setpriv"), f"--regid={self.GROUPE}", "--clear-groups"]
         source = commun.nouveau_dossier()
         donnee = os.path.join(source, "donnee")
-        os.chown(donnee, 0, groupe)
+        os.chown(donnee, 0, self.GROUPE)
         os.chmod(donnee, 0o2775)
         for nom in os.listdir(donnee):
-            os.chown(os.path.join(donnee, nom), 0, groupe)
+            os.chown(os.path.join(donnee, nom), 0, self.GROUPE)
             os.chmod(os.path.join(donnee, nom), 0o664)
-        premier, autre = [*compte, "--reuid=60001"], [*compte, "--reuid=60002"]
+        return source, [*compte, "--reuid=60001"], [*compte, "--reuid=60002"]
+
+    def test_premiere_vente_de_deux_comptes(self):
+        """One account's first sale killed at each call, completed by the other account:
+        the ledger it made, whole or completed, is the group's (664), and the other account
+        then sells too."""
+        source, premier, autre = self.boutique_de_groupe()
+
+        def vendre(travail):
+            ventes = os.path.join(travail, "donnee", "ventes.txt")
+            if os.path.exists(ventes):
+                etat = os.stat(ventes)
+                if (stat.S_IMODE(etat.st_mode), etat.st_gid) != (0o664, self.GROUPE):
+                    return f"ventes.txt: mode {stat.S_IMODE(etat.st_mode):o}, group {etat.st_gid}"
+            fait = commun.executer(PROGRAM, travail, commun.ACHAT, avant=autre)
+            if not fait.stdout.endswith("Au revoir !\n".encode()) or fait.stderr:
+                return f"the other account could not sell: {fait.stderr!r}"
+            return ventes_et_soldes(travail)
+
+        self.verifier_coupures(source, commun.ACHAT, "donnee/client.txt", compte=premier,
+                               suivant=autre, ensuite=vendre)
+
+    def test_deux_comptes_d_un_groupe(self):
+        """A shop run by two accounts of one group (folder 2775, files 664): one's commit
+        killed at each call, the other completes it and shops, then the first shops too."""
+        source, premier, autre = self.boutique_de_groupe()
+        groupe = self.GROUPE
 
         def acheter(travail):
             # Client 1 buys one 1001: 0.89 more, or 0.80 at its new 10 % reduction.

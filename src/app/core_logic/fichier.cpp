@@ -387,13 +387,10 @@ bool intentionApplicable(const Intention& intention) {
     return true;
 }
 
-// Opens a file a record writes, without following a link; creer tells whether it was made
-// now. -1 with errno on failure, EINVAL for a file that is not a regular one.
-int ouvrirPourEcrire(const std::string& cible, bool peutCreer, bool& creer) {
-    constexpr int MODE = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(cible.c_str(), MODE);
-    creer = fd < 0 && errno == ENOENT && peutCreer;
-    if (creer) fd = open(cible.c_str(), MODE | O_CREAT | O_EXCL, 0600);
+// Opens a file a record writes, without following a link: -1 with errno on failure, EINVAL
+// for a file that is not a regular one.
+int ouvrirPourEcrire(const std::string& cible) {
+    const int fd = open(cible.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat etat {};
     const int erreur = fstat(fd, &etat) != 0 ? errno : S_ISREG(etat.st_mode) ? 0 : EINVAL;
@@ -403,18 +400,33 @@ int ouvrirPourEcrire(const std::string& cible, bool peutCreer, bool& creer) {
     return -1;
 }
 
+// Makes a file a record creates whole, with its mode and group, under a temporary name
+// renamed into place: it never shows with other rights, which another account of the shop
+// completing the commit could not change.
+int creerEntier(const std::string& cible, const std::string& contenu,
+                const Appartenance& appartenance) {
+    std::string temporaire;
+    if (const int erreur = ecrireTemporaire(cible, contenu, appartenance, temporaire))
+        return erreur;
+    const int erreur = rename(temporaire.c_str(), cible.c_str()) == 0 ? 0 : errno;
+    if (erreur != 0) retirer(temporaire);
+    return erreur;
+}
+
 // The group bits of a file the program makes go with the folder's group.
 Appartenance avecGroupeDuDossier(mode_t mode) {
     return {mode, (mode & 0070) != 0 ? groupeDuDossier() : static_cast<gid_t>(-1)};
 }
 
-// Rewrites the file in place, content then size, and flushes it.
+// Rewrites the file in place, content then size, and flushes it; makes it when missing.
 int reecrire(const Reecriture& r, bool& cree) {
-    bool creer = false;
-    const int fd = ouvrirPourEcrire(r.cible, true, creer);
+    const int fd = ouvrirPourEcrire(r.cible);
+    if (fd < 0 && errno == ENOENT) {
+        cree = true;
+        return creerEntier(r.cible, r.contenu, {r.mode, r.groupe});
+    }
     if (fd < 0) return errno;
-    cree |= creer;
-    int erreur = creer || r.imposee ? appliquerAppartenance(fd, {r.mode, r.groupe}) : 0;
+    int erreur = r.imposee ? appliquerAppartenance(fd, {r.mode, r.groupe}) : 0;
     if (erreur == 0 && (!ecrireTout(fd, r.contenu) ||
                         ftruncate(fd, static_cast<off_t>(r.contenu.size())) != 0 || fsync(fd) != 0))
         erreur = errno;
@@ -422,13 +434,15 @@ int reecrire(const Reecriture& r, bool& cree) {
 }
 
 // Cuts the file back to its size before the append, then writes the bytes there: done
-// twice, it gives the same file. An empty file takes the mode and group it was made for,
-// whoever made it.
+// twice, it gives the same file. A missing file is made with the bytes; an empty one takes
+// the mode and group it is made for.
 int ajouter(const Prolongement& a, bool& cree) {
-    bool creer = false;
-    const int fd = ouvrirPourEcrire(a.cible, a.tailleAvant == 0, creer);
+    const int fd = ouvrirPourEcrire(a.cible);
+    if (fd < 0 && errno == ENOENT && a.tailleAvant == 0) {
+        cree = true;
+        return creerEntier(a.cible, a.octets, avecGroupeDuDossier(a.mode));
+    }
     if (fd < 0) return errno;
-    cree |= creer;
     int erreur = a.tailleAvant == 0 ? appliquerAppartenance(fd, avecGroupeDuDossier(a.mode)) : 0;
     if (erreur == 0 &&
         (ftruncate(fd, a.tailleAvant) != 0 || lseek(fd, a.tailleAvant, SEEK_SET) != a.tailleAvant ||
@@ -517,6 +531,12 @@ int creerFichierPartage(const char* chemin) {
 }
 
 int appliquerAppartenance(int fd, const Appartenance& appartenance) {
+    // A file that has them already is left alone: another account of the shop, which may
+    // not change them, completes a commit whose files the first one made.
+    struct stat etat {};
+    if (fstat(fd, &etat) == 0 && (etat.st_mode & 07777) == appartenance.mode &&
+        (appartenance.groupe == static_cast<gid_t>(-1) || etat.st_gid == appartenance.groupe))
+        return 0;
     // The group first: changing it may clear mode bits. A group the process may not set is
     // left as it comes.
     if (appartenance.groupe != static_cast<gid_t>(-1) &&

@@ -17,8 +17,10 @@
 //   Before it, a failure changes no data file; after it the commit is only ever completed,
 //   never undone. Completing it rewrites each file in place from the record (without
 //   following a link, content then size), cuts each appended file back to its size before
-//   and writes the bytes there, flushes each file (and the folder when it created one), then
-//   removes the record, all under the same lock: done twice, it gives the same files.
+//   and writes the bytes there, makes a missing file whole with its mode under a temporary
+//   name renamed into place (so that another account of the shop can complete it), flushes
+//   each file (and the folder when it made one), then removes the record, all under the
+//   same lock: done twice, it gives the same files.
 //   Whoever takes the exclusive lock next, in this run or another, completes a record it
 //   finds there first; a session that cannot take the lock reads nothing while one is there.
 //   A record that names anything but the program's own files in donnee/, a link among them,

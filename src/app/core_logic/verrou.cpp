@@ -81,8 +81,8 @@ void reveiller(int) {}  // only interrupts the wait
 // the clock, at intervals past its first expiry, so that one that expired just before the
 // wait began is never the only one; a lock found free costs the same single call.
 int attendre(struct flock& verrou) {
-    struct sigaction action {
-    }, ancienneAction{};
+    struct sigaction action {};
+    struct sigaction ancienneAction {};
     action.sa_handler = reveiller;  // no SA_RESTART: the wait returns EINTR
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, &ancienneAction);
@@ -208,12 +208,12 @@ bool aucuneSauvegardePossible(int erreur) {
            faccessat(AT_FDCWD, DOSSIER_DONNEES, W_OK | X_OK, AT_EACCESS) != 0;
 }
 
-}  // namespace
-
 // Without locks, what is read may be half a commit while a record waits.
 int sansVerrou() {
     return intentionEnAttente() ? INTENTION_EN_ATTENTE : 0;
 }
+
+}  // namespace
 
 int ouvrirDonnees() {
     if (const int erreur = ouvrirVerrou())
