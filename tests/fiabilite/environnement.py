@@ -3,7 +3,7 @@
 that is a symbolic link or not a regular file, an output that cannot be written or that
 nobody reads, a data folder that cannot be locked, a lock file removed or made a link, a
 commit record this program did not write.
-Usage: environnement.py PROGRAM
+Usage: environnement.py PROGRAM [avec-strace | sans-strace]
 """
 import fcntl
 import os
@@ -310,9 +310,7 @@ class Verrouillage(Dossier):
         sweeps the leftovers of killed sessions, its temporary among them) opens the lock
         file one of them made: it never gives up on locking (strace slows each of its links,
         so that every sweep falls inside one)."""
-        strace = shutil.which("strace")
-        if strace is None:
-            self.skipTest("strace is not installed")
+        strace = strace_requis(self)
         lent = subprocess.Popen(
             [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=link,linkat", "-e",
              "inject=link,linkat:delay_enter=200000", PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
@@ -439,9 +437,7 @@ class Attendre(Dossier):
         """A job-control stop that comes while a till holds the data lock (here at its first
         flush to disk, in the commit of its checkout) stops it only once the lock is released:
         another till then checks out at once; the first resumes and ends its visit."""
-        strace = shutil.which("strace")
-        if strace is None:
-            self.skipTest("strace is not installed")
+        strace = strace_requis(self)
         for signal_arret in ("SIGTSTP", "SIGTTOU"):
             with self.subTest(signal=signal_arret):
                 self.recommencer()
@@ -477,6 +473,20 @@ class Attendre(Dossier):
                 self.assertEqual(commun.contenu(self.donnee)["client.txt"], b"1 13.39 0\n2 0.00 0\n")
 
 
+def strace_requis(test):
+    """strace's path, or the test skipped: not installed, or a sanitizer build (its leak
+    checker does not run under ptrace)."""
+    if STRACE is None:
+        test.skipTest("strace is not installed")
+    if not STRACE:
+        test.skipTest("not under sanitizers, whose leak checker does not run under ptrace")
+    return STRACE
+
+
+STRACE = None
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    sous_strace = sys.argv.pop(1) if sys.argv[1:2] in (["avec-strace"], ["sans-strace"]) else ""
+    STRACE = "" if sous_strace == "sans-strace" else shutil.which("strace")
     unittest.main(verbosity=2)
