@@ -30,8 +30,9 @@ CIBLES = {
     "reductions": r"/donnee/promotion\.txt>",
     "journal temporaire": r"/\.journal\.magasin-\w{6}[>\"]",
     "journal": r"\"donnee/\.journal\"",
-    "cle": r"/donnee/cle-ventes>",
-    "ventes": r"/donnee/ventes\.txt>",
+    # A file the commit makes is written whole under a temporary name first.
+    "cle": r"/donnee/\.?cle-ventes(\.magasin-\w{6})?>",
+    "ventes": r"/donnee/\.?ventes\.txt(\.magasin-\w{6})?>",
     "dossier": r"/donnee>\)",
 }
 TEXTES = {"ENOSPC": "No space left on device", "EIO": "Input/output error",
