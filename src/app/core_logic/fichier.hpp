@@ -22,7 +22,9 @@
 //   each file (and the folder when it made one), then removes the record, all under the
 //   same lock: done twice, it gives the same files.
 //   Whoever takes the exclusive lock next, in this run or another, completes a record it
-//   finds there first; a session that cannot take the lock reads nothing while one is there.
+//   finds there first. A session that cannot take the lock takes it shared for its loads
+//   where it may read the lock file (then it never sees a file half rewritten), and reads
+//   nothing while a record is there.
 //   A record that names anything but the program's own files in donnee/, a link among them,
 //   or a file shorter than the size an append names, is never applied, nor removed: at
 //   start the run stops, and a save that meets one fails.

@@ -32,7 +32,10 @@ constexpr auto ATTENTE_SIGNALEE = std::chrono::seconds(2);
 constexpr suseconds_t INTERVALLE_REVEIL_US = 100'000;
 
 int descripteur = -1;  // the lock file, open for the whole run; -1: no lock in force
-dev_t peripherique;    // and its identity, to tell when donnee/.verrou is another file
+// Where no lock is in force, the lock file open for reading if it may be: the loads then
+// take the data lock shared, so that they never see a save half done.
+int lecture = -1;
+dev_t peripherique;  // and its identity, to tell when donnee/.verrou is another file
 ino_t inode;
 std::set<off_t> reservations;    // the claims held, taken again on a new lock file
 bool gardeParOuverture = false;  // ouvrirDonnees's lock, kept for the first loads
@@ -80,7 +83,7 @@ void reveiller(int) {}  // only interrupts the wait
 // why the till does not answer, and the wait goes on. A timer interrupts the wait to look at
 // the clock, at intervals past its first expiry, so that one that expired just before the
 // wait began is never the only one; a lock found free costs the same single call.
-int attendre(struct flock& verrou) {
+int attendre(int fd, struct flock& verrou) {
     struct sigaction action {};
     struct sigaction ancienneAction {};
     action.sa_handler = reveiller;  // no SA_RESTART: the wait returns EINTR
@@ -96,7 +99,7 @@ int attendre(struct flock& verrou) {
     const auto debut = std::chrono::steady_clock::now();
     bool signale = false;
     int echec = 0;
-    while (fcntl(descripteur, F_SETLKW, &verrou) != 0) {
+    while (fcntl(fd, F_SETLKW, &verrou) != 0) {
         if (errno != EINTR) {
             echec = errno;
             break;
@@ -120,7 +123,7 @@ int poserSur(short type, off_t octet, bool attendreLibre) {
     verrou.l_whence = SEEK_SET;
     verrou.l_start = octet;
     verrou.l_len = 1;
-    if (attendreLibre) return attendre(verrou);
+    if (attendreLibre) return attendre(descripteur, verrou);
     while (fcntl(descripteur, F_SETLK, &verrou) != 0)
         if (errno != EINTR) return errno;
     return 0;
@@ -213,11 +216,50 @@ int sansVerrou() {
     return intentionEnAttente() ? INTENTION_EN_ATTENTE : 0;
 }
 
+// The lock file opened for reading, for a session that cannot lock it for writing.
+void ouvrirPourLire() {
+    if (lecture >= 0) return;
+    const int fd = open(FICHIER_VERROU, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat etat {};
+    if (fd >= 0 && fstat(fd, &etat) == 0 && S_ISREG(etat.st_mode))
+        lecture = fd;
+    else if (fd >= 0)
+        close(fd);
+}
+
+// Takes or releases the data lock shared, on the lock file open for reading.
+int partager(short type) {
+    struct flock verrou {};
+    verrou.l_type = type;
+    verrou.l_whence = SEEK_SET;
+    verrou.l_start = OCTET_DONNEES;
+    verrou.l_len = 1;
+    if (type == F_UNLCK) return fcntl(lecture, F_SETLK, &verrou) == 0 ? 0 : errno;
+    return attendre(lecture, verrou);
+}
+
+// Without the exclusive lock: the loads wait for a save in progress where the lock file
+// can be read, and nothing is read while a commit record waits.
+int lireSansVerrou() {
+    ouvrirPourLire();
+    if (lecture < 0) return sansVerrou();
+    retenirArrets();
+    const int erreur = partager(F_RDLCK);
+    if (erreur != 0) {
+        libererArrets();
+        return erreur;
+    }
+    const int attente = sansVerrou();
+    partager(F_UNLCK);
+    libererArrets();
+    return attente;
+}
+
 }  // namespace
 
 int ouvrirDonnees() {
     if (const int erreur = ouvrirVerrou())
-        return erreur < 0 || aucuneSauvegardePossible(erreur) ? sansVerrou() : erreur;
+        return erreur < 0 || aucuneSauvegardePossible(erreur) ? lireSansVerrou() : erreur;
     int erreur = prendreDonnees();
     retenirSorties();
     if (erreur == 0) erreur = reprendreEnregistrement();
@@ -262,6 +304,12 @@ bool clientEnVisite(int numClient) {
 
 VerrouDonnees::VerrouDonnees() {
     if (descripteur < 0 && verrouPerdu == 0) {
+        if (lecture >= 0) {
+            retenirArrets();
+            partage_ = partager(F_RDLCK) == 0;
+            if (!partage_) libererArrets();
+            retenirSorties();
+        }
         erreur_ = sansVerrou();
         return;
     }
@@ -280,6 +328,10 @@ VerrouDonnees::VerrouDonnees() {
 
 VerrouDonnees::~VerrouDonnees() {
     if (pris_) lacher(OCTET_DONNEES);
+    if (partage_) {
+        partager(F_UNLCK);
+        libererArrets();
+    }
     libererSorties();
 }
 

@@ -12,8 +12,10 @@ inline constexpr const char* FICHIER_VERROU = "donnee/.verrou";
 /// call lacherDonnees first). Without a data folder, or where no save could succeed anyway
 /// (a folder this run may not write, a read-only file system), the run goes on without
 /// locks, unless a commit record waits there (INTENTION_EN_ATTENTE: what it would read may
-/// be half a commit). Returns 0, or the errno that keeps the data from being locked or
-/// recovered (INTENTION_ILLISIBLE for a record it may not apply): the run must then stop.
+/// be half a commit); where it can read the lock file, its loads then take the data lock
+/// shared, so that they wait for a save in progress. Returns 0, or the errno that keeps the data
+/// from being locked or recovered (INTENTION_ILLISIBLE for a record it may not apply): the run must
+/// then stop.
 int ouvrirDonnees();
 /// Releases the data lock that ouvrirDonnees kept, if still kept.
 void lacherDonnees();
@@ -47,6 +49,7 @@ class VerrouDonnees {
    private:
     int erreur_ = 0;
     bool pris_ = false;
+    bool partage_ = false;  // no lock in force: the data lock taken shared for the loads
 };
 
 /// Releases the claim of a client number that this session holds.
