@@ -14,6 +14,8 @@ temporary donnee/, generates long client and manager sessions, feeds each one fr
 - N kiosks checking out at the same moment (N = 1, 10, 50 by default): each is brought to
   the last question of its checkout, then all are answered at once; the time from each
   answer to its "Au revoir !", median and worst over all bursts;
+- a lone checkout that records its sale: its fsync calls and its reads of the register
+  (strace; at most 4 and 2), and its time against one fsync of a small file on the same disk;
 - the same bursts on a PostgreSQL base of a private server (tests/base/serveur.py, here
   with its commits flushed to disk as a shop's server does), the kiosks over TCP on
   127.0.0.1, against the files' lone kiosk; skipped, and said, without PostgreSQL;
@@ -382,6 +384,70 @@ def caisses(magasin, modele, racine, tailles, rafales, base=None):
     return temps
 
 
+# --- a lone checkout on the disk ------------------------------------------------------------
+
+FSYNC_MAX, LECTURES_REGISTRE_MAX = 4, 2
+
+
+def appels_caisse(magasin, modele, racine):
+    """A checkout that records its sale (the ledger has one record already): its fsyncs and
+    its opens of the register, counted with strace as the visit with its checkout less the
+    same visit ended by the end of its input just before it."""
+    travail = os.path.join(racine, "appels-caisse")
+    ouverture = ouverture_client() + ["3", str(ARTICLES[0]), "1"]
+    comptes = []
+    for lignes in (ouverture + ["9", "0"], ouverture):
+        remettre_donnees(modele, travail)
+        lancer([magasin], ecrire_fichier(os.path.join(racine, "premiere-vente"),
+                                         "\n".join(ouverture + ["9", "0"]) + "\n"), travail)
+        trace = os.path.join(racine, "trace-caisse")
+        entree = ecrire_fichier(os.path.join(racine, "caisse"), "\n".join(lignes) + "\n")
+        lancer([shutil.which("strace"), "-f", "-qq", "-e", "trace=fsync,fdatasync,openat",
+                "-o", trace, magasin], entree, travail)
+        with open(trace) as f:
+            appels = f.read().splitlines()
+        comptes.append((sum(1 for a in appels if re.search(r" f(data)?sync\(", a)),
+                        sum(1 for a in appels if '"donnee/client.txt"' in a and "O_RDONLY" in a)))
+    return comptes[0][0] - comptes[1][0], comptes[0][1] - comptes[1][1]
+
+
+def temps_fsync(dossier, fois=50):
+    """The median seconds of one fsync of a small file just written in dossier."""
+    temps = []
+    for i in range(fois):
+        chemin = os.path.join(dossier, "fsync-%d" % i)
+        fd = os.open(chemin, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        try:
+            os.write(fd, b"1 10.00 0\n" * 10)
+            debut = time.perf_counter()
+            os.fsync(fd)
+            temps.append(time.perf_counter() - debut)
+        finally:
+            os.close(fd)
+            os.remove(chemin)
+    return statistics.median(temps)
+
+
+def caisse_seule(magasin, modele, racine, seul, strace):
+    """The lone checkout's calls and its time (seul, from the bursts of one kiosk) against
+    one fsync of a small file on the same disk. Prints them; returns the targets."""
+    print("a lone checkout that records its sale")
+    cibles = []
+    if strace:
+        fsyncs, lectures = appels_caisse(magasin, modele, racine)
+        print("  fsync calls %d, reads of the register %d (strace)" % (fsyncs, lectures))
+        cibles += [("checkout: fsync calls %d <= %d" % (fsyncs, FSYNC_MAX), fsyncs <= FSYNC_MAX),
+                   ("checkout: reads of the register %d <= %d"
+                    % (lectures, LECTURES_REGISTRE_MAX), lectures <= LECTURES_REGISTRE_MAX)]
+    else:
+        cibles.append(("checkout: fsync calls and reads of the register (strace missing)", None))
+    un = temps_fsync(os.path.join(racine, "caisses"))
+    if seul:
+        print("  its time %.3f ms = %.1f x one fsync of a small file on the same disk (%.3f ms)\n"
+              % (seul * 1e3, seul / un if un > 0 else float("inf"), un * 1e3))
+    return cibles
+
+
 # --- the same kiosks on a base -------------------------------------------------------------
 
 # What the tests' server turns off for speed: a base's commits here reach the disk, as the
@@ -679,6 +745,7 @@ def main():
             pire = max(temps_caisses[50])
             cibles.append(("kiosks: worst at N=50 %.2f ms = %.1f x the lone median %.3f ms <= 75"
                            % (pire * 1e3, pire / seul, seul * 1e3), pire <= 75 * seul))
+        cibles += caisse_seule(magasin, pleines, racine, seul, strace)
         cibles += caisses_base(magasin, pleines, racine, nb_caisses, a.rafales, seul)
 
         visite_pleine = med["client visit, full tables"]

@@ -57,11 +57,8 @@ constexpr const char* ESSAYEZ = "Essayez « magasin --help ».\n";
 
 /// Ends a run that only prints: its status tells whether the text was written.
 int terminerAffichage(const char* texte) {
-    if (std::fputs(texte, stdout) < 0 || std::fflush(stdout) != 0) {
-        erreur("magasin : écriture impossible : %s\n", std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    std::fputs(texte, stdout);
+    return terminerSortie();
 }
 
 int refuser(const char* format, const char* argument) {

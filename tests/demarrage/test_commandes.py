@@ -9,6 +9,7 @@ import fcntl
 import os
 import re
 import shutil
+import signal as signal_module
 import stat
 import subprocess
 import sys
@@ -335,6 +336,108 @@ class Sauvegarder(Dossier):
                 self.assertTrue(erreurs.endswith(f" : {os.strerror(getattr(errno, erreur))} ; "
                                                  "rien n'a été écrit.\n"), erreurs)
                 self.assertEqual(os.listdir(cible), [])
+
+
+    def test_journal_copie_apres_le_verrou(self):
+        """The ledger, only ever appended to, is copied once the data lock is released, up to
+        the size it had under it: a till appends meanwhile without waiting for the copy (whose
+        read of the ledger is slowed here), and the copy holds the ledger as it was."""
+        strace = strace_requis(self)
+        boutique = self.boutique()
+        cible = self.nouveau("copies")
+        ventes = os.path.join(boutique, "donnee", "ventes.txt")
+        copie = subprocess.Popen(
+            [strace, "-f", "-qq", "-o", "/dev/null", "-P", ventes, "-e", "trace=read,pread64",
+             "-e", "inject=read,pread64:delay_enter=3000000:when=1", PROGRAM, "sauvegarder",
+             cible], cwd=boutique, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        verrou = os.open(os.path.join(boutique, "donnee", ".verrou"), os.O_RDWR | os.O_CREAT)
+        try:
+            attendre_ouverture(copie.pid, ventes)
+            # The copy has the ledger open: the lock must come free well before its read ends.
+            limite = time.monotonic() + 2
+            while True:
+                try:
+                    fcntl.lockf(verrou, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+                    break
+                except OSError:
+                    self.assertLess(time.monotonic(), limite, "the copy holds the data lock")
+                    time.sleep(0.02)
+            with open(ventes, "ab") as f:
+                f.write(b"une vente de plus\n")
+            fcntl.lockf(verrou, fcntl.LOCK_UN, 1, 0)
+            sortie, erreurs = copie.communicate(timeout=TIMEOUT_S)
+        finally:
+            os.close(verrou)
+            if copie.poll() is None:
+                copie.kill()
+                copie.wait()
+        self.assertEqual((copie.returncode, erreurs), (0, b""))
+        self.assertEqual(fichiers(sortie.decode()[:-1])["ventes.txt"], self.DONNEE["ventes.txt"])
+
+    def test_interrompue(self):
+        """Ended by a signal at a write or a flush of the copy, it removes the folder it was
+        making, then ends by that signal; a signal it inherited ignored stays ignored."""
+        strace = strace_requis(self)
+        boutique = self.boutique()
+        cible = self.nouveau("copies")
+        cas = [(signal, appel, rang) for signal in ("SIGTERM", "SIGINT", "SIGHUP")
+               for appel, rang in (("write", 1), ("write", 5), ("fsync", 7), ("fsync", 8))]
+        for signal, appel, rang in cas:
+            with self.subTest(signal=signal, appel=appel, rang=rang):
+                statut, sortie, _ = lancer(
+                    ["sauvegarder", cible], boutique,
+                    avant=[strace, "-f", "-qq", "-o", "/dev/null", "-e", f"trace={appel}", "-e",
+                           f"inject={appel}:signal={signal}:when={rang}"])
+                self.assertIn(statut, (-getattr(signal_module, signal),
+                                       128 + getattr(signal_module, signal)))
+                self.assertEqual((sortie, os.listdir(cible)), ("", []))
+        # Ignored, as a shell leaves SIGINT to a background job: the copy goes on.
+        statut, sortie, _ = lancer(
+            ["sauvegarder", cible], boutique,
+            avant=[sys.executable, "-c", "import os, signal, sys; "
+                   "signal.signal(signal.SIGINT, signal.SIG_IGN); os.execv(sys.argv[1], "
+                   "sys.argv[1:])", strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
+                   "-e", "inject=write:signal=SIGINT:when=1"])
+        self.assertEqual(statut, 0)
+        self.assertEqual(os.listdir(cible), [os.path.basename(sortie[:-1])])
+
+    def test_sortie_impossible(self):
+        """The path of the copy cannot be written: status 1 and the line of the commands."""
+        boutique = self.boutique()
+        cible = self.nouveau("copies")
+        with open("/dev/full", "wb") as plein:
+            fait = subprocess.run([PROGRAM, "sauvegarder", cible], cwd=boutique, stdout=plein,
+                                  stderr=subprocess.PIPE, timeout=TIMEOUT_S)
+        self.assertEqual((fait.returncode, fait.stderr.decode()),
+                         (1, "magasin : écriture impossible : No space left on device\n"))
+
+
+def attendre_ouverture(pid, chemin):
+    """Waits until a descendant of pid has chemin open."""
+    limite = time.monotonic() + TIMEOUT_S
+    while time.monotonic() < limite:
+        for processus in descendants(pid):
+            try:
+                fds = os.listdir(f"/proc/{processus}/fd")
+            except OSError:
+                continue
+            for fd in fds:
+                try:
+                    if os.readlink(f"/proc/{processus}/fd/{fd}") == chemin:
+                        return
+                except OSError:
+                    pass
+        time.sleep(0.01)
+    raise AssertionError(f"{chemin} was never opened")
+
+
+def descendants(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            enfants = [int(n) for n in f.read().split()]
+    except OSError:
+        return []
+    return enfants + [d for e in enfants for d in descendants(e)]
 
 
 class MotDePasseExpose(Dossier):

@@ -7,7 +7,10 @@ no commit record. The same holds when that next run is itself killed while it co
 recorded commit, and when a shop's two accounts share the folder through their group (as
 root: the killed run is one account, the next run the other, which then shops). After every
 next run the sales ledger verifies, and each client it records holds the balance of its
-last record: a checkout's balance and its record are both there or both absent.
+last record: a checkout's balance and its record are both there or both absent. So it is
+after a power loss that brings back a commit record whose removal was not yet on disk, after
+a commit or after one that failed at its commit point. And a checkout that records its sale
+flushes to disk at most four times and reads the register at most twice.
 Needs strace (skipped without it). Usage: coupures.py PROGRAM
 """
 import collections
@@ -192,12 +195,12 @@ class Coupures(unittest.TestCase):
 
     def reprise_coupee(self, fabrique, entree, cle):
         """The commit of entree on fabrique()'s data cut at every call; then, killed at the
-        first rename after its record, completed by a next run killed at each of its calls."""
+        first write after its record, completed by a next run killed at each of its calls."""
         issues = self.verifier_coupures(fabrique(), entree, cle)
-        # The first rename after the commit was recorded: the record is there, no table is
-        # replaced yet. The next run, completing it, is killed at each of its calls in turn.
+        # The first write after the commit was recorded: the record is there, no table is
+        # rewritten yet. The next run, completing it, is killed at each of its calls in turn.
         nom, k = min((c for c, (_, etat, journal) in issues.items() if journal and
-                      c[0].startswith("rename")), key=lambda c: c[1])
+                      c[0] == "write"), key=lambda c: c[1])
         depart = fabrique()
         avant = instantane(depart)
         source, tue = tuer(depart, entree, nom, k)
@@ -231,33 +234,50 @@ class Coupures(unittest.TestCase):
         self.verifier_coupures(commun.nouveau_dossier(illisible), commun.ACHAT,
                                "donnee/client.txt")
 
-    def test_registre_lie(self):
-        # client.txt links to a register in another folder: it is replaced there, in the same
-        # commit as the tables in donnee/.
-        source = commun.nouveau_dossier()
-        os.mkdir(os.path.join(source, "ailleurs"))
-        os.rename(os.path.join(source, "donnee", "client.txt"),
-                  os.path.join(source, "ailleurs", "registre.txt"))
-        os.symlink("../ailleurs/registre.txt", os.path.join(source, "donnee", "client.txt"))
-        self.verifier_coupures(source, commun.TROIS_TABLES, "ailleurs/registre.txt")
+    GROUPE = 60000
 
-    def test_deux_comptes_d_un_groupe(self):
-        """A shop run by two accounts of one group (folder 2775, files 664): one's commit
-        killed at each call, the other completes it and shops, then the first shops too."""
+    def boutique_de_groupe(self):
+        """A shop run by two accounts of one group (folder 2775, files 664): its folder and
+        the commands that run as each account."""
         if os.geteuid() != 0:
             self.skipTest("running as two accounts needs root (setpriv)")
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv is not installed")
-        groupe = 60000
-        compte = [shutil.which("setpriv"), f"--regid={groupe}", "--clear-groups"]
+        compte = [shutil.which("setpriv"), f"--regid={self.GROUPE}", "--clear-groups"]
         source = commun.nouveau_dossier()
         donnee = os.path.join(source, "donnee")
-        os.chown(donnee, 0, groupe)
+        os.chown(donnee, 0, self.GROUPE)
         os.chmod(donnee, 0o2775)
         for nom in os.listdir(donnee):
-            os.chown(os.path.join(donnee, nom), 0, groupe)
+            os.chown(os.path.join(donnee, nom), 0, self.GROUPE)
             os.chmod(os.path.join(donnee, nom), 0o664)
-        premier, autre = [*compte, "--reuid=60001"], [*compte, "--reuid=60002"]
+        return source, [*compte, "--reuid=60001"], [*compte, "--reuid=60002"]
+
+    def test_premiere_vente_de_deux_comptes(self):
+        """One account's first sale killed at each call, completed by the other account:
+        the ledger it made, whole or completed, is the group's (664), and the other account
+        then sells too."""
+        source, premier, autre = self.boutique_de_groupe()
+
+        def vendre(travail):
+            ventes = os.path.join(travail, "donnee", "ventes.txt")
+            if os.path.exists(ventes):
+                etat = os.stat(ventes)
+                if (stat.S_IMODE(etat.st_mode), etat.st_gid) != (0o664, self.GROUPE):
+                    return f"ventes.txt: mode {stat.S_IMODE(etat.st_mode):o}, group {etat.st_gid}"
+            fait = commun.executer(PROGRAM, travail, commun.ACHAT, avant=autre)
+            if not fait.stdout.endswith("Au revoir !\n".encode()) or fait.stderr:
+                return f"the other account could not sell: {fait.stderr!r}"
+            return ventes_et_soldes(travail)
+
+        self.verifier_coupures(source, commun.ACHAT, "donnee/client.txt", compte=premier,
+                               suivant=autre, ensuite=vendre)
+
+    def test_deux_comptes_d_un_groupe(self):
+        """A shop run by two accounts of one group (folder 2775, files 664): one's commit
+        killed at each call, the other completes it and shops, then the first shops too."""
+        source, premier, autre = self.boutique_de_groupe()
+        groupe = self.GROUPE
 
         def acheter(travail):
             # Client 1 buys one 1001: 0.89 more, or 0.80 at its new 10 % reduction.
@@ -281,6 +301,112 @@ class Coupures(unittest.TestCase):
 
         self.verifier_coupures(source, commun.TROIS_TABLES, "donnee/client.txt",
                                compte=premier, suivant=autre, ensuite=acheter)
+
+
+# A write as strace -y -xx shows it: the path of its descriptor, then its bytes, in hex.
+ECRITURE = re.compile(r'^\d+<((?:\\x[0-9a-f]{2})*)>, "((?:\\x[0-9a-f]{2})*)"')
+APPEL_TRACE = re.compile(r"^\d+ +([a-z0-9_]+)\((.*)")
+
+
+def en_clair(texte):
+    return re.sub(r"\\x([0-9a-f]{2})", lambda m: chr(int(m.group(1), 16)), texte)
+
+
+class RetourDUnEnregistrement(unittest.TestCase):
+    """Power loss: the removal of a commit record may not be on disk yet, so the record comes
+    back. Whatever came back with it, the next run must leave every old table or every new
+    one, a ledger that agrees with the register."""
+
+    def lancer(self, travail, entree, *injection):
+        """Runs entree; returns the run and the bytes of the commit record it wrote, if any."""
+        journal = os.path.join(travail, "appels")
+        fait = commun.executer(PROGRAM, travail, entree,
+                               avant=strace("-y", "-xx", "-s", "10000000", "-o", journal,
+                                            "-e", "trace=write,fsync,rename", *injection))
+        enregistrement, appels = None, []
+        with open(journal) as f:
+            for ligne in f:
+                appel = APPEL_TRACE.match(ligne)
+                if not appel:
+                    continue
+                nom, arguments = appel.groups()
+                ecriture = ECRITURE.match(arguments) if nom == "write" else None
+                if ecriture and "/.journal.magasin-" in en_clair(ecriture.group(1)):
+                    enregistrement = (enregistrement or b"") + bytes.fromhex(
+                        ecriture.group(2).replace("\\x", ""))
+                appels.append((nom, en_clair(arguments)))
+        os.remove(journal)
+        return fait, enregistrement, appels
+
+    def test_un_enregistrement_revient(self):
+        avant = instantane_de(dossier_vendu)
+        # The commit point: the first flush of donnee/ after the record's rename.
+        reference = dossier_vendu()
+        try:
+            _, _, appels = self.lancer(reference, commun.ACHAT)
+            apres = instantane(reference)
+        finally:
+            shutil.rmtree(reference, ignore_errors=True)
+        renomme = next(i for i, (nom, arguments) in enumerate(appels)
+                       if nom == "rename" and '"donnee/.journal"' in arguments)
+        point = next(k for k, (nom, arguments) in enumerate(
+            [a for a in appels if a[0] == "fsync"], 1)
+            if k > sum(1 for nom, _ in appels[:renomme] if nom == "fsync") and
+            "/donnee>)" in arguments)
+        cas = [  # the failure injected, what the run said, the states allowed after
+            ((), "Au revoir", [apres]),
+            (("-e", f"inject=fsync:error=EIO:when={point}"), "Enregistrement impossible",
+             [avant, apres]),
+        ]
+        for injection, dit, etats in cas:
+            with self.subTest(injection=injection):
+                travail = dossier_vendu()
+                try:
+                    fait, enregistrement, _ = self.lancer(travail, commun.ACHAT, *injection)
+                    self.assertIn(dit.encode(), fait.stdout + fait.stderr)
+                    self.assertIsNotNone(enregistrement)
+                    self.assertNotIn("donnee/" + JOURNAL, instantane(travail))
+                    with open(os.path.join(travail, "donnee", JOURNAL), "wb") as f:
+                        f.write(enregistrement)
+                    suivant = commun.executer(PROGRAM, travail, SUIVANT)
+                    self.assertEqual(suivant.returncode, 0, suivant.stderr)
+                    self.assertIsNone(ventes_et_soldes(travail))
+                    self.assertIn(instantane(travail), etats)
+                finally:
+                    shutil.rmtree(travail, ignore_errors=True)
+
+
+class Couts(unittest.TestCase):
+    def test_une_vente_coute_quatre_ecritures_sur_disque(self):
+        """A checkout that records its sale flushes to disk at most four times and reads the
+        register at most twice: counted as the visit with its checkout less the same visit
+        ended just before it."""
+        def compter(entree):
+            travail = dossier_vendu()
+            open(os.path.join(travail, "donnee", commun.VERROU), "wb").close()  # an earlier run's
+            try:
+                journal = os.path.join(travail, "appels")
+                commun.executer(PROGRAM, travail, entree,
+                                avant=strace("-o", journal, "-e", "trace=fsync,fdatasync,openat,open"))
+                with open(journal) as f:
+                    appels = f.read().splitlines()
+            finally:
+                shutil.rmtree(travail, ignore_errors=True)
+            return (sum(1 for a in appels if re.search(r" f(data)?sync\(", a)),
+                    sum(1 for a in appels if '"donnee/client.txt"' in a and "O_RDONLY" in a))
+        visite = commun.ACHAT[:commun.ACHAT.rindex(b"9\n")]
+        (flushs, lectures), (flushs_avant, lectures_avant) = compter(commun.ACHAT), compter(visite)
+        self.assertEqual(flushs_avant, 0)
+        self.assertLessEqual(flushs - flushs_avant, 4)
+        self.assertLessEqual(lectures - lectures_avant, 2)
+
+
+def instantane_de(fabrique):
+    travail = fabrique()
+    try:
+        return instantane(travail)
+    finally:
+        shutil.rmtree(travail, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -3,11 +3,13 @@
 that is a symbolic link or not a regular file, an output that cannot be written or that
 nobody reads, a data folder that cannot be locked, a lock file removed or made a link, a
 commit record this program did not write.
-Usage: environnement.py PROGRAM
+Usage: environnement.py PROGRAM [avec-strace | sans-strace]
 """
+import fcntl
 import os
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -111,31 +113,50 @@ class Droits(Dossier):
                     self.assertEqual(etat.st_gid, gid)
 
     def test_lien_symbolique(self):
-        cas = [  # the register the link points to, what it holds after, the .bak made
-            (b"1 12.50 0\n2 0.00 0\n", b"1 13.39 0\n2 0.00 0\n", False),
-            # An unreadable line: only the client's line changes, and no copy is kept.
-            (b"1 12.50 0\n2 x 0\n", b"1 13.39 0\n2 x 0\n", False),
+        """A data file that is a symbolic link is read through it, never written through it
+        (a till's account could point it at a file of the manager's): the save that would
+        write it fails, with the link named, and nothing changes on either side."""
+        lien = "donnee/{} est un lien symbolique : enregistrement refusé.\n"
+        cas = [  # the file linked, input, error stream
+            ("client.txt", commun.ACHAT, lien.format("client.txt") + commun.ECHEC_CLIENT),
+            ("ventes.txt", commun.ACHAT, lien.format("ventes.txt") + commun.ECHEC_CLIENT),
+            ("articles.txt", commun.DEUX_TABLES,
+             lien.format("articles.txt") + commun.ECHEC_RESPONSABLE + commun.FIN),
+            ("mdp.txt", MOT_DE_PASSE,
+             lien.format("mdp.txt") + "Erreur lors de l'ouverture du fichier.\n" + commun.FIN),
         ]
-        for registre, registre_apres, copie in cas:
-            with self.subTest(registre=registre):
+        for nom, entree, erreurs in cas:
+            with self.subTest(fichier=nom):
                 self.recommencer()
                 ailleurs = os.path.join(self.travail, "ailleurs")
                 os.mkdir(ailleurs)
-                with open(os.path.join(ailleurs, "registre.txt"), "wb") as f:
-                    f.write(registre)
-                os.chmod(os.path.join(ailleurs, "registre.txt"), 0o600)
-                os.remove(self.chemin("client.txt"))
-                os.symlink("../ailleurs/registre.txt", self.chemin("client.txt"))
-                attendu = commun.avec_ventes(dict(commun.DONNEE, **{
-                    "client.txt": ("lien", "../ailleurs/registre.txt")}), [commun.VENTE_ACHAT])
-                if copie:
-                    attendu["client.txt.bak"] = registre
-                self.executer(commun.ACHAT)
-                # The link stays; its target is replaced in its own folder, nothing left there.
-                self.assertEqual(commun.contenu(self.donnee), attendu)
-                self.assertEqual(commun.contenu(ailleurs), {"registre.txt": registre_apres})
-                mode = os.stat(os.path.join(ailleurs, "registre.txt")).st_mode
-                self.assertEqual(oct(stat.S_IMODE(mode)), oct(0o600))
+                cible = os.path.join(ailleurs, "vrai")
+                if os.path.exists(self.chemin(nom)):
+                    os.rename(self.chemin(nom), cible)
+                else:
+                    with open(cible, "wb") as f:
+                        f.write(commun.journal.construire(bytes(32), []))
+                    with open(self.chemin("cle-ventes"), "wb") as f:
+                        f.write(bytes(32))
+                    os.chmod(self.chemin("cle-ventes"), 0o600)
+                os.chmod(cible, 0o600)
+                os.symlink("../ailleurs/vrai", self.chemin(nom))
+                avant = commun.brut(self.donnee), commun.brut(ailleurs)
+                fait = self.executer(entree)
+                self.assertEqual(fait.stderr.decode(), erreurs)
+                self.assertEqual((commun.brut(self.donnee), commun.brut(ailleurs)), avant)
+
+        # What the link already holds needs no writing: the manager's other tables are saved.
+        self.recommencer()
+        attendu = dict(self.nouvelles_tables(commun.DEUX_TABLES),
+                       **{"client.txt": ("lien", "../ailleurs/vrai")})
+        self.assertNotEqual(attendu["articles.txt"], commun.DONNEE["articles.txt"])
+        os.mkdir(os.path.join(self.travail, "ailleurs"))
+        os.rename(self.chemin("client.txt"), os.path.join(self.travail, "ailleurs", "vrai"))
+        os.symlink("../ailleurs/vrai", self.chemin("client.txt"))
+        fait = self.executer(commun.DEUX_TABLES)
+        self.assertEqual(fait.stderr, b"")
+        self.assertEqual(commun.contenu(self.donnee), attendu)
 
 
 class PasUnFichier(Dossier):
@@ -238,8 +259,9 @@ class Verrouillage(Dossier):
                 self.assertEqual(os.path.getsize(verrou), 0)
 
     def test_verrou_ou_enregistrement_etranger(self):
-        """A lock file that is a link or a FIFO, a record that is a FIFO or names a file that
-        is not the program's: the run stops at once and changes nothing."""
+        """A lock file that is a link or a FIFO, a record that is a FIFO, names a file that
+        is not the program's or appends past the end of a file: the run stops at once and
+        changes nothing."""
         def journal(*champs):
             return b"".join(c + b"\0" for c in (b"magasin-journal-2", *champs, b"fin"))
         cas = [  # what stands at .verrou or .journal, the lock line's text (None: the record's)
@@ -250,6 +272,11 @@ class Verrouillage(Dossier):
              None),
             (".journal", ("octets", journal(b"R", b"donnee/.verrou.magasin-AAAAAA",
                                             b"donnee/.verrou")), None),
+            # An append past the end of a file, or to a file that is gone.
+            (".journal", ("octets", journal(b"A", b"donnee/client.txt", b"100", b"384", b"1",
+                                            b"x")), None),
+            (".journal", ("octets", journal(b"A", b"donnee/ventes.txt", b"100", b"384", b"1",
+                                            b"x")), None),
         ]
         for nom, genre, texte in cas:
             for choix in ("1", "2"):
@@ -276,6 +303,35 @@ class Verrouillage(Dossier):
                         self.assertEqual((fait.stdout.decode(), fait.stderr.decode()),
                                          (debut, VERROUILLAGE.format(texte)))
                     self.assertEqual(commun.contenu(self.donnee), avant)
+
+    def test_verrou_cree_pendant_que_d_autres_demarrent(self):
+        """A till that makes the missing lock file while other tills start (each of which
+        sweeps the leftovers of killed sessions, its temporary among them) opens the lock
+        file one of them made: it never gives up on locking (strace slows each of its links,
+        so that every sweep falls inside one)."""
+        strace = strace_requis(self)
+        lent = subprocess.Popen(
+            [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=link,linkat", "-e",
+             "inject=link,linkat:delay_enter=200000", PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            lent.stdin.write(commun.ACHAT)
+            lent.stdin.close()
+            lent.stdin = None
+            limite = time.monotonic() + commun.TIMEOUT_S
+            while not any(n.startswith(".verrou.") for n in os.listdir(self.donnee)):
+                self.assertLess(time.monotonic(), limite, "the lock file's temporary never made")
+                time.sleep(0.005)
+            limite = time.monotonic() + 5
+            while lent.poll() is None and time.monotonic() < limite:
+                commun.executer(PROGRAM, self.travail, b"2\n")  # starts, sweeps, loads, ends
+            sortie, erreurs = lent.communicate(timeout=commun.TIMEOUT_S)
+        finally:
+            if lent.poll() is None:
+                lent.kill()
+                lent.wait()
+        self.assertEqual(erreurs, b"")
+        self.assertTrue(sortie.endswith("Au revoir !\n".encode()), sortie[-300:])
 
     def test_verrou_retire_pendant_une_session(self):
         """The lock file removed while a manager works: at its next lock the manager takes
@@ -343,6 +399,93 @@ class Attente(Dossier):
             os.close(lecture)
 
 
+ATTENTE = "En attente des données, tenues par une autre session…\n"
+
+
+def lire(chemin):
+    with open(chemin, "rb") as f:
+        return f.read()
+
+
+class Attendre(Dossier):
+    def test_une_attente_longue_est_dite_une_fois(self):
+        """A till that waits for the data lock longer than 2 s says so once on its error
+        stream, then goes on waiting, and its visit completes once the lock is released;
+        a shorter wait says nothing."""
+        for tenue_s, erreurs in ((3.5, ATTENTE), (0.5, "")):
+            with self.subTest(tenue_s=tenue_s):
+                self.recommencer()
+                verrou = os.open(self.chemin(commun.VERROU), os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.lockf(verrou, fcntl.LOCK_EX, 1, 0)
+                    kiosque = subprocess.Popen([PROGRAM], cwd=self.travail, stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    kiosque.stdin.write(commun.ACHAT)
+                    kiosque.stdin.close()
+                    kiosque.stdin = None
+                    time.sleep(tenue_s)
+                    self.assertIsNone(kiosque.poll(), "the till did not wait")
+                    fcntl.lockf(verrou, fcntl.LOCK_UN, 1, 0)
+                    sortie, erreurs_vues = kiosque.communicate(timeout=commun.TIMEOUT_S)
+                finally:
+                    os.close(verrou)
+                self.assertEqual(erreurs_vues.decode(), erreurs)
+                self.assertTrue(sortie.endswith("Au revoir !\n".encode()), sortie[-200:])
+
+    def test_un_arret_sous_le_verrou_attend_sa_liberation(self):
+        """A job-control stop that comes while a till holds the data lock (here at its first
+        flush to disk, in the commit of its checkout) stops it only once the lock is released:
+        another till then checks out at once; the first resumes and ends its visit."""
+        strace = strace_requis(self)
+        for signal_arret in ("SIGTSTP", "SIGTTOU"):
+            with self.subTest(signal=signal_arret):
+                self.recommencer()
+                open(self.chemin(commun.VERROU), "wb").close()  # its making flushes too
+                # A process group of its own, with its parent outside: not orphaned, so that a
+                # stop signal stops it.
+                trace = os.path.join(self.travail, "trace")
+                premier = subprocess.Popen(
+                    [strace, "-f", "-qq", "-o", trace, "-e", "trace=fsync", "-e",
+                     f"inject=fsync:signal={signal_arret}:when=1", PROGRAM],
+                    cwd=self.travail, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=os.setpgrp)
+                try:
+                    premier.stdin.write(commun.ACHAT)
+                    premier.stdin.close()
+                    premier.stdin = None
+                    limite = time.monotonic() + commun.TIMEOUT_S
+                    while not os.path.exists(trace) or b"--- stopped by" not in lire(trace):
+                        self.assertLess(time.monotonic(), limite, "the till never stopped")
+                        time.sleep(0.02)
+                    debut = time.monotonic()
+                    second = commun.executer(PROGRAM, self.travail, b"2\n2\n0\n100\n100\n9\n0\n",
+                                             timeout=10)
+                    self.assertLess(time.monotonic() - debut, 2, "the stopped till held the lock")
+                    self.assertEqual(second.stderr, b"")
+                    os.killpg(premier.pid, signal.SIGCONT)
+                    sortie, _ = premier.communicate(timeout=commun.TIMEOUT_S)
+                    self.assertTrue(sortie.endswith("Au revoir !\n".encode()), sortie[-200:])
+                finally:
+                    if premier.poll() is None:
+                        os.killpg(premier.pid, signal.SIGKILL)
+                        premier.wait()
+                self.assertEqual(commun.contenu(self.donnee)["client.txt"], b"1 13.39 0\n2 0.00 0\n")
+
+
+def strace_requis(test):
+    """strace's path, or the test skipped: not installed, or a sanitizer build (its leak
+    checker does not run under ptrace)."""
+    if STRACE is None:
+        test.skipTest("strace is not installed")
+    if not STRACE:
+        test.skipTest("not under sanitizers, whose leak checker does not run under ptrace")
+    return STRACE
+
+
+STRACE = None
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    sous_strace = sys.argv.pop(1) if sys.argv[1:2] in (["avec-strace"], ["sans-strace"]) else ""
+    STRACE = "" if sous_strace == "sans-strace" else shutil.which("strace")
     unittest.main(verbosity=2)

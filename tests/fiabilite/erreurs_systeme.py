@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Saves that fail: one system call of a save gets an error (injected by strace on the call
 that works on a given file), or the run may not write files past a size. Before the commit
-point: the failing table's own message, the error line, then for the manager the menu again
-(a later 14 retries and succeeds), for the client "Au revoir !"; nothing is replaced and no
-temporary file is left. Past it: the save is done, one line says it may not be on disk yet,
-and the next run finds every new table. A read of the register that fails at checkout is
+point (a save of several files writes only its record there): the failing table's own
+message, the error line, then for the manager the menu again (a later 14 retries and
+succeeds), for the client "Au revoir !"; nothing is replaced and no temporary file is left.
+Past it (the files rewritten from the record): the save is done, one line says it may not be
+on disk yet, and the next run finds every new table. A read of the register that fails at checkout is
 no end of file: the save fails and replaces nothing.
 Needs strace (skipped without it). Usage: erreurs_systeme.py PROGRAM
 """
@@ -21,16 +22,17 @@ PROGRAM = None
 # The names a call may have, by what it does.
 NOMS = {"write": ["write"], "fsync": ["fsync"], "rename": ["rename", "renameat", "renameat2"],
         "unlink": ["unlink", "unlinkat"]}
-# What each call works on: a temporary file named after a table or after the commit record,
-# and the record itself.
+# What each call works on: a data file (a commit of several files rewrites each in place),
+# the temporary of the commit record, and the record itself.
 CIBLES = {
-    "articles": r"/\.?articles\.txt\.(magasin-)?\w{6}[>\"]",
-    "clients": r"/\.?client\.txt\.(magasin-)?\w{6}[>\"]",
-    "reductions": r"/\.?promotion\.txt\.(magasin-)?\w{6}[>\"]",
+    "articles": r"/donnee/articles\.txt>",
+    "clients": r"/donnee/client\.txt>",
+    "reductions": r"/donnee/promotion\.txt>",
     "journal temporaire": r"/\.journal\.magasin-\w{6}[>\"]",
     "journal": r"\"donnee/\.journal\"",
-    "cle": r"/\.?cle-ventes\.(magasin-)?\w{6}[>\"]",
-    "ventes": r"/donnee/ventes\.txt>",
+    # A file the commit makes is written whole under a temporary name first.
+    "cle": r"/donnee/\.?cle-ventes(\.magasin-\w{6})?>",
+    "ventes": r"/donnee/\.?ventes\.txt(\.magasin-\w{6})?>",
     "dossier": r"/donnee>\)",
 }
 TEXTES = {"ENOSPC": "No space left on device", "EIO": "Input/output error",
@@ -48,50 +50,38 @@ def fopen(erreur):
     return f"fopen: {TEXTES[erreur]}\n"
 
 
-# (data, input, how the save fails, the failing saver's message)
-RESPONSABLE = [(commun.DONNEE, commun.TROIS_TABLES, panne, message) for panne, message in [
-    (("write", "articles", "ENOSPC"), commun.ECHEC_ARTICLES),
-    (("write", "articles", "EIO"), commun.ECHEC_ARTICLES),
-    (("write", "clients", "ENOSPC"), fopen("ENOSPC")),
-    (("write", "clients", "EIO"), fopen("EIO")),
-    (("write", "reductions", "ENOSPC"), commun.ECHEC_REDUC),
-    (("fsync", "articles", "EIO"), commun.ECHEC_ARTICLES),
-    (("fsync", "clients", "ENOSPC"), fopen("ENOSPC")),
-    (("fsync", "clients", "EIO"), fopen("EIO")),
-    (("fsync", "reductions", "ENOSPC"), commun.ECHEC_REDUC),
-    # The commit record fails as the first table saved.
-    (("fsync", "dossier", "EIO"), commun.ECHEC_ARTICLES),
-    (("write", "journal temporaire", "ENOSPC"), commun.ECHEC_ARTICLES),
-    (("fsync", "journal temporaire", "EIO"), commun.ECHEC_ARTICLES),
-    (("rename", "journal temporaire", "EIO"), commun.ECHEC_ARTICLES),
-    # Past the size of articles.txt; then past every table but not the longer record.
-    (("limite", "articles", -1), commun.ECHEC_ARTICLES),
-    (("limite", "tables", 0), commun.ECHEC_ARTICLES),
+# (data, input, how the save fails, the failing saver's message). Before the commit point a
+# save of several files writes only its record: it fails as the first table saved.
+RESPONSABLE = [(commun.DONNEE, commun.TROIS_TABLES, panne, commun.ECHEC_ARTICLES) for panne in [
+    ("write", "journal temporaire", "ENOSPC"), ("write", "journal temporaire", "EIO"),
+    ("fsync", "journal temporaire", "EIO"), ("rename", "journal temporaire", "EIO"),
+    ("fsync", "dossier", "EIO"),
+    # Past the size of articles.txt; then past every table, but not the longer record.
+    ("limite", "articles", -1), ("limite", "tables", 0),
 ]]
 # A checkout commits its balance with its sale's record: the failures before the commit
 # record is in place.
 CLIENT = [(commun.DONNEE, commun.ACHAT, panne, fopen(panne[2])) for panne in [
-    ("write", "clients", "ENOSPC"), ("write", "clients", "EIO"),
-    ("fsync", "clients", "ENOSPC"), ("fsync", "clients", "EIO"),
-    ("write", "cle", "ENOSPC"), ("fsync", "cle", "EIO"),
     ("write", "journal temporaire", "ENOSPC"), ("fsync", "journal temporaire", "EIO"),
     ("rename", "journal temporaire", "EIO"), ("fsync", "dossier", "EIO"),
 ]] + [
     (commun.DONNEE, commun.ACHAT, ("limite", "clients", -1), fopen("EFBIG")),
-    (REGISTRE_ILLISIBLE, commun.ACHAT, ("write", "clients", "ENOSPC"),
+    (REGISTRE_ILLISIBLE, commun.ACHAT, ("write", "journal temporaire", "ENOSPC"),
      ILLISIBLE + fopen("ENOSPC")),
     (REGISTRE_ILLISIBLE, commun.ACHAT, ("fsync", "dossier", "EIO"), ILLISIBLE + fopen("EIO")),
 ]
 INCERTAIN = "Attention : l'enregistrement n'est peut-être pas encore sûr sur le disque ({}).\n"
-# Past the commit point: (data, input, the failure).
+# Past the commit point, where the files are rewritten from the record: (data, input, the
+# failure).
 APRES_VALIDATION = [(commun.DONNEE, commun.TROIS_TABLES, panne) for panne in [
-    ("rename", "articles", "EXDEV"), ("rename", "clients", "EIO"),
-    ("rename", "reductions", "EIO"), ("unlink", "journal", "EIO"),
+    ("write", "articles", "ENOSPC"), ("write", "clients", "EIO"), ("fsync", "articles", "EIO"),
+    ("fsync", "reductions", "ENOSPC"), ("unlink", "journal", "EIO"),
 ]] + [(commun.DONNEE, commun.ACHAT, panne) for panne in [
-    ("rename", "clients", "EIO"), ("rename", "clients", "EXDEV"), ("rename", "cle", "EIO"),
-    ("write", "ventes", "EIO"), ("fsync", "ventes", "EIO"), ("unlink", "journal", "EIO"),
+    ("write", "clients", "EIO"), ("fsync", "clients", "ENOSPC"), ("write", "cle", "EIO"),
+    ("fsync", "cle", "EIO"), ("write", "ventes", "EIO"), ("fsync", "ventes", "EIO"),
+    ("unlink", "journal", "EIO"),
 ]] + [
-    (REGISTRE_ILLISIBLE, commun.ACHAT, ("rename", "clients", "EIO")),
+    (REGISTRE_ILLISIBLE, commun.ACHAT, ("write", "clients", "ENOSPC")),
 ]
 
 
@@ -120,7 +110,8 @@ class Reference:
                         nom = trouve.group(1)
                         rangs[nom] = rangs.get(nom, 0) + 1
                         self.appels.append((nom, rangs[nom], trouve.group(2)))
-                        if REGISTRE.match(trouve.group(2)) and nom in ("openat", "read"):
+                        if REGISTRE.match(trouve.group(2)) and nom in ("openat", "read") \
+                                and "O_WRONLY" not in trouve.group(2):
                             self.appels_registre.append(self.appels[-1])
         finally:
             shutil.rmtree(travail, ignore_errors=True)

@@ -5,12 +5,14 @@ Root writes into a read-only folder all the same, so as root the program runs as
 nobody; the test skips itself when that user cannot run it.
 Usage: lecture_seule.py PROGRAM
 """
+import fcntl
 import os
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 PROGRAM = None
@@ -69,7 +71,69 @@ class LectureSeule(unittest.TestCase):
             with self.subTest(entree=entree):
                 self.verifier(donnees, entree, erreurs, sortie)
 
-    def verifier(self, donnees, entree, erreurs, sortie):
+    def test_enregistrement_en_attente(self):
+        """A commit record in a folder this run cannot lock: what it would read may be half a
+        commit, so every session and report stops at once, status 1, and changes nothing."""
+        if not executable_sans_privilege():
+            self.skipTest("the user nobody cannot run the program")
+        attente = ("Un enregistrement interrompu attend dans donnee/.journal : lancez magasin une "
+                   "fois avec un compte qui peut écrire dans donnee/.\n")
+        enregistrement = b"".join(c + b"\0" for c in (
+            b"magasin-journal-3", b"W", b"donnee/client.txt", b"420", b"-", b"0", b"10",
+            b"1 99.00 0\n", b"fin"))
+        donnees = dict(DONNEE, **{".journal": enregistrement})
+        choix = "Vous avez choisi l'interface {}.\n"
+        cas = [  # arguments, input, what standard output ends with
+            ([], b"2\n1\n0\n10\n10\n9\n0\n", choix.format("client")),
+            ([], b"1\nmagasin\n14\n", choix.format("responsable")),
+            (["verifier"], b"", ""),
+            (["ventes"], b"", ""),
+            (["sauvegarder", "."], b"", ""),
+        ]
+        for arguments, entree, fin in cas:
+            with self.subTest(arguments=arguments, entree=entree):
+                self.verifier(donnees, entree, attente, fin, arguments, statut=1)
+
+    def test_lecture_attend_un_enregistrement(self):
+        """A session that may only read, where it can read the lock file, loads once the
+        save another account has under way is done: never half of it."""
+        if not executable_sans_privilege():
+            self.skipTest("the user nobody cannot run the program")
+        travail = tempfile.mkdtemp(prefix="magasin-ro-")
+        donnee = os.path.join(travail, "donnee")
+        os.mkdir(donnee)
+        try:
+            for nom, octets in DONNEE.items():
+                with open(os.path.join(donnee, nom), "wb") as f:
+                    f.write(octets)
+            verrou = os.open(os.path.join(donnee, ".verrou"), os.O_RDWR | os.O_CREAT, 0o644)
+            os.chmod(os.path.join(donnee, ".verrou"), 0o644)
+            if os.geteuid() == 0:
+                os.chown(travail, NOBODY, NOBODY)  # the folder and its files stay root's
+            else:
+                os.chmod(donnee, stat.S_IRUSR | stat.S_IXUSR)
+            try:
+                fcntl.lockf(verrou, fcntl.LOCK_EX, 1, 0)  # a save under way
+                lecteur = subprocess.Popen([PROGRAM], cwd=travail, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           preexec_fn=sans_privilege)
+                lecteur.stdin.write(b"1\nmagasin\n2\n")  # the manager lists the clients
+                lecteur.stdin.close()
+                lecteur.stdin = None
+                time.sleep(0.5)
+                self.assertIsNone(lecteur.poll(), "it read while the save was under way")
+                with open(os.path.join(donnee, "client.txt"), "wb") as f:
+                    f.write(b"1 99.00 0\n")  # what the save wrote
+                fcntl.lockf(verrou, fcntl.LOCK_UN, 1, 0)
+                sortie, _ = lecteur.communicate(timeout=10)
+            finally:
+                os.close(verrou)
+            self.assertIn("99.00", sortie.decode())
+        finally:
+            os.chmod(donnee, stat.S_IRWXU)
+            shutil.rmtree(travail, ignore_errors=True)
+
+    def verifier(self, donnees, entree, erreurs, sortie, arguments=(), statut=0):
         travail = tempfile.mkdtemp(prefix="magasin-ro-")
         donnee = os.path.join(travail, "donnee")
         os.mkdir(donnee)
@@ -82,11 +146,13 @@ class LectureSeule(unittest.TestCase):
                 for chemin in [travail, donnee] + [os.path.join(donnee, n) for n in donnees]:
                     os.chown(chemin, NOBODY, NOBODY)
             os.chmod(donnee, stat.S_IRUSR | stat.S_IXUSR)
-            fait = subprocess.run([PROGRAM], cwd=travail, input=entree, capture_output=True,
-                                  timeout=10, preexec_fn=sans_privilege)
-            self.assertEqual(fait.returncode, 0)
+            fait = subprocess.run([PROGRAM, *arguments], cwd=travail, input=entree,
+                                  capture_output=True, timeout=10, preexec_fn=sans_privilege)
+            self.assertEqual(fait.returncode, statut)
             self.assertEqual(fait.stderr.decode(), erreurs)
             self.assertIn(sortie, fait.stdout.decode())
+            if statut != 0:  # nothing after what said the run stops
+                self.assertTrue(fait.stdout.decode().endswith(sortie), fait.stdout[-300:])
             # No lock file could be made: the run went on without one.
             self.assertEqual(sorted(os.listdir(donnee)), sorted(donnees))
             for nom, octets in donnees.items():

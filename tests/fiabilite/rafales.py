@@ -94,14 +94,19 @@ class Rafales(unittest.TestCase):
             self.assertIn(actuels[numero], attendu, f"client {numero}: {sortie[-200:]!r}")
             if tous:
                 self.assertTrue(enregistre, sortie[-300:])
-        # The next start completes or drops what was cut, and leaves only the data.
+        # The next start completes or drops what was cut, and leaves only the data. A kiosk
+        # killed past its commit point leaves a record that it completes: such a balance may
+        # get its credit now, never lose one.
         subprocess.run([PROGRAM], cwd=travail, input=b"1\n", capture_output=True,
                        timeout=TIMEOUT_S)
         donnee = os.path.join(travail, "donnee")
         fichiers = sorted([*DONNEE, ".verrou"])
         self.assertIn(sorted(os.listdir(donnee)),
                       (fichiers, sorted([*fichiers, "ventes.txt", "cle-ventes"])))
-        self.assertEqual(soldes(travail), actuels)
+        apres = soldes(travail)
+        for numero, solde in actuels.items():
+            self.assertIn(apres[numero], {solde, "1.10"}, f"client {numero}")
+        actuels = apres
         # The ledger: whole, and a record for each credited balance, the one of its visit.
         ventes = journal.verifier(donnee)
         self.assertEqual(sorted(r["client"] for r in ventes),

@@ -155,6 +155,29 @@ class Suspension(unittest.TestCase):
         attendu = dict(commun.DONNEE, **{"mdp.txt": b"vhfuhw 3"})
         self.assertEqual(commun.contenu(os.path.join(self.travail, "donnee")), attendu)
 
+    def test_ctrl_z_ignore_par_le_lanceur(self):
+        """Started with Ctrl-Z ignored (a kiosk launcher does that), the program keeps it
+        ignored: after the password, at the menu, Ctrl-Z stops nothing."""
+        t = self.tmux
+        lanceur = os.path.join(self.travail, "lanceur")
+        with open(lanceur, "w") as f:
+            f.write(f"#!{sys.executable}\nimport os, signal, sys\n"
+                    "signal.signal(signal.SIGTSTP, signal.SIG_IGN)\n"
+                    "os.execv(sys.argv[1], sys.argv[1:])\n")
+        os.chmod(lanceur, 0o755)
+        t.attendre(lambda e: e.rstrip().endswith(("$", "#")), "the shell prompt")
+        t.taper("./lanceur ./prog", "Enter")
+        t.attendre_texte("Vous choisissez l'interface n°: ")
+        t.taper("1", "Enter")
+        t.attendre_texte(INVITE_MDP)
+        t.taper("magasin", "Enter")
+        debut = len(t.attendre_texte(CONNEXION))
+        t.taper("C-z")
+        t.taper("14", "Enter")
+        ecran = t.attendre_texte("Au revoir !", debut)
+        self.assertNotIn("Stopped", ecran[debut:])
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     commun.outil_requis("tmux")

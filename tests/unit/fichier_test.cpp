@@ -117,36 +117,41 @@ TEST_F(Fichier, LesDroitsDuFichierSontGardes) {
     umask(masque);
 }
 
-// Through a symbolic link the save replaces the file linked to, in its own folder, and
-// leaves the link; its .bak holds that file's bytes.
-TEST_F(Fichier, UnLienSymboliqueResteEnPlace) {
+// No save writes through a symbolic link in donnee/ (a till's account could point one at a
+// file of the manager's): staging refuses it and names it, and nothing is written anywhere.
+TEST_F(Fichier, UnLienSymboliqueNEstJamaisEcrit) {
     std::filesystem::create_directory("ailleurs");
     ecrireFichier("ailleurs/vrai.txt", "ancien");
     std::filesystem::create_symlink("../ailleurs/vrai.txt", CIBLE);
-    CaptureStderr();
-    ASSERT_EQ(enregistrer({{CIBLE, "neuf"}}, true), 0);
-    GetCapturedStderr();
-    EXPECT_TRUE(S_ISLNK(etatDe(CIBLE).st_mode));
-    EXPECT_EQ(contenuDe("ailleurs/vrai.txt"), "neuf");
-    EXPECT_EQ(contenuDe(CIBLE + ".bak"), "ancien");
-    EXPECT_EQ(nomsDans("ailleurs"), (std::set<std::string>{"vrai.txt"}));
-    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "a.txt.bak"}));
-}
+    ecrireFichier("donnee/b.txt", "b");
+    std::filesystem::create_symlink("../ailleurs/vrai.txt", "donnee/b.txt.bak");
+    const auto essayer = [](const std::function<int(Transaction&)>& preparer) {
+        Transaction transaction;
+        const int erreur = preparer(transaction);
+        EXPECT_FALSE(transaction.valider());  // nothing staged: nothing to commit
+        return std::pair{erreur, transaction.lienRefuse()};
+    };
+    EXPECT_EQ(essayer([](Transaction& t) {
+                  return t.preparer(CIBLE.c_str(), "neuf", false, Droits::conserves,
+                                    TableEnCause::aucune);
+              }),
+              std::pair(LIEN_REFUSE, CIBLE));
+    EXPECT_EQ(essayer([](Transaction& t) {
+                  return t.preparerAjout(CIBLE.c_str(), 6, "neuf", Droits::conserves,
+                                         TableEnCause::aucune);
+              }),
+              std::pair(LIEN_REFUSE, CIBLE));
+    EXPECT_EQ(essayer([](Transaction& t) {
+                  return t.preparer("donnee/b.txt", "neuf", true, Droits::conserves,
+                                    TableEnCause::aucune);
+              }),
+              std::pair(LIEN_REFUSE, std::string("donnee/b.txt.bak")));
+    EXPECT_EQ(contenuDe("ailleurs/vrai.txt"), "ancien");
+    EXPECT_EQ(contenuDe("donnee/b.txt"), "b");
+    EXPECT_EQ(nomsDans("ailleurs"), std::set<std::string>{"vrai.txt"});
+    EXPECT_EQ(ligneLienRefuse(CIBLE),
+              "donnee/a.txt est un lien symbolique : enregistrement refusé.\n");
 
-TEST_F(Fichier, UneEcritureManqueeNeRemplaceRien) {
-    ecrireFichier(CIBLE, "ancien");
-    ecrireFichier("donnee/b.txt", "ancien b");
-    const std::string gros(4096, 'n');
-    {
-        LimiteTaille limite(100);
-        EXPECT_EQ(enregistrer({{"donnee/b.txt", "neuf b"}, {CIBLE, gros}}), EFBIG);
-        EXPECT_EQ(enregistrer({{CIBLE, gros}}, true), EFBIG);
-    }
-    EXPECT_EQ(contenuDe(CIBLE), "ancien");
-    EXPECT_EQ(contenuDe("donnee/b.txt"), "ancien b");
-    EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"a.txt", "b.txt"}));
-
-    // What stands at the path is not a regular file: it is left alone.
     std::filesystem::create_directory("donnee/c.txt");
     EXPECT_EQ(enregistrer({{"donnee/c.txt", "neuf"}}), EISDIR);
     EXPECT_EQ(mkfifo("donnee/d.txt", 0600), 0);
@@ -266,6 +271,8 @@ TEST_F(Fichier, UnEnregistrementEtrangerNEstPasApplique) {
     ecrireFichier("donnee/.client.txt.magasin-AAAAAA", "neuf");
     ecrireFichier("donnee/autre", "x");
     ecrireFichier("donnee/.verrou", "");
+    std::filesystem::create_symlink("../ailleurs/.client.txt.magasin-AAAAAA",
+                                    "donnee/promotion.txt");
     const std::string absolu = std::filesystem::absolute("ailleurs").string();
     const std::vector<std::string> etrangers = {
         journal("2", {"R", "donnee/autre", "donnee/client.txt"}),  // no temporary of its target
@@ -276,17 +283,74 @@ TEST_F(Fichier, UnEnregistrementEtrangerNEstPasApplique) {
         journal("2", {"A", "donnee/.verrou", "0", "384", "1", "x"}),
         journal("2", {"A", "donnee/client.txt", "0", "384", "9", "x"}),  // bytes cut short
         journal("1", {"donnee/autre", "", "donnee/client.txt"}),
-        journal("3", {}),
+        journal("4", {}),
+        // An append past the end of the file, or to a file that is gone, would make up the
+        // bytes between; a rewrite through a link would write elsewhere.
+        journal("2", {"A", "donnee/client.txt", "100", "384", "1", "x"}),
+        journal("2", {"A", "donnee/ventes.txt", "5", "384", "1", "x"}),
+        journal("3", {"W", "donnee/promotion.txt", "384", "-", "0", "1", "x"}),
         std::string("magasin-journal-2") + '\0' + "R" + '\0',  // no end
         "moitié",
     };
     for (const std::string& texte : etrangers) {
         ecrireFichier("donnee/.journal", texte);
         const auto avant = etatDuDossier();
-        EXPECT_EQ(reprendreEnregistrement(), JOURNAL_ILLISIBLE) << texte;
+        EXPECT_EQ(reprendreEnregistrement(), INTENTION_ILLISIBLE) << texte;
         EXPECT_EQ(etatDuDossier(), avant) << texte;
     }
     EXPECT_EQ(contenuDe("ailleurs/.client.txt.magasin-AAAAAA"), "volé");
+}
+
+// The first append to a ledger, killed after it made the file and before it gave it its
+// mode: completed by the next lock, the ledger gets the mode the record names all the same.
+TEST_F(Fichier, UnPremierAjoutAcheveDonneSonModeAuJournal) {
+    ecrireFichier("donnee/ventes.txt", "");
+    chmod("donnee/ventes.txt", 0600);
+    ecrireFichier("donnee/.journal",
+                  journal("2", {"A", "donnee/ventes.txt", "0", std::to_string(0640), "4", "tete"}));
+    ASSERT_EQ(reprendreEnregistrement(), 0);
+    EXPECT_EQ(contenuDe("donnee/ventes.txt"), "tete");
+    EXPECT_EQ(droitsDe("donnee/ventes.txt"), 0640u);
+    EXPECT_EQ(etatDe("donnee/ventes.txt").st_gid, etatDe("donnee").st_gid);
+}
+
+// A record holds every byte it writes: a redo needs nothing but the record, whatever part of
+// the files it had rewritten, and done twice it gives the same files.
+TEST_F(Fichier, UnEnregistrementSeRefaitDeLuiSeul) {
+    ecrireFichier("donnee/articles.txt", "neuf a, déjà en place");
+    ecrireFichier("donnee/client.txt", "ancien contenu bien plus long");
+    Transaction transaction;
+    ASSERT_EQ(transaction.preparer(FICHIER_ARTICLES, "neuf a", false, Droits::conserves,
+                                   TableEnCause::aucune),
+              0);
+    ASSERT_EQ(transaction.preparer(FICHIER_CLIENTS, "neuf c", false, Droits::conserves,
+                                   TableEnCause::aucune),
+              0);
+    ASSERT_EQ(
+        transaction.preparerAjout(FICHIER_VENTES, 0, "v", Droits::conserves, TableEnCause::aucune),
+        0);
+    ASSERT_FALSE(transaction.valider());
+    const std::string attendu[] = {"neuf a", "neuf c", "v"};
+    EXPECT_EQ(contenuDe(FICHIER_ARTICLES), attendu[0]);
+    EXPECT_EQ(contenuDe(FICHIER_CLIENTS), attendu[1]);
+    EXPECT_EQ(contenuDe(FICHIER_VENTES), attendu[2]);
+    EXPECT_EQ(nomsDans("donnee"),
+              (std::set<std::string>{"articles.txt", "client.txt", "ventes.txt"}));
+    // The same record, as a crash leaves it with only part of it done.
+    const std::string texte =
+        journal("3", {"W", "donnee/articles.txt", "420", "-",   "0", "6", "neuf a",
+                      "W", "donnee/client.txt",   "420", "-",   "0", "6", "neuf c",
+                      "A", "donnee/ventes.txt",   "0",   "420", "1", "v"});
+    ecrireFichier(FICHIER_CLIENTS, "neuf c et la fin de l'ancien");
+    ecrireFichier(FICHIER_VENTES, "vv");
+    for (int fois = 0; fois < 2; ++fois) {
+        ecrireFichier("donnee/.journal", texte);
+        ASSERT_EQ(reprendreEnregistrement(), 0);
+        EXPECT_EQ(contenuDe(FICHIER_ARTICLES), attendu[0]);
+        EXPECT_EQ(contenuDe(FICHIER_CLIENTS), attendu[1]);
+        EXPECT_EQ(contenuDe(FICHIER_VENTES), attendu[2]);
+        EXPECT_FALSE(std::filesystem::exists("donnee/.journal"));
+    }
 }
 
 // An append is staged against the size it was read at; its commit cuts the file back to

@@ -21,18 +21,21 @@ float depuisCentimes(double centimes) {
     return static_cast<float>(centimes / 100);
 }
 
-Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique) {
+Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
+                       const std::string* registre) {
     int numero = 0;
     float cagnotte = 0;
     int suspendu = 0;
-    return chargerEnregistrements(
-        FICHIER_CLIENTS, tPhysique, true,
-        [&](Lecteur& l) { return lireEnregistrement(l, numero, cagnotte, suspendu); },
-        [&](int i) {
-            tNumClient[i] = numero;
-            tCagnotte[i] = cagnotte;
-            tSus[i] = suspendu;
-        });
+    const auto lireUn = [&](Lecteur& l) {
+        return lireEnregistrement(l, numero, cagnotte, suspendu);
+    };
+    const auto stocker = [&](int i) {
+        tNumClient[i] = numero;
+        tCagnotte[i] = cagnotte;
+        tSus[i] = suspendu;
+    };
+    if (registre != nullptr) return chargerOctets(*registre, tPhysique, true, lireUn, stocker);
+    return chargerEnregistrements(FICHIER_CLIENTS, tPhysique, true, lireUn, stocker);
 }
 
 int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
@@ -65,11 +68,12 @@ int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus
 }
 
 int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                    int tLogClient, bool conserverAncien, Preparation& transaction) {
+                    int tLogClient, bool conserverAncien, Preparation& transaction,
+                    const std::string* actuel) {
     std::string contenu;
     if (const int e = texteClients(tNumClient, tCagnotte, tSus, tLogClient, contenu)) return e;
     return transaction.preparer(FICHIER_CLIENTS, contenu, conserverAncien, Droits::conserves,
-                                TableEnCause::clients);
+                                TableEnCause::clients, actuel);
 }
 
 bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const int tSus[],

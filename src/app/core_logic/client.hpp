@@ -17,8 +17,10 @@ int charger_clients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysiq
 /// Tells on the error stream what loading donnee/client.txt gave, as charger_clients does;
 /// returns the count to keep (0 when the load failed).
 int signalerClients(const Chargement& chargement);
-/// Reads donnee/client.txt as charger_clients does, without a word.
-Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique);
+/// Reads donnee/client.txt as charger_clients does, without a word; from registre, its bytes
+/// as just read, when given.
+Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
+                       const std::string* registre = nullptr);
 /// True when a load failed by an open or read error (a missing file is an empty table).
 inline bool chargementEchoue(const Chargement& chargement) {
     return chargement.erreur != 0 && chargement.erreur != ENOENT;
@@ -31,9 +33,11 @@ bool sauvegarde_clients(const int tNumClient[], const float tCagnotte[], const i
 /// a balance that a load could not read back.
 int texteClients(const int tNumClient[], const float tCagnotte[], const int tSus[], int tLogClient,
                  std::string& contenu);
-/// Stages them as sauvegarde_clients does, without a word: 0, or the errno of the failure.
+/// Stages them as sauvegarde_clients does, without a word (actuel: the register's bytes as
+/// just read, if at hand): 0, or the errno of the failure.
 int preparerClients(const int tNumClient[], const float tCagnotte[], const int tSus[],
-                    int tLogClient, bool conserverAncien, Preparation& transaction);
+                    int tLogClient, bool conserverAncien, Preparation& transaction,
+                    const std::string* actuel = nullptr);
 /// The client saver's failure message, for errno.
 void signalerEchecClients();
 

@@ -38,10 +38,12 @@ enum class Droits {
 class Preparation {
    public:
     /// Stages contenu as the new content of chemin (with conserverAncien, the current file
-    /// kept as chemin.bak as well); table is the one whose failure the save tells. Returns 0,
-    /// or the errno of the call that failed.
+    /// kept as chemin.bak as well); table is the one whose failure the save tells; actuel,
+    /// when given, is the file's content as just read under the lock. Returns 0, or the errno
+    /// of the call that failed.
     virtual int preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
-                         Droits droits, TableEnCause table) = 0;
+                         Droits droits, TableEnCause table,
+                         const std::string* actuel = nullptr) = 0;
 
    protected:
     ~Preparation() = default;

@@ -276,10 +276,9 @@ std::string texteMotDePasse(const std::string& chiffre, int decalage) {
 int enregistrerMotDePasse(CoffreMotDePasse& depot, std::string& mdp, int decalage) {
     chiffrementCesar(mdp, decalage);
     if (depot.enregistrerMotDePasse(mdp, decalage) == 0) return 0;
-    if (const Echec echec = depot.echec(); !echec.texte.empty())
-        erreur("%s", echec.texte.c_str());
-    else
-        erreur("Erreur lors de l'ouverture du fichier.\n");
+    // The store's own line (a base's reason, a refused link) comes before the failure text.
+    if (const Echec echec = depot.echec(); !echec.texte.empty()) erreur("%s", echec.texte.c_str());
+    erreur("Erreur lors de l'ouverture du fichier.\n");
     return -1;
 }
 

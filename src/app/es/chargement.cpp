@@ -35,17 +35,12 @@ int ouvrirDonnee(const char* chemin) {
     return -1;
 }
 
-Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signalerPlein,
-                                  const std::function<Lu(Lecteur&)>& lireUn,
-                                  const std::function<void(int)>& stocker) {
+namespace {
+
+Chargement charger(Lecteur& lecteur, int tPhysique, bool signalerPlein,
+                   const std::function<Lu(Lecteur&)>& lireUn,
+                   const std::function<void(int)>& stocker) {
     Chargement chargement;
-    const int fd = ouvrirDonnee(chemin);
-    if (fd < 0) {
-        chargement.erreur = errno;
-        chargement.incomplet = errno != ENOENT;  // a missing file holds nothing to lose
-        return chargement;
-    }
-    Lecteur lecteur(fd);
     int& n = chargement.nombre;
     for (;;) {
         if (n == tPhysique && !signalerPlein) {
@@ -69,6 +64,30 @@ Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signal
         chargement.erreur = lecteur.erreurLecture();
         chargement.incomplet = true;
     }
+    return chargement;
+}
+
+}  // namespace
+
+Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signalerPlein,
+                                  const std::function<Lu(Lecteur&)>& lireUn,
+                                  const std::function<void(int)>& stocker) {
+    const int fd = ouvrirDonnee(chemin);
+    if (fd < 0) {
+        Chargement chargement;
+        chargement.erreur = errno;
+        chargement.incomplet = errno != ENOENT;  // a missing file holds nothing to lose
+        return chargement;
+    }
+    Lecteur lecteur(fd);
+    const Chargement chargement = charger(lecteur, tPhysique, signalerPlein, lireUn, stocker);
     close(fd);  // only read: its close loses nothing
     return chargement;
+}
+
+Chargement chargerOctets(std::string_view octets, int tPhysique, bool signalerPlein,
+                         const std::function<Lu(Lecteur&)>& lireUn,
+                         const std::function<void(int)>& stocker) {
+    Lecteur lecteur(octets);
+    return charger(lecteur, tPhysique, signalerPlein, lireUn, stocker);
 }

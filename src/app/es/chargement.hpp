@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "lecture.hpp"
 
@@ -32,6 +33,11 @@ struct Chargement {
 Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signalerPlein,
                                   const std::function<Lu(Lecteur&)>& lireUn,
                                   const std::function<void(int)>& stocker);
+
+/// Loads records as chargerEnregistrements does, from the bytes of a file already read.
+Chargement chargerOctets(std::string_view octets, int tPhysique, bool signalerPlein,
+                         const std::function<Lu(Lecteur&)>& lireUn,
+                         const std::function<void(int)>& stocker);
 
 /// Opens a data file for reading as chargerEnregistrements does: -1 with errno on failure.
 int ouvrirDonnee(const char* chemin);

@@ -12,6 +12,7 @@
 #include "boutique.hpp"
 #include "console.hpp"
 #include "depot_base.hpp"
+#include "fichier.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 
@@ -79,15 +80,25 @@ int initialiser(Depot& depot, bool base) {
     return 0;
 }
 
+int terminerSortie() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    erreur("magasin : écriture impossible : %s\n", std::strerror(errno));
+    return STATUT_ECHEC;
+}
+
 int sauvegarder(const char* cible) {
     const Sauvegarde sauvegarde = sauvegarderDonnees(cible);
+    if (sauvegarde.erreur == INTENTION_EN_ATTENTE) {
+        erreur("%s", ligneIntentionEnAttente().c_str());
+        return STATUT_ECHEC;
+    }
     if (sauvegarde.erreur != 0) {
         erreur("magasin : sauvegarde impossible : « %s » : %s ; rien n'a été écrit.\n",
                sauvegarde.fichier.c_str(), std::strerror(sauvegarde.erreur));
         return STATUT_ECHEC;
     }
     std::puts(sauvegarde.chemin.c_str());
-    return 0;
+    return terminerSortie();
 }
 
 int importer(DepotBase& base, const char* dossier) {

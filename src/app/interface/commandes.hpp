@@ -19,5 +19,9 @@ int importer(DepotBase& base, const char* dossier);
 int exporter(DepotBase& base, const char* dossier);
 
 /// Copies the data folder into a new folder of cible and prints its path: 0, or 1 with an
-/// error line when nothing could be copied.
+/// error line when nothing could be copied or the path could not be written.
 int sauvegarder(const char* cible);
+
+/// Ends a command that prints: 0 when its standard output was written whole, else 1 after
+/// an error line.
+int terminerSortie();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "client.hpp"
 #include "echec.hpp"
@@ -86,9 +87,27 @@ int statutEnFin = 0;  // the exit status of finEntree
 constexpr int SIGNAUX_FATALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int SIGNAUX_ARRET[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
+// The dispositions the hidden read found, restored after it: a signal the run inherited
+// ignored (a kiosk launcher ignoring Ctrl-Z) stays ignored, during the read as well.
+struct sigaction heriteesFatals[std::size(SIGNAUX_FATALS)], heriteesArret[std::size(SIGNAUX_ARRET)];
+
+void prendreSignal(int signal, void (*gestion)(int), struct sigaction& heritee) {
+    sigaction(signal, nullptr, &heritee);
+    if (heritee.sa_handler != SIG_IGN) std::signal(signal, gestion);
+}
+
 void gererSignaux(void (*fatal)(int), void (*arret)(int)) {
-    for (int s : SIGNAUX_FATALS) std::signal(s, fatal);
-    for (int s : SIGNAUX_ARRET) std::signal(s, arret);
+    for (std::size_t i = 0; i < std::size(SIGNAUX_FATALS); ++i)
+        prendreSignal(SIGNAUX_FATALS[i], fatal, heriteesFatals[i]);
+    for (std::size_t i = 0; i < std::size(SIGNAUX_ARRET); ++i)
+        prendreSignal(SIGNAUX_ARRET[i], arret, heriteesArret[i]);
+}
+
+void restaurerSignaux() {
+    for (std::size_t i = 0; i < std::size(SIGNAUX_FATALS); ++i)
+        sigaction(SIGNAUX_FATALS[i], &heriteesFatals[i], nullptr);
+    for (std::size_t i = 0; i < std::size(SIGNAUX_ARRET); ++i)
+        sigaction(SIGNAUX_ARRET[i], &heriteesArret[i], nullptr);
 }
 
 }  // namespace
@@ -130,7 +149,7 @@ std::string lireMotSecret(const char* invite) {
     std::string mot;
     const Lu lu = entree().lire(mot);
     restaurerEcho();
-    gererSignaux(SIG_DFL, SIG_DFL);
+    restaurerSignaux();
     if (lu == Lu::fin) finEntree();
     std::fputc('\n', stdout);  // the line end that the terminal did not echo
     return mot;

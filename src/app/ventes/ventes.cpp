@@ -583,6 +583,7 @@ int echouer(int erreur, std::string& message, const char* format, const char* de
     return erreur;
 }
 
+// Why the data could not be opened for a report: its error line.
 // The key of a ledger that exists, and where its next record goes on.
 int suiteExistante(int fd, std::string& cle, Suite& suite, off_t& taille, std::string& message) {
     struct stat etat {};

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "fichier.hpp"
 #include "responsable.hpp"
@@ -23,12 +25,61 @@ std::string joindre(const std::string& dossier, const std::string& nom) {
     return !dossier.empty() && dossier.back() == '/' ? dossier + nom : dossier + "/" + nom;
 }
 
+// The signal that asked the run to end while a folder was being written, else 0.
+volatile std::sig_atomic_t signalRecu = 0;
+
+void noterSignal(int signal) {
+    signalRecu = signal;
+}
+
+// While a folder is being written, the signals that end a run (but those the run inherited
+// ignored) only take note, so that the partial folder goes before the run ends by them: on
+// leaving, the dispositions are restored and the signal noted, if any, raised again.
+class FinsRetenues {
+   public:
+    FinsRetenues() {
+        struct sigaction action {};
+        action.sa_handler = noterSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(SIGNAUX); ++i) {
+            sigaction(SIGNAUX[i], nullptr, &avant_[i]);
+            if (avant_[i].sa_handler != SIG_IGN) sigaction(SIGNAUX[i], &action, nullptr);
+        }
+    }
+    ~FinsRetenues() {
+        for (std::size_t i = 0; i < std::size(SIGNAUX); ++i)
+            sigaction(SIGNAUX[i], &avant_[i], nullptr);
+        if (const int signal = signalRecu) raise(signal);
+    }
+    FinsRetenues(const FinsRetenues&) = delete;
+    FinsRetenues& operator=(const FinsRetenues&) = delete;
+
+   private:
+    static constexpr int SIGNAUX[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction avant_[std::size(SIGNAUX)]{};
+};
+
+// Bytes written per call, so that a signal noted meanwhile is seen within a few milliseconds.
+constexpr std::size_t TRANCHE = 1 << 20;
+
 // A new file holding contenu with exactly this mode, flushed to disk and closed.
 int ecrireFichierNeuf(const std::string& chemin, const std::string& contenu, mode_t mode) {
     const int fd = open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     int erreur = fchmod(fd, mode) == 0 ? 0 : errno;
-    if (erreur == 0 && !ecrireTout(fd, contenu)) erreur = errno;
+    for (std::size_t ecrit = 0; erreur == 0 && ecrit < contenu.size();) {
+        if (signalRecu != 0) {
+            erreur = EINTR;
+            break;
+        }
+        const ssize_t n =
+            write(fd, contenu.data() + ecrit, std::min(TRANCHE, contenu.size() - ecrit));
+        if (n >= 0)
+            ecrit += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            erreur = errno;
+    }
     if (erreur == 0 && fsync(fd) != 0) erreur = errno;
     if (close(fd) != 0 && erreur == 0) erreur = errno;
     return erreur;
@@ -50,9 +101,51 @@ int renommerSansRemplacer(const std::string& ancien, const std::string& nouveau)
     return rename(ancien.c_str(), nouveau.c_str()) == 0 ? 0 : errno;
 }
 
+// The sales ledger, only ever appended to: under the lock it is opened and its size read;
+// its bytes up to that size are read once the lock is released, so that no till waits for
+// them, and they are whole.
+struct CopieDifferee {
+    std::size_t index;  // in the files read
+    int fd;
+    off_t taille;
+};
+
+bool estLeJournalDesVentes(const std::string& nom) {
+    return std::string(DOSSIER_DONNEES) + "/" + nom == FICHIER_VENTES;
+}
+
+// Opens the ledger for a copy after the lock: 0, or the errno.
+int differerCopie(const std::string& chemin, std::size_t index, CopieDifferee& copie) {
+    const int fd = ouvrirDonnee(chemin.c_str());
+    if (fd < 0) return errno;
+    struct stat etat {};
+    if (fstat(fd, &etat) != 0) {
+        const int erreur = errno;
+        close(fd);
+        return erreur;
+    }
+    copie = {index, fd, etat.st_size};
+    return 0;
+}
+
+// Reads the first copie.taille bytes: 0, or the errno (EIO when the file is shorter now).
+int lireDifferee(const CopieDifferee& copie, std::string& contenu) {
+    contenu.resize(static_cast<std::size_t>(copie.taille));
+    for (std::size_t lu = 0; lu < contenu.size();) {
+        const ssize_t n = pread(copie.fd, contenu.data() + lu,
+                                std::min(TRANCHE, contenu.size() - lu), static_cast<off_t>(lu));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        lu += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 // Reads every file of donnee/ but the program's own, sorted by name; other kinds of
-// entries (folders, FIFOs) are no data and are left out.
-int lireDonnees(std::vector<FichierCopie>& fichiers, std::string& fautif) {
+// entries (folders, FIFOs) are no data and are left out. The ledger is only opened (see
+// CopieDifferee).
+int lireDonnees(std::vector<FichierCopie>& fichiers, std::string& fautif,
+                std::vector<CopieDifferee>& differees) {
     DIR* dossier = opendir(DOSSIER_DONNEES);
     if (dossier == nullptr) {
         fautif = DOSSIER_DONNEES;
@@ -72,14 +165,31 @@ int lireDonnees(std::vector<FichierCopie>& fichiers, std::string& fautif) {
         const int inaccessible = stat(chemin.c_str(), &etat) == 0 ? 0 : errno;
         if (inaccessible == 0 && !S_ISREG(etat.st_mode)) continue;
         FichierCopie fichier{entree->d_name, "", etat.st_mode & 07777};
-        erreur = inaccessible != 0 ? inaccessible : lireFichier(chemin, fichier.contenu);
+        CopieDifferee differee{};
+        erreur = inaccessible != 0 ? inaccessible
+                 : estLeJournalDesVentes(fichier.nom)
+                     ? differerCopie(chemin, fichiers.size(), differee)
+                     : lireFichier(chemin, fichier.contenu);
         if (erreur != 0) {
             fautif = chemin;
             break;
         }
+        if (estLeJournalDesVentes(fichier.nom)) differees.push_back(differee);
         fichiers.push_back(std::move(fichier));
     }
     closedir(dossier);
+    return erreur;
+}
+
+// Reads what lireDonnees left for after the lock unless it failed (erreur), closing each, then
+// sorts the files by name. Returns erreur, or the errno of a failed read.
+int lireDifferees(std::vector<FichierCopie>& fichiers, const std::vector<CopieDifferee>& differees,
+                  int erreur, std::string& fautif) {
+    for (const CopieDifferee& copie : differees) {
+        if (erreur == 0 && (erreur = lireDifferee(copie, fichiers[copie.index].contenu)) != 0)
+            fautif = joindre(DOSSIER_DONNEES, fichiers[copie.index].nom);
+        close(copie.fd);  // only read: its close loses nothing
+    }
     std::sort(fichiers.begin(), fichiers.end(),
               [](const FichierCopie& a, const FichierCopie& b) { return a.nom < b.nom; });
     return erreur;
@@ -101,11 +211,13 @@ int ecrireDossier(const std::string& parent, const std::string& nom,
     const std::string cible = joindre(parent, nom);
     struct stat etat {};
     if (lstat(cible.c_str(), &etat) == 0) return EEXIST;
+    const FinsRetenues fins;  // a kill removes the partial folder first
     std::string temporaire = joindre(parent, "." + nom + ".magasin-XXXXXX");
     if (mkdtemp(temporaire.data()) == nullptr) return errno;
     int erreur = 0;
     for (const FichierCopie& fichier : fichiers) {
         erreur = ecrireFichierNeuf(joindre(temporaire, fichier.nom), fichier.contenu, fichier.mode);
+        if (erreur == 0 && signalRecu != 0) erreur = EINTR;
         if (erreur != 0) break;
     }
     // A folder made in a setgid folder inherits its bit, as with mkdir: chmod must keep it.
@@ -113,6 +225,7 @@ int ecrireDossier(const std::string& parent, const std::string& nom,
     if (erreur == 0 && chmod(temporaire.c_str(), modeDossier | (etat.st_mode & S_ISGID)) != 0)
         erreur = errno;
     if (erreur == 0) erreur = synchroniserDossier(temporaire);
+    if (erreur == 0 && signalRecu != 0) erreur = EINTR;
     if (erreur == 0) erreur = renommerSansRemplacer(temporaire, cible);
     if (erreur != 0) {
         retirerDossier(temporaire, fichiers);
@@ -167,11 +280,14 @@ Sauvegarde sauvegarderDonnees(const std::string& cible) {
         sauvegarde.erreur = ouvrirDonnees();
     if (sauvegarde.erreur != 0) return sauvegarde;
     std::vector<FichierCopie> fichiers;
+    std::vector<CopieDifferee> differees;
     {
         const VerrouDonnees verrou;
         sauvegarde.erreur = verrou.erreur();
-        if (sauvegarde.erreur == 0) sauvegarde.erreur = lireDonnees(fichiers, sauvegarde.fichier);
+        if (sauvegarde.erreur == 0)
+            sauvegarde.erreur = lireDonnees(fichiers, sauvegarde.fichier, differees);
     }
+    sauvegarde.erreur = lireDifferees(fichiers, differees, sauvegarde.erreur, sauvegarde.fichier);
     if (sauvegarde.erreur != 0) return sauvegarde;
     const std::string nom = nomDeSauvegarde();
     // Told as an absolute path: the folder given with -C is not where the user stands.

@@ -15,8 +15,9 @@ struct FichierCopie {
 /// Writes the folder parent/nom holding exactly fichiers, each with its mode, and with
 /// modeDossier (plus the setgid bit that it inherits from parent, if any): built under a temporary
 /// name beside it, every file and the folder flushed to disk, then renamed into place, so that it
-/// appears whole or not at all. Refuses (EEXIST) where parent/nom exists, whatever it is. Returns
-/// 0, or the errno of the call that failed (nothing is left then).
+/// appears whole or not at all (a signal that ends the run meanwhile, but SIGKILL, waits for
+/// the partial folder to be removed). Refuses (EEXIST) where parent/nom exists, whatever it is.
+/// Returns 0, or the errno of the call that failed (nothing is left then).
 int ecrireDossier(const std::string& parent, const std::string& nom,
                   const std::vector<FichierCopie>& fichiers, mode_t modeDossier);
 
@@ -38,5 +39,8 @@ struct Sauvegarde {
 /// Copies every file of donnee/ but the program's own (those whose name starts with a dot:
 /// the lock file, the commit record, temporaries) into cible/magasin-AAAAMMJJ-HHMMSS/
 /// (local time), modes kept. The files are read under the exclusive data lock, so that no
-/// commit is half in the copy, and written once it is released. Prints nothing.
+/// commit is half in the copy, and written once it is released; the sales ledger, only ever
+/// appended to, is copied after the release up to the size it had under the lock. A run
+/// ended by a signal meanwhile (but SIGKILL) removes its partial folder first. Prints nothing;
+/// INTENTION_EN_ATTENTE for a folder it cannot lock where a commit record waits.
 Sauvegarde sauvegarderDonnees(const std::string& cible);

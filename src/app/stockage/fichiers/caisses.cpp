@@ -9,7 +9,7 @@
 #include "lecture.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
-#include "verrou.hpp"
+#include "validation.hpp"
 
 namespace {
 
@@ -38,16 +38,16 @@ bool trouverLigne(const std::string& registre, int numClient, int n, std::size_t
 }
 
 // The register with only numClient's line rewritten; every other byte stays.
-int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transaction& transaction) {
-    std::string registre;
-    if (const int erreur = lireFichier(FICHIER_CLIENTS, registre)) return erreur;
+int preparerLigne(const std::string& registre, int numClient, float cagnotte, int suspendu, int lus,
+                  Transaction& transaction) {
     std::size_t debut, fin;
     if (!trouverLigne(registre, numClient, lus, debut, fin)) return EINVAL;
     std::string ligne;
     ajouterFormat(ligne, "%d %.2f %d\n", numClient, cagnotte, suspendu);
-    registre.replace(debut, fin - debut, ligne);
-    return transaction.preparer(FICHIER_CLIENTS, registre, false, Droits::conserves,
-                                TableEnCause::clients);
+    std::string nouveau = registre;
+    nouveau.replace(debut, fin - debut, ligne);
+    return transaction.preparer(FICHIER_CLIENTS, nouveau, false, Droits::conserves,
+                                TableEnCause::clients, &registre);
 }
 
 // Stages the record of vente in transaction, as an append to donnee/ventes.txt (with the
@@ -78,20 +78,27 @@ IssueVisite echouee(int erreur, const std::string& message = "") {
     return issue;
 }
 
+IssueVisite echouee(const Echec& echec) {
+    return echouee(echec.erreur, echec.texte);
+}
+
 }  // namespace
 
 IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vente vente,
                                 std::vector<std::string>& copies) {
     using Deduction = IssueVisite::Deduction;
     IssueVisite issue;
-    Transaction transaction;  // outlives the lock: its last flush keeps nobody waiting
-    const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) return echouee(verrou.erreur());
+    Validation validation;
+    if (const int e = validation.verrouiller()) return echouee(e);
+    // Read once: its records for the merge, its bytes for what the commit rewrites.
+    std::string registre;
+    if (const int e = lireFichier(FICHIER_CLIENTS, registre); e != 0 && e != ENOENT)
+        return echouee(e);
     int tNumClient[CAPACITE];
     float tCagnotte[CAPACITE];
     int tSus[CAPACITE];
-    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
-    if (clients.erreur != 0 && clients.erreur != ENOENT) return echouee(clients.erreur);
+    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE, &registre);
+    Transaction& transaction = validation.transaction();
     const bool aEnregistrer = venteAEnregistrer(vente);
     const int c = trouver_index_client(numClient, tNumClient, clients.nombre);
     if (c < 0) {
@@ -102,11 +109,12 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     } else {
         issue.deduction = fusionnerVisite(chargee, finale, vente.deduit, tSus[c], tCagnotte[c]);
         if (!std::isfinite(tCagnotte[c])) return echouee(EINVAL);  // could not be read back
-        const int erreur =
-            clients.incomplet
-                ? preparerLigne(numClient, tCagnotte[c], tSus[c], clients.nombre, transaction)
-                : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false, transaction);
-        if (erreur != 0) return echouee(erreur);
+        const int erreur = clients.incomplet
+                               ? preparerLigne(registre, numClient, tCagnotte[c], tSus[c],
+                                               clients.nombre, transaction)
+                               : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false,
+                                                 transaction, &registre);
+        if (erreur != 0) return echouee(validation.echec(erreur, TableEnCause::clients));
         if (issue.deduction != Deduction::appliquee) vente.deduit = 0;
         vente.cagnotteApres = tCagnotte[c];
     }
@@ -114,8 +122,9 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     if (aEnregistrer)
         if (const int e =
                 preparerEnregistrementVente(vente, transaction, message, issue.enregistrement))
-            return echouee(e, message);
-    if (const Echec echec = transaction.valider()) return echouee(echec.erreur);
-    copies = transaction.copies();
+            return message.empty() ? echouee(validation.echec(e, TableEnCause::clients))
+                                   : echouee(e, message);
+    if (const Echec echec = validation.valider()) return echouee(echec);
+    copies = validation.copies();
     return issue;
 }

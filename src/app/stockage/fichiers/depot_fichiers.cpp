@@ -14,6 +14,7 @@
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
+#include "validation.hpp"
 #include "verrou.hpp"
 
 namespace {
@@ -44,6 +45,7 @@ constexpr const char* RESERVATION_PERDUE =
 // A report's failure to lock the data: the errno, with its error line in message.
 int verrouImpossible(int erreur, std::string& message) {
     message.clear();
+    if (erreur == INTENTION_EN_ATTENTE) return message = ligneIntentionEnAttente(), erreur;
     ajouterFormat(message,
                   "Journal des ventes : les données ne peuvent pas être verrouillées (%s).\n",
                   std::strerror(erreur));
@@ -60,10 +62,13 @@ Ouverture DepotFichiers::ouvrir() {
     Ouverture ouverture;
     ouverture.avertissement = avertissementDossier();
     const int echec = ouvrirDonnees();
-    if (echec == JOURNAL_ILLISIBLE) {
+    if (echec == INTENTION_ILLISIBLE) {
         ouverture.texte =
             "Enregistrement interrompu illisible : donnee/.journal n'a pas été appliqué ; "
             "vérifiez-le puis retirez-le.\n";
+    } else if (echec == INTENTION_EN_ATTENTE) {
+        ouverture.texte = ligneIntentionEnAttente();
+        ouverture.statut = 1;
     } else if (echec != 0) {
         ajouterFormat(ouverture.texte,
                       "Les données ne peuvent pas être verrouillées (donnee/ : %s) ; le programme "
@@ -136,21 +141,23 @@ int DepotFichiers::lireMotDePasse(std::string& chiffre, int& decalage) {
 int DepotFichiers::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
     const std::string contenu = texteMotDePasse(chiffre, decalage);
     // The cipher only hides the password from a glance: the file stays the owner's alone.
-    Transaction transaction;     // outlives the lock: its last sync keeps nobody waiting
-    const VerrouDonnees verrou;  // nothing is written while it is held
-    if (const int echec = verrou.erreur()) return echec;
-    if (const int echec =
-            transaction.preparer(FICHIER_MDP, contenu, false, Droits::prive, TableEnCause::aucune))
+    echec_ = {};
+    Validation validation;
+    if (const int echec = validation.verrouiller()) return echec;
+    if (const int echec = validation.transaction().preparer(FICHIER_MDP, contenu, false,
+                                                            Droits::prive, TableEnCause::aucune)) {
+        echec_ = validation.echec(echec, TableEnCause::aucune);
         return echec;
-    return transaction.valider().erreur;
+    }
+    echec_ = validation.valider();
+    return echec_.erreur;
 }
 
 // The register as it is now on disk, with the manager's own changes replayed on it.
 Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<int>& nonSupprimes,
                                        std::vector<std::string>& copies) {
-    Transaction transaction;  // outlives the lock: its last sync keeps nobody waiting
-    const VerrouDonnees verrou;
-    if (verrou.erreur() != 0) return {verrou.erreur(), TableEnCause::articles, {}};
+    Validation validation;
+    if (const int e = validation.verrouiller()) return {e, TableEnCause::articles, {}};
     // Checked once the lock is taken, which is when a replaced lock file is found.
     if (reservationResponsablePerdue()) return {ESTALE, TableEnCause::aucune, RESERVATION_PERDUE};
     int tNumClient[CAPACITE];
@@ -161,17 +168,18 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
     int tLogClient = clients.nombre;
     rejouerOperations(t.operations, tNumClient, tCagnotte, tSus, tLogClient, ::clientEnVisite,
                       nonSupprimes);
+    Transaction& transaction = validation.transaction();
     if (const int e = preparerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle,
                                        t.articlesIncomplets, transaction))
-        return {e, TableEnCause::articles, {}};
+        return validation.echec(e, TableEnCause::articles);
     if (const int e = preparerClients(tNumClient, tCagnotte, tSus, tLogClient, clients.incomplet,
                                       transaction))
-        return {e, TableEnCause::clients, {}};
+        return validation.echec(e, TableEnCause::clients);
     if (const int e =
             preparerReduc(t.tRefReduc, t.tReduc, t.tLogReduc, t.reducIncompletes, transaction))
-        return {e, TableEnCause::reductions, {}};
-    if (const Echec echec = transaction.valider()) return echec;
-    copies = transaction.copies();
+        return validation.echec(e, TableEnCause::reductions);
+    if (const Echec echec = validation.valider()) return echec;
+    copies = validation.copies();
     return {};
 }
 

@@ -33,7 +33,11 @@ class DepotFichiers final : public Depot {
     int initialiser(const std::string& chiffre, int decalage) override;
 
     Lieux lieux() const override { return {"donnee/", "donnee/client.txt"}; }
-    Echec echec() const override { return {}; }
+    /// The last password save's failure: its code and, for a refused link, its line.
+    Echec echec() const override { return echec_; }
+
+   private:
+    Echec echec_;
 };
 
 /// The password's check, store and change of responsable.hpp on donnee/.

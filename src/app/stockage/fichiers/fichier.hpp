@@ -9,27 +9,47 @@
 //   folder's group), whole: made as a temporary, without any lock, then linked into place;
 //   nothing ever removes it. A session opens it without following a link, and after each
 //   lock checks that it still is the file at donnee/.verrou (else opens it again).
-// - `.<file>.magasin-XXXXXX` is a temporary: the new content of <file> (or of <file>.bak),
-//   written beside the file it replaces (beside its target when <file> is a link), flushed
-//   to disk and closed before anything names it. Only the session holding the exclusive
-//   data lock creates one (but for the lock file's, above); it renames it into place or
-//   removes it before it releases that lock, unless a commit record names it (then the
-//   record's completion renames it). One left behind otherwise is a killed session's: the
-//   first exclusive lock of the next run removes it, once any recorded commit is completed.
-// - `.journal` is the commit record of a save of several files, or of any append. It is
-//   written as a temporary, flushed, renamed into place and the folder flushed, under the
-//   exclusive data lock, once every temporary it names is on disk: that rename, once the
-//   folder is flushed, is the commit point. Before it, a failure removes the temporaries and
-//   replaces nothing; after it the commit is only ever completed, never undone. Completing it
-//   renames each temporary still there over its file, truncates each appended file to its size
-//   before and writes the bytes there (so doing it twice gives the same files), flushes, then
-//   removes the record, all under the same lock. Whoever takes the exclusive lock next, in this run
-//   or another, completes a record it finds there first. A record that names anything but the
-//   program's own files in donnee/ (as they resolve now) is never applied, nor removed: at start
-//   the run stops, and a save that meets one fails.
-// - A save of one file needs no record: the rename of its temporary is the commit point.
+// - `.journal` is the commit record of a save of several files, or of any append: every byte
+//   the commit writes (the whole new content of each file it replaces, the bytes of each
+//   append with the size the file had before), so that it is enough by itself to redo the
+//   commit. Only the session holding the exclusive data lock writes one: as a temporary,
+//   flushed, renamed into place, then the folder flushed; that flush is the commit point.
+//   Before it, a failure changes no data file; after it the commit is only ever completed,
+//   never undone. Completing it rewrites each file in place from the record (without
+//   following a link, content then size), cuts each appended file back to its size before
+//   and writes the bytes there, makes a missing file whole with its mode under a temporary
+//   name renamed into place (so that another account of the shop can complete it), flushes
+//   each file (and the folder when it made one), then removes the record, all under the
+//   same lock: done twice, it gives the same files.
+//   Whoever takes the exclusive lock next, in this run or another, completes a record it
+//   finds there first. A session that cannot take the lock takes it shared for its loads
+//   where it may read the lock file (then it never sees a file half rewritten), and reads
+//   nothing while a record is there.
+//   A record that names anything but the program's own files in donnee/, a link among them,
+//   or a file shorter than the size an append names, is never applied, nor removed: at
+//   start the run stops, and a save that meets one fails.
+// - Power loss: the record holds the new bytes themselves, so it never depends on another
+//   file that a crash may have kept or dropped. Its removal is not flushed: should it come
+//   back, redoing it rewrites the same bytes. Every later commit flushes the folder before it
+//   changes a data file (a record commit at its commit point, a one-file commit before its
+//   rename), so a record whose removal was not yet durable can never come back over a later
+//   commit.
+// - A save of one file needs no record: its new content is written to `.<file>.magasin-XXXXXX`
+//   beside it (flushed, closed), and the rename of that temporary is the commit point; the
+//   folder is flushed again once the lock is released. Only the session holding the
+//   exclusive data lock creates such a temporary (but for the lock file's, above), and it
+//   renames or removes it before it releases the lock. One left behind is a killed
+//   session's: the first exclusive lock of the next run removes it, once any recorded commit
+//   is completed. So does it for a record's temporary (`.journal.magasin-XXXXXX`).
+// - No save writes through a symbolic link in donnee/: staging refuses a file that is one
+//   (reading through a link stays as it is). An older version's record may still name the
+//   target of such a link: it is completed as that version wrote it.
 // - `.cagnotte-<number>` were an older version's waiting checkouts: the first exclusive lock
 //   of a run removes them, unapplied (their kiosks never said the save was done).
+//
+// A checkout that records its sale thus flushes four times: the record, the folder (the
+// commit point), the register and the ledger; the first sale of a shop, which creates the
+// ledger and its key, flushes them and the folder as well.
 
 #include <sys/types.h>
 
@@ -37,15 +57,25 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chargement.hpp"
 #include "donnees.hpp"
 
-/// The commit record of a save in progress; never a data file.
-inline constexpr const char* FICHIER_JOURNAL = "donnee/.journal";
-/// The errno that tells that donnee/.journal is not a record this program may apply.
-inline constexpr int JOURNAL_ILLISIBLE = EBADMSG;
+/// The commit record of a save in progress (not the sales ledger); never a data file.
+inline constexpr const char* FICHIER_INTENTION = "donnee/.journal";
+/// The errno that tells that the commit record is not one this program may apply.
+inline constexpr int INTENTION_ILLISIBLE = EBADMSG;
+/// The errno that tells a session without the lock that a commit record waits: what it
+/// would read may be half a commit.
+inline constexpr int INTENTION_EN_ATTENTE = EINPROGRESS;
+/// The error line that stops such a session.
+std::string ligneIntentionEnAttente();
+/// The errno of a save that would write through a symbolic link in donnee/.
+inline constexpr int LIEN_REFUSE = ELOOP;
+/// The error line of such a save, for chemin ("donnee/client.txt").
+std::string ligneLienRefuse(const std::string& chemin);
 
 /// Mode and group of the program's own files in donnee/ (lock file, record, temporaries of
 /// new files): 0600 plus the group bits of donnee/client.txt, in the folder's group.
@@ -68,23 +98,25 @@ int appliquerAppartenance(int fd, const Appartenance& appartenance);
 
 /// New contents of one or more files, put in place together: a reader sees every old file
 /// or every new one, never a mix, also after a crash at any point (the next exclusive lock
-/// completes a recorded commit with reprendreEnregistrement). Used under the exclusive data
-/// lock; declared before it, so that its last flush runs once the lock is released.
+/// completes a recorded commit with reprendreEnregistrement). Staging only looks at the files
+/// and keeps the bytes; valider writes. Used under the exclusive data lock, through a commit
+/// scope (validation.hpp), which also runs synchroniser once the lock is released.
 class Transaction final : public Preparation {
    public:
     Transaction() = default;
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
-    /// Removes what was staged and not put in place, then synchronise().
+    /// abandonner(), then synchroniser().
     ~Transaction();
 
-    /// Stages contenu as the new content of chemin: written to a temporary file beside the
-    /// file (beside its target when chemin is a symbolic link), flushed to disk and closed.
-    /// A file that already holds contenu stages nothing. With conserverAncien, the current
-    /// file is staged as chemin.bak as well. table is the one whose failure valider tells. Returns
-    /// 0, or the errno of the call that failed (nothing of this file is staged then).
+    /// Stages contenu as the new content of chemin, a file of donnee/ (never through a
+    /// symbolic link: LIEN_REFUSE, and lienRefuse() names it). A file that already holds
+    /// contenu stages nothing; actuel, when given, is its content as just read under the
+    /// lock (else it is read). With conserverAncien, the current file is staged as
+    /// chemin.bak as well. table is the one whose failure valider tells. Returns 0, or the
+    /// errno that keeps the file from being saved (nothing of it is staged).
     int preparer(const char* chemin, const std::string& contenu, bool conserverAncien,
-                 Droits droits, TableEnCause table) override;
+                 Droits droits, TableEnCause table, const std::string* actuel = nullptr) override;
     /// Stages octets to be written at the end of chemin, whose size must be tailleAvant now
     /// (else ESTALE; a missing file is created when tailleAvant is 0, with droits). The
     /// bytes go into the commit record: completing it, now or after a crash, cuts the file
@@ -95,17 +127,23 @@ class Transaction final : public Preparation {
     /// past it the save is done, and a failure to complete it leaves the record for the
     /// next lock and tells on the error stream that the save may not be on disk yet.
     Echec valider();
+    /// Drops what was staged and not committed (nothing of it is on disk but a failed
+    /// commit's temporary, removed here), under the lock.
+    void abandonner();
     /// Makes the rename of a one-file commit durable (a failure is told as in valider). It
-    /// needs no lock: called by the destructor once the data lock is released, so that
-    /// other sessions need not wait for the disk meanwhile.
+    /// needs no lock, so that other sessions need not wait for the disk meanwhile.
     void synchroniser();
     /// The paths whose former content the last commit kept as .bak.
     const std::vector<std::string>& copies() const { return copies_; }
+    /// The link that the last staging refused (empty when none).
+    const std::string& lienRefuse() const { return lienRefuse_; }
 
    private:
-    struct Remplacement {
-        std::string nouveau;  // the staged temporary
-        std::string cible;    // the file replaced
+    struct Ecriture {
+        std::string cible;
+        std::string contenu;
+        Appartenance appartenance;  // of the file when it is created, or when imposee
+        bool imposee;               // the file takes it even when it exists
         TableEnCause table;
         std::string copieDe;  // for a .bak, the path of the data file whose content it keeps
     };
@@ -116,18 +154,24 @@ class Transaction final : public Preparation {
         mode_t mode;  // of the file, when it is created
         TableEnCause table;
     };
-    Echec validerAvecJournal();
-    std::vector<Remplacement> remplacements_;
+    Echec validerUnFichier();
+    Echec validerAvecIntention();
+    int refuserLien(const char* chemin);
+    std::vector<Ecriture> ecritures_;
     std::vector<Ajout> ajouts_;
     std::vector<std::string> copies_;
+    std::string lienRefuse_;
+    std::string temporaire_;  // a one-file commit's temporary, until it is renamed
     std::set<std::string> aSynchroniser_;
 };
 
 /// Completes a commit whose record is in donnee/ (a save that a crash or a failure
 /// interrupted past its commit point). Called with the exclusive data lock held, before any
-/// load or save. Returns 0, JOURNAL_ILLISIBLE for a record it may not apply (nothing is
+/// load or save. Returns 0, INTENTION_ILLISIBLE for a record it may not apply (nothing is
 /// changed then), or the errno of the call that failed (the record stays).
 int reprendreEnregistrement();
+/// True when a commit record is in donnee/ (whatever it holds).
+bool intentionEnAttente();
 /// Removes what killed sessions left: temporary files beside the program's files, and an
 /// older version's waiting checkouts. Called with the exclusive data lock held, after
 /// reprendreEnregistrement succeeded.

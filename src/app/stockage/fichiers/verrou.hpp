@@ -11,8 +11,11 @@ inline constexpr const char* FICHIER_VERROU = "donnee/.verrou";
 /// session's first VerrouDonnees, its loads, which must come before any wait for input (or
 /// call lacherDonnees first). Without a data folder, or where no save could succeed anyway
 /// (a folder this run may not write, a read-only file system), the run goes on without
-/// locks. Returns 0, or the errno that keeps the data from being locked or recovered
-/// (JOURNAL_ILLISIBLE for a record it may not apply): the run must then stop.
+/// locks, unless a commit record waits there (INTENTION_EN_ATTENTE: what it would read may
+/// be half a commit); where it can read the lock file, its loads then take the data lock
+/// shared, so that they wait for a save in progress. Returns 0, or the errno that keeps the data
+/// from being locked or recovered (INTENTION_ILLISIBLE for a record it may not apply): the run must
+/// then stop.
 int ouvrirDonnees();
 /// Releases the data lock that ouvrirDonnees kept, if still kept.
 void lacherDonnees();
@@ -29,20 +32,24 @@ bool clientEnVisite(int numClient);
 
 /// Holds the exclusive data lock while alive, so that loads and saves of sessions never
 /// interleave; an interrupted save found on taking it is completed first. Meanwhile nothing
-/// is written on the standard streams (see retenirSorties).
+/// is written on the standard streams (see retenirSorties), and a job-control stop (Ctrl-Z,
+/// SIGTTIN, SIGTTOU) waits for the release. A till that waits more than 2 s for another
+/// session says so once on the error stream, and goes on waiting. A save goes through a
+/// commit scope (validation.hpp), which holds one of these.
 class VerrouDonnees {
    public:
     VerrouDonnees();
     ~VerrouDonnees();
     VerrouDonnees(const VerrouDonnees&) = delete;
     VerrouDonnees& operator=(const VerrouDonnees&) = delete;
-    /// 0 when the lock is held and any recorded commit completed (or no lock is in force),
-    /// else the errno of the failure.
+    /// 0 when the lock is held and any recorded commit completed (or no lock is in force and
+    /// no record waits), else the errno of the failure.
     int erreur() const { return erreur_; }
 
    private:
     int erreur_ = 0;
     bool pris_ = false;
+    bool partage_ = false;  // no lock in force: the data lock taken shared for the loads
 };
 
 /// Releases the claim of a client number that this session holds.
