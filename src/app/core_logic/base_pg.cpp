@@ -16,6 +16,7 @@
 
 #include "boutique.hpp"
 #include "lecture.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "table.hpp"
 #include "ventes.hpp"
@@ -47,6 +48,15 @@ CREATE TABLE mot_de_passe (
     chiffre bytea NOT NULL, decalage integer NOT NULL);
 CREATE TABLE ventes (numero bigint PRIMARY KEY CHECK (numero >= 0), ligne text NOT NULL);
 CREATE TABLE cle_ventes (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), cle bytea NOT NULL);
+)";
+
+// The cashier's tables, made with every new shop. A base made before them has none of them
+// and is read as a shop that asks for nothing (the defaults); nothing else depends on them.
+// - reglages: the pairs of donnee/boutique.txt, in their order.
+constexpr const char* SCHEMA_CAISSE = R"(
+CREATE TABLE reglages (
+    position integer PRIMARY KEY CHECK (position >= 0),
+    nom text NOT NULL UNIQUE, valeur text NOT NULL);
 )";
 
 // The few libpq calls used, found at the first connection.
@@ -366,7 +376,7 @@ int Base::commencerBoutique() {
         annuler();
         return presente > 0 ? EEXIST : EIO;
     }
-    if (executer(SCHEMA) != 0) return annuler();
+    if (executer(SCHEMA) != 0 || executer(SCHEMA_CAISSE) != 0) return annuler();
     const Resultat v =
         requete(lien_, "INSERT INTO magasin_version VALUES ($1)", {entier(VERSION_SCHEMA)});
     if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
@@ -381,7 +391,34 @@ int Base::initialiser(const std::string& chiffre, int decalage) {
                     {versHex(chiffre), entier(decalage)});
         if (!m.ok()) return erreur_ = messageDe(m, lien_), annuler();
     }
+    // A new shop's settings, as initialiser writes them in a new donnee/.
+    std::vector<Reglage> reglages;
+    lirePaires(texteReglagesInitial(), reglages);
+    if (ecrireReglages(reglages) != 0) return annuler();
     return executer("COMMIT");
+}
+
+int Base::ecrireReglages(const std::vector<Reglage>& reglages) {
+    for (std::size_t n = 0; n < reglages.size(); ++n) {
+        const Resultat r =
+            requete(lien_, "INSERT INTO reglages VALUES ($1, $2, $3)",
+                    {entier(static_cast<long long>(n)), reglages[n].nom, reglages[n].valeur});
+        if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    }
+    return 0;
+}
+
+int Base::lireReglages(std::string& texte) {
+    const Resultat t = requete(lien_, "SELECT to_regclass('reglages') IS NOT NULL");
+    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
+    if (t.valeur(0, 0)[0] != 't') return ENOENT;
+    const Resultat r = requete(lien_, "SELECT nom, valeur FROM reglages ORDER BY position");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.lignes() == 0) return ENOENT;
+    std::vector<Reglage> paires;
+    for (int i = 0; i < r.lignes(); ++i) paires.push_back({r.valeur(i, 0), r.valeur(i, 1), i + 1});
+    texte = textePaires(paires);
+    return 0;
 }
 
 namespace {
@@ -767,6 +804,7 @@ struct BoutiqueLue {
     int decalage = 0;
     std::vector<std::string> ventes;
     std::string cle;
+    std::vector<Reglage> reglages;
 };
 
 namespace {
@@ -811,6 +849,18 @@ Import lireVentesFichier(BoutiqueLue& d) {
     return {};
 }
 
+// The settings, checked as a session checks them: a file a session would refuse is not
+// imported.
+Import lireReglagesFichier(BoutiqueLue& d) {
+    std::string texte;
+    if (const int e = lireFichier(FICHIER_REGLAGES, texte))
+        return e == ENOENT ? Import{} : Import{e, FICHIER_REGLAGES};
+    if (const FauteReglages faute = lirePaires(texte, d.reglages))
+        return {EILSEQ, FICHIER_REGLAGES,
+                "ligne " + std::to_string(faute.ligne) + " : " + faute.raison};
+    return {};
+}
+
 Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     const VueDossier vue(dossier);
     if (vue.erreur() != 0) return {vue.erreur(), dossier};
@@ -823,6 +873,7 @@ Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
         i = verifierTable(lireReduc(d.tRefReduc, d.tReduc, CAPACITE), FICHIER_REDUC, d.nReduc);
     if (i.erreur == 0) i = lireMotDePasseFichier(d);
     if (i.erreur == 0) i = lireVentesFichier(d);
+    if (i.erreur == 0) i = lireReglagesFichier(d);
     return i;
 }
 
@@ -846,6 +897,7 @@ int Base::importer(const BoutiqueLue& d) {
             requete(lien_, "INSERT INTO cle_ventes (cle) VALUES ($1)", {versHex(d.cle)});
         if (!c.ok()) return erreur_ = messageDe(c, lien_), annuler();
     }
+    if (ecrireReglages(d.reglages) != 0) return annuler();
     return executer("COMMIT");
 }
 
@@ -889,6 +941,10 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
         fichiers.push_back({"ventes.txt", ventes, donnees});
     }
     if (!d.cle.empty()) fichiers.push_back({"cle-ventes", d.cle, 0600});
+    std::string reglages;
+    const int lus = base.lireReglages(reglages);
+    if (lus == EIO) return EIO;
+    if (lus == 0) fichiers.push_back({"boutique.txt", reglages, donnees});
     return 0;
 }
 

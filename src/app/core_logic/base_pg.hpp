@@ -7,6 +7,7 @@
 #include "client.hpp"
 #include "depot.hpp"
 #include "fichier.hpp"
+#include "reglages.hpp"
 
 /// The shop's data in a PostgreSQL base, for tills on several machines.
 ///
@@ -115,6 +116,10 @@ class Base {
     /// True when another connection holds the claim of numClient (false on failure).
     bool clientEnVisite(int numClient);
 
+    /// The settings as a settings file holds them: 0, ENOENT when there are none (also on a
+    /// base made before the settings' table), EIO on failure.
+    int lireReglages(std::string& texte);
+
     /// The ledger's lines in order, the format line first, and its key (empty: none).
     int lireVentes(std::vector<std::string>& lignes, std::string& cle);
 
@@ -137,6 +142,8 @@ class Base {
     /// Opens the transaction of a new shop: refused (EEXIST) on a base that holds one, else
     /// the schema and its version created; 0, or the errno (the transaction then undone).
     int commencerBoutique();
+    /// Inserts the settings of a new shop, in its transaction: 0, or EIO.
+    int ecrireReglages(const std::vector<Reglage>& reglages);
 
     Lien* lien_ = nullptr;
     std::string conninfo_;
@@ -148,6 +155,7 @@ class Base {
 struct Import {
     int erreur = 0;
     std::string fichier;
+    std::string raison = {};  ///< for EILSEQ, what is wrong and where, when known
 };
 /// Loads the shop of dossier (a data folder, as donnee/) into the base in one transaction,
 /// with the file loaders, and creates the schema with it. The ledger's lines are taken as

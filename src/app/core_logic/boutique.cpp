@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "fichier.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "verrou.hpp"
 
@@ -165,6 +166,7 @@ int creerDonnees(const std::string& mdpStocke) {
         {"client.txt", "", modeTable},
         {"promotion.txt", "", modeTable},
         {"mdp.txt", mdpStocke, 0600},
+        {"boutique.txt", texteReglagesInitial(), modeTable},
     };
     return ecrireDossier(".", DOSSIER_DONNEES, fichiers, 0777 & ~masque);
 }

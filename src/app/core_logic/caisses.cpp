@@ -51,7 +51,11 @@ int preparerLigne(int numClient, float cagnotte, int suspendu, int lus, Transact
 }
 
 IssueVisite echouee(int erreur, const std::string& message = "") {
-    return {IssueVisite::Genre::echec, erreur, message};
+    IssueVisite issue;
+    issue.genre = IssueVisite::Genre::echec;
+    issue.erreur = erreur;
+    issue.message = message;
+    return issue;
 }
 
 }  // namespace
@@ -69,7 +73,11 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     if (clients.erreur != 0 && clients.erreur != ENOENT) return echouee(clients.erreur);
     const int c =
         fusionnerCagnotte(numClient, chargee, finale, tNumClient, tCagnotte, clients.nombre);
-    if (c < 0) return {Genre::supprimee, 0, ""};
+    if (c < 0) {
+        IssueVisite supprimee;
+        supprimee.genre = Genre::supprimee;
+        return supprimee;
+    }
     if (!std::isfinite(tCagnotte[c])) return echouee(EINVAL);  // could not be read back
     const int erreur =
         clients.incomplet
@@ -78,9 +86,11 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     if (erreur != 0) return echouee(erreur);
     vente.cagnotteApres = tCagnotte[c];
     std::string message;
-    if (const int e = preparerEnregistrementVente(vente, transaction, message))
+    IssueVisite issue;
+    if (const int e =
+            preparerEnregistrementVente(vente, transaction, message, issue.enregistrement))
         return echouee(e, message);
     if (const Echec echec = transaction.valider()) return echouee(echec.erreur);
     copies = transaction.copies();
-    return {};
+    return issue;
 }

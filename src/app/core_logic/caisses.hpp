@@ -8,8 +8,11 @@
 /// What became of a visit's balance at its save.
 struct IssueVisite {
     enum class Genre { enregistree, supprimee, echec } genre = Genre::enregistree;
-    int erreur = 0;       ///< for echec, the errno of the call that failed
-    std::string message;  ///< for echec, an error line of the sales ledger to write, if any
+    /// What became of the deduction at the save (enregistree and supprimee).
+    enum class Deduction { appliquee, cagnotteChangee, suspendue } deduction = Deduction::appliquee;
+    std::string enregistrement;  ///< the ledger line recorded, no line end; empty: none
+    int erreur = 0;              ///< for echec, the errno of the call that failed
+    std::string message;         ///< for echec, an error line of the store to write, if any
 };
 
 /// Saves a visit's balance into the register as it is on disk now (see fusionnerCagnotte),

@@ -59,6 +59,7 @@ struct TablesResponsable {
 struct Lieux {
     const char* tables;    ///< "donnee/" or "la base"
     const char* cagnotte;  ///< "donnee/client.txt" or "la base"
+    const char* reglages;  ///< where the settings are read: "donnee/boutique.txt" or the base's
 };
 
 class Depot {
@@ -104,6 +105,10 @@ class Depot {
     /// copies gets the files kept as .bak.
     virtual IssueVisite enregistrerVisite(int numClient, float chargee, float finale,
                                           const Vente& vente, std::vector<std::string>& copies) = 0;
+
+    /// The shop's settings as a settings file holds them (see reglages.hpp): 0, ENOENT when
+    /// there are none (every default), or the errno that keeps them from being read.
+    virtual int lireReglages(std::string& texte) = 0;
 
     /// Opens the sales ledger for a report (see ouvrirJournal in ventes.hpp): 0, or the errno
     /// that stops the report, with its error line in message.

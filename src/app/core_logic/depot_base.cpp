@@ -172,13 +172,15 @@ Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>&
 
 IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float finale,
                                          const Vente& vente, std::vector<std::string>&) {
-    std::string raison;
+    std::string raison, enregistrement;
     // The record holds the balance as the transaction merged it.
     const ComposerVente composition = [&](const QueueVentes& queue, float enregistree,
                                           AjoutVenteBase& ajout) {
         Vente recue = vente;
         recue.cagnotteApres = enregistree;
-        return composer(recue, queue, ajout, raison);
+        const int e = composer(recue, queue, ajout, raison);
+        enregistrement = ajout.ligne;
+        return e;
     };
     bool supprime = false;
     float enregistree = finale;
@@ -186,9 +188,20 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
     int e = EIO;
     if (retablir([&] { return base_.reserverClient(numClient); }))
         e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
-    if (e == 0)
-        return {supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree, 0, ""};
-    return {IssueVisite::Genre::echec, e, raison.empty() ? "" : ligne(VENTE_IMPOSSIBLE, raison)};
+    IssueVisite issue;
+    if (e == 0) {
+        issue.genre = supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree;
+        issue.enregistrement = enregistrement;
+        return issue;
+    }
+    issue.genre = IssueVisite::Genre::echec;
+    issue.erreur = e;
+    if (!raison.empty()) issue.message = ligne(VENTE_IMPOSSIBLE, raison);
+    return issue;
+}
+
+int DepotBase::lireReglages(std::string& texte) {
+    return base_.lireReglages(texte);
 }
 
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
@@ -233,7 +246,7 @@ int DepotBase::initialiser(const std::string& chiffre, int decalage) {
 }
 
 Lieux DepotBase::lieux() const {
-    return {"la base", "la base"};
+    return {"la base", "la base", "les réglages de la base"};
 }
 
 std::unique_ptr<Depot> creerDepotBase(const std::string& conninfo) {

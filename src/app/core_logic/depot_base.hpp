@@ -29,6 +29,7 @@ class DepotBase : public Depot {
                             std::vector<std::string>& copies) override;
     IssueVisite enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
                                   std::vector<std::string>& copies) override;
+    int lireReglages(std::string& texte) override;
     int ouvrirJournal(Journal& journal, std::string& message) override;
     int peutInitialiser() override;
     int initialiser(const std::string& chiffre, int decalage) override;

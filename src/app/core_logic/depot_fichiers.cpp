@@ -9,6 +9,7 @@
 
 #include "boutique.hpp"
 #include "lecture.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
@@ -161,6 +162,12 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
 IssueVisite DepotFichiers::enregistrerVisite(int numClient, float chargee, float finale,
                                              const Vente& vente, std::vector<std::string>& copies) {
     return enregistrerCagnotte(numClient, chargee, finale, vente, copies);
+}
+
+int DepotFichiers::lireReglages(std::string& texte) {
+    // Without a data folder there are no settings: the dialogue warns about the folder.
+    const int e = lireFichier(FICHIER_REGLAGES, texte);
+    return e == ENOTDIR ? ENOENT : e;
 }
 
 int DepotFichiers::ouvrirJournal(Journal& journal, std::string& message) {

@@ -32,5 +32,7 @@ class DepotFichiers final : public Depot {
     int peutInitialiser() override;
     int initialiser(const std::string& chiffre, int decalage) override;
 
-    Lieux lieux() const override { return {"donnee/", "donnee/client.txt"}; }
+    int lireReglages(std::string& texte) override;
+
+    Lieux lieux() const override { return {"donnee/", "donnee/client.txt", "donnee/boutique.txt"}; }
 };

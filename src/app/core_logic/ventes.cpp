@@ -78,13 +78,16 @@ bool enregistrable(long long centimes) {
     return centimes > -LIMITE && centimes < LIMITE;
 }
 
-// A float as the client saw it (%.2f), in cents.
+}  // namespace
+
 bool centimesAffiches(float montant, long long& centimes) {
     if (!std::isfinite(montant)) return false;
     char texte[64];
     std::snprintf(texte, sizeof texte, "%.2f", montant);
     return lireCentimes(texte, centimes);
 }
+
+namespace {
 
 bool estDate(std::string_view d) {
     static constexpr std::string_view MODELE = "0000-00-00T00:00:00+00:00";
@@ -410,7 +413,8 @@ int parcourirLignes(int fd, off_t taille,
     return 0;
 }
 
-int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
+int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan, long long jusqua,
+                    std::string* ligneJusqua) {
     bilan = Bilan();
     Empreinte mac(cle);
     if (!mac.valide()) {
@@ -437,6 +441,10 @@ int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
         bilan.cumul = e.cumul;
         bilan.derniereDate.assign(e.date.substr(0, 10));
         precedente.assign(e.empreinte);
+        if (jusqua > 0 && e.numero == jusqua) {
+            if (ligneJusqua != nullptr) ligneJusqua->assign(ligne);
+            return false;
+        }
         return true;
     };
     const int erreur = parcourirLignes(fd, taille, lire);
@@ -611,10 +619,14 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     return 0;
 }
 
-int preparerEnregistrementVente(const Vente& vente, Transaction& transaction,
-                                std::string& message) {
+int preparerEnregistrementVente(const Vente& vente, Transaction& transaction, std::string& message,
+                                std::string& enregistrement) {
     AjoutVente ajout;
     if (const int erreur = preparerVente(vente, ajout, message)) return erreur;
+    // The record is the last line appended (the format line comes before the first one).
+    std::string_view ligne(ajout.octets);
+    ligne.remove_suffix(1);  // its line end
+    enregistrement.assign(ligne.substr(ligne.rfind('\n') + 1));
     if (!ajout.cleNouvelle.empty())
         if (const int erreur = transaction.preparer(FICHIER_CLE_VENTES, ajout.cleNouvelle, false,
                                                     Droits::secret, signalerEchecClients))

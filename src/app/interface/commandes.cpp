@@ -11,8 +11,10 @@
 
 #include "boutique.hpp"
 #include "console.hpp"
+#include "depot.hpp"
 #include "depot_base.hpp"
 #include "fichier.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 
@@ -60,6 +62,24 @@ int refuserInitialisation(const std::string& lieu, bool base, int erreurSysteme)
 
 }  // namespace
 
+bool chargerReglages(Depot& depot, Reglages& reglages) {
+    std::string texte;
+    const int e = depot.lireReglages(texte);
+    if (e == ENOENT) return true;
+    const char* lieu = depot.lieux().reglages;
+    if (e != 0) {
+        erreur("magasin : impossible de lire %s : %s.\n", lieu, std::strerror(e));
+        return false;
+    }
+    std::vector<Reglage> paires;
+    if (const FauteReglages faute = lirePaires(texte, paires)) {
+        erreur("magasin : %s, ligne %d : %s.\n", lieu, faute.ligne, faute.raison.c_str());
+        return false;
+    }
+    reglages = reglagesDe(paires);
+    return true;
+}
+
 int initialiser(Depot& depot, bool base) {
     const std::string lieu = lieuBoutique(base);
     if (const int e = depot.peutInitialiser()) return refuserInitialisation(lieu, base, e);
@@ -105,6 +125,11 @@ int importer(DepotBase& base, const char* dossier) {
                    base.base().erreur().c_str());
             break;
         case EILSEQ:
+            if (!import.raison.empty()) {
+                erreur("magasin : « %s », %s ; rien n'a été importé.\n", import.fichier.c_str(),
+                       import.raison.c_str());
+                break;
+            }
             erreur("magasin : « %s » n'a pas pu être lu jusqu'au bout ; rien n'a été importé.\n",
                    import.fichier.c_str());
             break;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,12 @@
 #include "console.hpp"
 #include "depot.hpp"
 #include "interface_resp.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
+#include "ticket.hpp"
+#include "ventes.hpp"
 
 namespace {
 
@@ -68,6 +72,32 @@ float demanderMontant() {
     return montant;
 }
 
+// The amount again until it is at least minimum (the part of the total past the budget).
+float montantAuMoins(float montant, float minimum) {
+    while (minimum > montant) {
+        std::puts(
+            "ERREUR : Vous devez déduire suffisamment pour payer l'intégralité du "
+            "montant dû.");
+        std::printf("Montant minimum à déduire pour payer : %.2f\n", minimum);
+        montant = demanderMontant();
+    }
+    return montant;
+}
+
+// Deducts montant; with redemander, an amount the balance refuses is asked again, with the
+// same checks, until one is deducted or 0 is typed. Returns what was deducted.
+float deduireJusquAccord(int numClient, float montant, float minimum, float resteAPayer,
+                         const int tNumClient[], float tCagnotte[], int tLogClient,
+                         bool redemander) {
+    while (!deduire_cagnotte(numClient, montant, resteAPayer, tNumClient, tCagnotte, tLogClient)) {
+        if (!redemander) return 0;
+        montant = demanderMontant();
+        if (montant == 0) return 0;
+        montant = montantAuMoins(montant, minimum);
+    }
+    return montant;
+}
+
 // The deduction offer: true with the amount when the client wants to deduct.
 bool proposerDeduction(float& montant) {
     std::fputs(
@@ -119,18 +149,18 @@ void ecrireClientSupprime(int numClient) {
 
 // The visit's save: the client's own balance, merged into the register as it is now on
 // disk, so that no other session's update is lost.
-void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float cagnotteFinale,
-                       const Vente& vente) {
+IssueVisite enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee,
+                              float cagnotteFinale, const Vente& vente) {
     std::vector<std::string> copies;
     const IssueVisite issue =
         depot.enregistrerVisite(numClient, cagnotteChargee, cagnotteFinale, vente, copies);
     switch (issue.genre) {
         case IssueVisite::Genre::enregistree:
             signalerCopies(copies);
-            return;
+            return issue;
         case IssueVisite::Genre::supprimee:
             ecrireClientSupprime(numClient);
-            return;
+            return issue;
         case IssueVisite::Genre::echec:
             // The ledger's own line says why it could not record the sale.
             if (!issue.message.empty()) {
@@ -141,8 +171,32 @@ void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float
             }
             erreur("Enregistrement impossible : la cagnotte n'a pas été mise à jour dans %s.\n",
                    depot.lieux().cagnotte);
-            return;
+            return issue;
     }
+    return issue;
+}
+
+// What is left to collect, in cents: the record's own figure when the sale was recorded;
+// the whole total when the save failed, since then nothing was taken from the balance.
+long long resteAPayer(const Vente& vente, const IssueVisite& issue) {
+    Enregistrement e;
+    if (!issue.enregistrement.empty() && lireEnregistrement(issue.enregistrement, e) == nullptr)
+        return e.reste;
+    long long total = 0, deduit = 0;
+    centimesAffiches(vente.total, total);
+    if (issue.genre != IssueVisite::Genre::echec) centimesAffiches(vente.deduit, deduit);
+    return total - deduit;
+}
+
+// The recorded sale's receipt on the till's printer; a failure leaves the sale recorded.
+void imprimerTicketVente(const char* ticket, const Reglages& reglages,
+                         const std::string& enregistrement) {
+    Enregistrement vente;
+    if (ticket == nullptr || enregistrement.empty() ||
+        lireEnregistrement(enregistrement, vente) != nullptr)
+        return;
+    if (const int e = imprimerTicket(ticket, texteTicket(reglages, vente, false)))
+        erreur("Ticket non imprimé (%s).\n", std::strerror(e));
 }
 
 // The sale of the cart as checkout totals it, line by line in cart order.
@@ -217,7 +271,7 @@ EtatClient relireClient(Depot& depot, int numClient, int susVisite) {
 
 }  // namespace
 
-void global_client(Depot& depot) {
+void global_client(Depot& depot, const Reglages& reglages, const char* ticket) {
     double budget = -1;
     int tPanier[CAPACITE], tQuantite[CAPACITE];
     int tLogPanier = 0;
@@ -283,9 +337,16 @@ void global_client(Depot& depot) {
                                             tPrixUnitaire, tLogArticle);
                 vente.deduit = quitter_application(
                     tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire, tLogArticle, budgetVisite,
-                    numClient, tNumClient, tCagnotte, tSus, tLogClient, etat.supprime);
+                    numClient, tNumClient, tCagnotte, tSus, tLogClient, etat.supprime,
+                    reglages.redemanderMontant);
+                IssueVisite issue;
                 if (!etat.supprime)
-                    enregistrerVisite(depot, numClient, cagnotteChargee, tCagnotte[c], vente);
+                    issue =
+                        enregistrerVisite(depot, numClient, cagnotteChargee, tCagnotte[c], vente);
+                if (reglages.resteAPayer)
+                    std::printf("Reste à payer : %.2f euros.\n",
+                                static_cast<double>(resteAPayer(vente, issue)) / 100);
+                imprimerTicketVente(ticket, reglages, issue.enregistrement);
                 std::puts("Au revoir !");
                 return;
             }
@@ -507,7 +568,7 @@ void reinitialiser_panier(int tPanier[], int tQuantite[], int& tLogPanier, int n
 float quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
                           const int tRef[], const float tPrixUnitaire[], int tLogArticle,
                           float budget, int numClient, const int tNumClient[], float tCagnotte[],
-                          const int tSus[], int tLogClient, bool clientSupprime) {
+                          const int tSus[], int tLogClient, bool clientSupprime, bool redemander) {
     float montantTotal = 0;
     std::string depassements;
     for (int k = 0; k < tLogPanier; ++k) {
@@ -542,23 +603,15 @@ float quitter_application(const int tPanier[], const int tQuantite[], int tLogPa
             "pour payer.");
         std::printf("Montant de votre cagnotte %.2f\n", tCagnotte[c]);
         if (deductionPossible && proposerDeduction(montant)) {
-            while (minimum > montant) {
-                std::puts(
-                    "ERREUR : Vous devez déduire suffisamment pour payer l'intégralité du "
-                    "montant dû.");
-                std::printf("Montant minimum à déduire pour payer : %.2f\n", minimum);
-                montant = demanderMontant();
-            }
-            if (deduire_cagnotte(numClient, montant, montantTotal - deduit, tNumClient, tCagnotte,
-                                 tLogClient))
-                deduit += montant;
+            montant = montantAuMoins(montant, minimum);
+            deduit += deduireJusquAccord(numClient, montant, minimum, montantTotal - deduit,
+                                         tNumClient, tCagnotte, tLogClient, redemander);
             ecrireCagnotteRestante(tCagnotte[c]);
         }
     }
     if (deductionPossible && proposerDeduction(montant)) {
-        if (deduire_cagnotte(numClient, montant, montantTotal - deduit, tNumClient, tCagnotte,
-                             tLogClient))
-            deduit += montant;
+        deduit += deduireJusquAccord(numClient, montant, 0, montantTotal - deduit, tNumClient,
+                                     tCagnotte, tLogClient, redemander);
         ecrireCagnotteRestante(tCagnotte[c]);
     }
     return deduit;

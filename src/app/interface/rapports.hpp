@@ -6,6 +6,11 @@ class Depot;
 /// word (none). Returns the exit status: 0 whole or empty, 1 altered or unreadable, 2 usage.
 int commandeVerifier(Depot& depot, int argc, char* argv[]);
 
+/// `magasin ticket NUMERO`: the receipt of sale NUMERO again, marked as a duplicate, once the
+/// ledger is checked up to it. Returns the exit status: 0, 1 altered, unreadable or no such
+/// sale, 2 usage.
+int commandeTicket(Depot& depot, const char* numero);
+
 /// `magasin ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]`: the figures of each day of
 /// the period and its totals, or with --csv one row per cart line for a spreadsheet, once
 /// the ledger is checked. Returns the exit status: 0, 1 altered or unreadable, 2 usage.
