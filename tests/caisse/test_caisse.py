@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""The cashier's checkout on both stores: the shop's settings (refused with their line,
+carried by importer and exporter), the receipt of each sale (byte for byte against a
+fixture, on a printer that fails too) and its duplicate from the ledger.
+Usage: test_caisse.py PROGRAM (the base's half is skipped, and said, without PostgreSQL).
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ICI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(ICI, "..", "base"))
+
+PROGRAM = None
+TIMEOUT_S = 20
+ARTICLES = "\t 1001\t  35.00\t 25.00\t 8.90\n\t 1002\t  9.20\t 12.00\t 3.49\n"
+CLIENTS = "3 48.30 0\n4 5.00 1\n"
+REGLAGES = ("reste_a_payer=oui\nenseigne=Quincaillerie du Port\n"
+            "adresse=12 quai des Brumes\\n29200 Brest\nsiret=123 456 789 00012\n")
+# Client 3, no budget: 3 x 1001 and 1 x 1002 (30.19), 5.00 from the balance.
+VISITE = b"2\n3\n0\n200\n100\n3\n1001\n3\n3\n1002\n1\n9\n1\n5\n"
+# Client 4 (suspended), an empty cart: the receipt says so, nothing deducted.
+VISITE_VIDE = b"2\n4\n0\n200\n100\n9\n"
+POSTE = "caisse-1"
+DATE = re.compile(rb"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d")
+EMPREINTE = re.compile(rb"(?<=\nEmpreinte )[0-9a-f]{16}\n")
+
+
+def lire(chemin):
+    with open(chemin, "rb") as f:
+        return f.read()
+
+
+def normaliser(ticket):
+    """The receipt with its date and fingerprint replaced by placeholders of their width."""
+    ticket = DATE.sub(b"JJ/MM/AAAA HH:MM:SS", ticket)
+    return EMPREINTE.sub(b"xxxxxxxxxxxxxxxx\n", ticket)
+
+
+def sans_duplicata(ticket):
+    lignes = ticket.split(b"\n")
+    assert lignes[1].strip() == b"DUPLICATA", lignes[:3]
+    return b"\n".join(lignes[:1] + lignes[2:])
+
+
+class Magasin:
+    """A shop in a temporary folder, on files or (conninfo) on a base imported from it."""
+
+    def __init__(self, dossier, conninfo=None, reglages=REGLAGES):
+        self.dossier = dossier
+        self.conninfo = conninfo
+        donnee = os.path.join(dossier, "donnee")
+        os.makedirs(donnee)
+        for nom, contenu in (("articles.txt", ARTICLES), ("client.txt", CLIENTS),
+                             ("promotion.txt", "")):
+            with open(os.path.join(donnee, nom), "w") as f:
+                f.write(contenu)
+        if reglages is not None:
+            with open(os.path.join(donnee, "boutique.txt"), "w") as f:
+                f.write(reglages)
+        if conninfo is not None:
+            fait = self.lancer("importer", donnee)
+            assert fait.returncode == 0, fait.stderr
+            shutil.rmtree(donnee)
+
+    def lancer(self, *arguments, entree=b"", env=None):
+        base = ["--base", self.conninfo] if self.conninfo else []
+        environnement = dict(os.environ, MAGASIN_POSTE=POSTE, **(env or {}))
+        environnement.pop("MAGASIN_TICKET", None)
+        environnement.update(env or {})
+        return subprocess.run([PROGRAM, *base, *arguments], cwd=self.dossier, input=entree,
+                              capture_output=True, timeout=TIMEOUT_S, env=environnement)
+
+    def verifier(self):
+        return self.lancer("verifier").stdout.decode()
+
+
+class Caisse:
+    """The cases, run on files and on a base (see the two classes below)."""
+
+    def magasin(self, reglages=REGLAGES):
+        raise NotImplementedError
+
+    def test_ticket_et_duplicata(self):
+        magasin = self.magasin()
+        ticket = os.path.join(magasin.dossier, "imprimante")
+        fait = magasin.lancer(entree=VISITE, env={"MAGASIN_TICKET": ticket})
+        self.assertEqual((fait.returncode, fait.stderr), (0, b""))
+        self.assertIn(b"Reste \xc3\xa0 payer : 25.19 euros.\nAu revoir !\n", fait.stdout)
+        imprime = lire(ticket)
+        self.assertEqual(normaliser(imprime), lire(os.path.join(ICI, "ticket_attendu.txt")))
+        for ligne in imprime.decode().split("\n"):
+            self.assertLessEqual(len(ligne), 42, ligne)
+        # The next sale's receipt is appended, given by the option over the variable.
+        option = os.path.join(magasin.dossier, "spool")
+        fait = magasin.lancer("--ticket", option, entree=VISITE_VIDE,
+                              env={"MAGASIN_TICKET": ticket})
+        self.assertEqual((fait.returncode, fait.stderr), (0, b""))
+        self.assertEqual(lire(ticket), imprime)
+        vide = lire(option)
+        self.assertIn(b"Ticket n\xc2\xb0 2\n", vide)
+        self.assertIn(b"Panier vide\n", vide)
+        self.assertIn(b"Client 4\n", vide)
+        # The duplicate is the receipt as printed, marked on its second line.
+        for numero, attendu in ((1, imprime), (2, vide)):
+            fait = magasin.lancer("ticket", str(numero))
+            self.assertEqual((fait.returncode, fait.stderr), (0, b""))
+            self.assertEqual(sans_duplicata(fait.stdout), attendu)
+        fait = magasin.lancer("ticket", "3")
+        self.assertEqual((fait.returncode, fait.stdout), (1, b""))
+        self.assertEqual(fait.stderr.decode(), "Journal des ventes : aucune vente n° 3.\n")
+        for mauvais in ("0", "-1", "1x", ""):
+            fait = magasin.lancer("ticket", mauvais)
+            self.assertEqual(fait.returncode, 2, mauvais)
+            self.assertIn("numéro de vente invalide", fait.stderr.decode())
+
+    def test_imprimante_en_echec(self):
+        magasin = self.magasin()
+        fait = magasin.lancer(entree=VISITE, env={"MAGASIN_TICKET": "/dev/full"})
+        self.assertEqual(fait.returncode, 0)
+        self.assertEqual(fait.stderr.decode(), "Ticket non imprimé (No space left on device).\n")
+        self.assertTrue(fait.stdout.endswith(b"Au revoir !\n"))
+        self.assertIn("intègre : 1 ventes", magasin.verifier())
+        absent = os.path.join(magasin.dossier, "pas", "la")
+        fait = magasin.lancer("--ticket", absent, entree=VISITE)
+        self.assertEqual(fait.stderr.decode(), "Ticket non imprimé (No such file or directory).\n")
+        self.assertIn("intègre : 2 ventes", magasin.verifier())
+
+    def test_reglages_refuses(self):
+        magasin = self.magasin(reglages=None)
+        fait = magasin.lancer("ticket", "1")
+        self.assertEqual((fait.returncode, fait.stdout), (1, b""))
+        self.assertEqual(fait.stderr.decode(), "Journal des ventes : aucune vente n° 1.\n")
+
+
+class SurFichiers(Caisse, unittest.TestCase):
+    def setUp(self):
+        self.dossier = tempfile.mkdtemp(prefix="magasin-caisse-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dossier, ignore_errors=True)
+
+    def magasin(self, reglages=REGLAGES):
+        return Magasin(os.path.join(self.dossier, "boutique"), reglages=reglages)
+
+    def test_reglages_refuses(self):
+        super().test_reglages_refuses()
+        magasin = Magasin(os.path.join(self.dossier, "refus"),
+                          reglages="reste_a_payer=oui\n# la caisse\ncouleur=bleu\n")
+        for arguments, entree in (((), VISITE), (("ticket", "1"), b"")):
+            fait = magasin.lancer(*arguments, entree=entree)
+            self.assertEqual((fait.returncode, fait.stdout), (1, b""), arguments)
+            self.assertEqual(fait.stderr.decode(), "magasin : donnee/boutique.txt, ligne 3 : "
+                             "réglage inconnu « couleur ».\n")
+
+    def test_journal_verifie_jusqu_a_la_vente(self):
+        magasin = self.magasin()
+        for _ in range(2):
+            self.assertEqual(magasin.lancer(entree=VISITE).returncode, 0)
+        ventes = os.path.join(magasin.dossier, "donnee", "ventes.txt")
+        lignes = lire(ventes).split(b"\n")
+        # Record 2 altered: record 1's duplicate is still given, record 2's is refused.
+        lignes[2] = lignes[2].replace(b"\t30.19\t", b"\t31.19\t", 1)
+        with open(ventes, "wb") as f:
+            f.write(b"\n".join(lignes))
+        self.assertEqual(magasin.lancer("ticket", "1").returncode, 0)
+        fait = magasin.lancer("ticket", "2")
+        self.assertEqual((fait.returncode, fait.stdout), (1, b""))
+        self.assertRegex(fait.stderr.decode(),
+                         r"\AJournal des ventes altéré à la ligne 3 \(vente 2\) : [^\n]+\.\n\Z")
+
+
+class SurBase(Caisse, unittest.TestCase):
+    serveur = None
+    numero = 0
+
+    @classmethod
+    def setUpClass(cls):
+        from serveur import Serveur
+        try:
+            cls.serveur = Serveur().__enter__()
+        except SystemExit:  # no PostgreSQL: said, and this half skipped
+            raise unittest.SkipTest("PostgreSQL not installed")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.serveur is not None:
+            cls.serveur.__exit__(None, None, None)
+
+    def setUp(self):
+        self.dossier = tempfile.mkdtemp(prefix="magasin-caisse-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dossier, ignore_errors=True)
+
+    def magasin(self, reglages=REGLAGES):
+        SurBase.numero += 1
+        conninfo = self.serveur.schema(f"caisse{SurBase.numero}")
+        return Magasin(os.path.join(self.dossier, f"b{SurBase.numero}"), conninfo, reglages)
+
+    def test_reglages_importes_et_exportes(self):
+        magasin = self.magasin()
+        fait = magasin.lancer("exporter", "copie")
+        self.assertEqual(fait.returncode, 0, fait.stderr)
+        self.assertEqual(lire(os.path.join(magasin.dossier, "copie", "donnee", "boutique.txt")),
+                         REGLAGES.encode())
+        # A base without settings exports none; a file with a fault is not imported.
+        sans = self.magasin(reglages=None)
+        self.assertEqual(sans.lancer("exporter", "copie").returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(sans.dossier, "copie", "donnee",
+                                                     "boutique.txt")))
+        refus = os.path.join(self.dossier, "refus")
+        os.makedirs(os.path.join(refus, "donnee"))
+        with open(os.path.join(refus, "donnee", "boutique.txt"), "w") as f:
+            f.write("\nredemander_montant=peut-etre\n")
+        SurBase.numero += 1
+        vide = Magasin.__new__(Magasin)
+        vide.dossier, vide.conninfo = refus, self.serveur.schema(f"caisse{SurBase.numero}")
+        fait = vide.lancer("importer", os.path.join(refus, "donnee"))
+        self.assertEqual(fait.returncode, 1)
+        self.assertEqual(fait.stderr.decode(),
+                         f"magasin : « donnee/boutique.txt », ligne 2 : redemander_montant : "
+                         f"« oui » ou « non » attendu ; rien n'a été importé.\n")
+
+    def test_nouveau_magasin(self):
+        SurBase.numero += 1
+        conninfo = self.serveur.schema(f"caisse{SurBase.numero}")
+        fait = subprocess.run([PROGRAM, "--base", conninfo, "initialiser"], input=b"abc\nabc\n",
+                              capture_output=True, timeout=TIMEOUT_S, cwd=self.dossier)
+        self.assertEqual(fait.returncode, 0, fait.stderr)
+        fait = subprocess.run([PROGRAM, "--base", conninfo, "exporter", "copie"],
+                              capture_output=True, timeout=TIMEOUT_S, cwd=self.dossier)
+        self.assertEqual(lire(os.path.join(self.dossier, "copie", "donnee", "boutique.txt")),
+                         b"reste_a_payer=oui\nredemander_montant=oui\n")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
