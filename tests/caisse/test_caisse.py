@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The cashier's checkout on both stores: the shop's settings (refused with their line,
 carried by importer and exporter), the receipt of each sale (byte for byte against a
-fixture, on a printer that fails too) and its duplicate from the ledger.
+fixture, on a printer that fails too) and its duplicate from the ledger; and the manager's
+work that a session killed by SIGHUP, SIGINT or SIGTERM leaves aside, taken back or
+dropped at the next login.
 Usage: test_caisse.py PROGRAM (the base's half is skipped, and said, without PostgreSQL).
 """
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,6 +29,13 @@ VISITE = b"2\n3\n0\n200\n100\n3\n1001\n3\n3\n1002\n1\n9\n1\n5\n"
 # Client 4 (suspended), an empty cart: the receipt says so, nothing deducted.
 VISITE_VIDE = b"2\n4\n0\n200\n100\n9\n"
 POSTE = "caisse-1"
+MDP = "pdjdvlq 3"  # magasin
+# The manager's work: article 2001 added, client 77 registered, client 3 suspended.
+TRAVAIL = b"1\nmagasin\n8\n2001\n1.5\n2\n4.25\n3\n77\n5\n3\n0\n"
+MENU = b"Vous choisissez: "
+QUESTION = re.compile(r"\t Une session responsable interrompue le \d\d/\d\d/\d{4} à \d\d:\d\d a "
+                      r"laissé des modifications non enregistrées : les reprendre \?\n"
+                      r" \( Oui = 0 / Non = 1 \)\n")
 DATE = re.compile(rb"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d")
 EMPREINTE = re.compile(rb"(?<=\nEmpreinte )[0-9a-f]{16}\n")
 
@@ -56,9 +66,10 @@ class Magasin:
         donnee = os.path.join(dossier, "donnee")
         os.makedirs(donnee)
         for nom, contenu in (("articles.txt", ARTICLES), ("client.txt", CLIENTS),
-                             ("promotion.txt", "")):
+                             ("promotion.txt", ""), ("mdp.txt", MDP)):
             with open(os.path.join(donnee, nom), "w") as f:
                 f.write(contenu)
+        os.chmod(os.path.join(donnee, "mdp.txt"), 0o600)
         if reglages is not None:
             with open(os.path.join(donnee, "boutique.txt"), "w") as f:
                 f.write(reglages)
@@ -77,6 +88,35 @@ class Magasin:
 
     def verifier(self):
         return self.lancer("verifier").stdout.decode()
+
+    def tuer_apres(self, entree, menus, signal_):
+        """A session given entree, killed with signal_ once it shows the menu menus times."""
+        base = ["--base", self.conninfo] if self.conninfo else []
+        session = subprocess.Popen([PROGRAM, *base], cwd=self.dossier, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        session.stdin.write(entree)
+        session.stdin.flush()
+        vu = b""
+        while vu.count(MENU) < menus:
+            morceau = session.stdout.read1(65536)
+            assert morceau, vu[-300:]
+            vu += morceau
+        session.send_signal(signal_)
+        session.wait(TIMEOUT_S)
+        session.stdin.close()
+        session.stdout.close()
+        return session.returncode
+
+    def tables(self):
+        """The tables as the store holds them now (exported from a base)."""
+        if self.conninfo is None:
+            donnee = os.path.join(self.dossier, "donnee")
+        else:
+            copie = tempfile.mkdtemp(dir=self.dossier)
+            assert self.lancer("exporter", copie).returncode == 0
+            donnee = os.path.join(copie, "donnee")
+        return {nom: lire(os.path.join(donnee, nom)).decode()
+                for nom in ("articles.txt", "client.txt")}
 
 
 class Caisse:
@@ -137,7 +177,48 @@ class Caisse:
         self.assertEqual(fait.stderr.decode(), "Journal des ventes : aucune vente n° 1.\n")
 
 
-class SurFichiers(Caisse, unittest.TestCase):
+class Reprise:
+    """The manager's work kept aside, on files and on a base."""
+
+    def test_session_tuee_puis_reprise_ou_non(self):
+        for signal_ in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+            for reprendre in (True, False):
+                with self.subTest(signal=signal_.name, reprendre=reprendre):
+                    magasin = self.magasin()
+                    avant = magasin.tables()
+                    # Killed at the menu after its third change: nothing was saved.
+                    self.assertEqual(magasin.tuer_apres(TRAVAIL, 4, signal_), -signal_)
+                    self.assertEqual(magasin.tables(), avant)
+                    reponse = b"0\n" if reprendre else b"1\n"
+                    fait = magasin.lancer(entree=b"1\nmagasin\n" + reponse + b"14\n")
+                    self.assertEqual((fait.returncode, fait.stderr), (0, b""))
+                    sortie = fait.stdout.decode()
+                    self.assertEqual(len(QUESTION.findall(sortie)), 1, sortie[:2000])
+                    # After the password, before the menu.
+                    self.assertLess(sortie.index("bienvenue patron"), sortie.index("interrompue"))
+                    self.assertLess(sortie.index("interrompue"), sortie.index(MENU.decode()))
+                    apres = magasin.tables()
+                    if reprendre:
+                        self.assertIn("\t 2001\t  1.50\t 2.00\t 4.25\n", apres["articles.txt"])
+                        self.assertEqual(apres["client.txt"], "3 48.30 1\n4 5.00 1\n77 0.00 0\n")
+                    else:
+                        self.assertEqual(apres, avant)
+                    # Taken back or dropped, it is asked no more.
+                    fait = magasin.lancer(entree=b"1\nmagasin\n14\n")
+                    self.assertNotIn("interrompue", fait.stdout.decode())
+
+    def test_fin_de_l_entree_et_session_sans_changement(self):
+        magasin = self.magasin()
+        # The end of input drops the session's work, as it always did.
+        fait = magasin.lancer(entree=TRAVAIL)
+        self.assertIn("Fin de l'entrée", fait.stderr.decode())
+        self.assertEqual(magasin.tuer_apres(b"1\nmagasin\n7\n2\n", 3, signal.SIGHUP),
+                         -signal.SIGHUP)
+        fait = magasin.lancer(entree=b"1\nmagasin\n14\n")
+        self.assertNotIn("interrompue", fait.stdout.decode())
+
+
+class SurFichiers(Caisse, Reprise, unittest.TestCase):
     def setUp(self):
         self.dossier = tempfile.mkdtemp(prefix="magasin-caisse-")
 
@@ -145,7 +226,7 @@ class SurFichiers(Caisse, unittest.TestCase):
         shutil.rmtree(self.dossier, ignore_errors=True)
 
     def magasin(self, reglages=REGLAGES):
-        return Magasin(os.path.join(self.dossier, "boutique"), reglages=reglages)
+        return Magasin(tempfile.mkdtemp(dir=self.dossier), reglages=reglages)
 
     def test_reglages_refuses(self):
         super().test_reglages_refuses()
@@ -174,7 +255,7 @@ class SurFichiers(Caisse, unittest.TestCase):
                          r"\AJournal des ventes altéré à la ligne 3 \(vente 2\) : [^\n]+\.\n\Z")
 
 
-class SurBase(Caisse, unittest.TestCase):
+class SurBase(Caisse, Reprise, unittest.TestCase):
     serveur = None
     numero = 0
 

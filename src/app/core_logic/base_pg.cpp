@@ -53,10 +53,12 @@ CREATE TABLE cle_ventes (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), cle
 // The cashier's tables, made with every new shop. A base made before them has none of them
 // and is read as a shop that asks for nothing (the defaults); nothing else depends on them.
 // - reglages: the pairs of donnee/boutique.txt, in their order.
+// - reprise: the manager's work not saved yet (donnee/.reprise), one row at most.
 constexpr const char* SCHEMA_CAISSE = R"(
 CREATE TABLE reglages (
     position integer PRIMARY KEY CHECK (position >= 0),
     nom text NOT NULL UNIQUE, valeur text NOT NULL);
+CREATE TABLE reprise (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), texte text NOT NULL);
 )";
 
 // The few libpq calls used, found at the first connection.
@@ -406,6 +408,39 @@ int Base::ecrireReglages(const std::vector<Reglage>& reglages) {
         if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
     }
     return 0;
+}
+
+int Base::lireReprise(std::string& texte) {
+    const Resultat t = requete(lien_, "SELECT to_regclass('reprise') IS NOT NULL");
+    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
+    if (t.valeur(0, 0)[0] != 't') return ENOENT;
+    const Resultat r = requete(lien_, "SELECT texte FROM reprise");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.lignes() == 0) return ENOENT;
+    texte = r.valeur(0, 0);
+    return 0;
+}
+
+int Base::ecrireReprise(const std::string& texte) {
+    const auto ecrire = [&] {
+        const Resultat r =
+            texte.empty() ? requete(lien_, "DELETE FROM reprise")
+                          : requete(lien_,
+                                    "INSERT INTO reprise (texte) VALUES ($1) ON CONFLICT (seul) "
+                                    "DO UPDATE SET texte = excluded.texte",
+                                    {texte});
+        if (!r.ok()) erreur_ = messageDe(r, lien_);
+        return r.ok();
+    };
+    if (ecrire()) return 0;
+    // A base made before the table gets it at the manager's first change.
+    const Resultat absente = requete(lien_, "SELECT to_regclass('reprise') IS NULL");
+    if (!absente.ok() || absente.valeur(0, 0)[0] != 't') return EIO;
+    if (texte.empty()) return 0;
+    if (executer("CREATE TABLE IF NOT EXISTS reprise (seul boolean PRIMARY KEY DEFAULT true "
+                 "CHECK (seul), texte text NOT NULL)") != 0)
+        return EIO;
+    return ecrire() ? 0 : EIO;
 }
 
 int Base::lireReglages(std::string& texte) {

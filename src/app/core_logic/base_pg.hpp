@@ -120,6 +120,12 @@ class Base {
     /// base made before the settings' table), EIO on failure.
     int lireReglages(std::string& texte);
 
+    /// The manager's work kept aside: 0, ENOENT when there is none (also on a base made before
+    /// its table), EIO on failure.
+    int lireReprise(std::string& texte);
+    /// Keeps texte aside, or removes what was when texte is empty: 0, or EIO.
+    int ecrireReprise(const std::string& texte);
+
     /// The ledger's lines in order, the format line first, and its key (empty: none).
     int lireVentes(std::vector<std::string>& lignes, std::string& cle);
 

@@ -110,6 +110,14 @@ class Depot {
     /// there are none (every default), or the errno that keeps them from being read.
     virtual int lireReglages(std::string& texte) = 0;
 
+    /// The manager's work kept aside (see reprise.hpp), as texteReprise wrote it: 0, ENOENT
+    /// when there is none, or the errno that keeps it from being read.
+    virtual int chargerReprise(std::string& texte) = 0;
+    /// Keeps texte aside, replacing what was: 0, or the errno of the failure.
+    virtual int garderReprise(const std::string& texte) = 0;
+    /// Removes what was kept aside (none is no failure): 0, or the errno of the failure.
+    virtual int oublierReprise() = 0;
+
     /// Opens the sales ledger for a report (see ouvrirJournal in ventes.hpp): 0, or the errno
     /// that stops the report, with its error line in message.
     virtual int ouvrirJournal(Journal& journal, std::string& message) = 0;

@@ -204,6 +204,19 @@ int DepotBase::lireReglages(std::string& texte) {
     return base_.lireReglages(texte);
 }
 
+int DepotBase::chargerReprise(std::string& texte) {
+    return base_.lireReprise(texte);
+}
+
+// No reconnection here: a lost connection is made again, and checked, by the next save.
+int DepotBase::garderReprise(const std::string& texte) {
+    return base_.ecrireReprise(texte);
+}
+
+int DepotBase::oublierReprise() {
+    return base_.ecrireReprise("");
+}
+
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
     // A base without a shop says so, not what its missing tables made a query answer.
     if (const Ouverture ouverture = ouvrir(); !ouverture) return message = ouverture.texte, EIO;

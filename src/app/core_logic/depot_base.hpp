@@ -30,6 +30,9 @@ class DepotBase : public Depot {
     IssueVisite enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
                                   std::vector<std::string>& copies) override;
     int lireReglages(std::string& texte) override;
+    int chargerReprise(std::string& texte) override;
+    int garderReprise(const std::string& texte) override;
+    int oublierReprise() override;
     int ouvrirJournal(Journal& journal, std::string& message) override;
     int peutInitialiser() override;
     int initialiser(const std::string& chiffre, int decalage) override;

@@ -1,5 +1,6 @@
 #include "depot_fichiers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "boutique.hpp"
 #include "lecture.hpp"
 #include "reglages.hpp"
+#include "reprise.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
@@ -168,6 +170,38 @@ int DepotFichiers::lireReglages(std::string& texte) {
     // Without a data folder there are no settings: the dialogue warns about the folder.
     const int e = lireFichier(FICHIER_REGLAGES, texte);
     return e == ENOTDIR ? ENOENT : e;
+}
+
+int DepotFichiers::chargerReprise(std::string& texte) {
+    return lireFichier(FICHIER_REPRISE, texte);
+}
+
+int DepotFichiers::garderReprise(const std::string& texte) {
+    // Renamed into place whole, so that a kill during the write leaves the former one; not
+    // flushed to disk: it is there for a killed session, and a flush after each change of
+    // the manager's would make the dialogue wait for the disk. Under the data lock, which
+    // keeps another session's sweep of leftovers off the temporary.
+    const VerrouDonnees verrou;
+    if (const int echec = verrou.erreur()) return echec;
+    std::string temporaire = std::string(DOSSIER_DONNEES) + "/.reprise.magasin-XXXXXX";
+    const int fd = mkostemp(temporaire.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int erreur = 0;
+    for (std::size_t ecrit = 0; erreur == 0 && ecrit < texte.size();) {
+        const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
+        if (n >= 0)
+            ecrit += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            erreur = errno;
+    }
+    if (close(fd) != 0 && erreur == 0) erreur = errno;
+    if (erreur == 0 && rename(temporaire.c_str(), FICHIER_REPRISE) != 0) erreur = errno;
+    if (erreur != 0) unlink(temporaire.c_str());
+    return erreur;
+}
+
+int DepotFichiers::oublierReprise() {
+    return unlink(FICHIER_REPRISE) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 int DepotFichiers::ouvrirJournal(Journal& journal, std::string& message) {

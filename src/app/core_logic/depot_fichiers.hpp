@@ -33,6 +33,9 @@ class DepotFichiers final : public Depot {
     int initialiser(const std::string& chiffre, int decalage) override;
 
     int lireReglages(std::string& texte) override;
+    int chargerReprise(std::string& texte) override;
+    int garderReprise(const std::string& texte) override;
+    int oublierReprise() override;
 
     Lieux lieux() const override { return {"donnee/", "donnee/client.txt", "donnee/boutique.txt"}; }
 };

@@ -612,8 +612,8 @@ void retirerRestes() {
     // of a program file that is a symbolic link.
     std::set<std::string> ici{sansPoints(nomDe(FICHIER_JOURNAL)), "verrou"};
     for (const char* fichier : FICHIERS_DU_MAGASIN) {
-        ici.insert(nomDe(fichier));
-        ici.insert(nomDe(fichier) + ".bak");
+        ici.insert(sansPoints(nomDe(fichier)));
+        ici.insert(sansPoints(nomDe(fichier)) + ".bak");
     }
     std::vector<std::string> liens;
     retirerTemporaires(DOSSIER_DONNEES, ici, &liens);

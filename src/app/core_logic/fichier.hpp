@@ -50,11 +50,13 @@ inline constexpr const char* FICHIER_MDP = "donnee/mdp.txt";
 /// The sales ledger, appended to by each checkout, and the key of its fingerprints.
 inline constexpr const char* FICHIER_VENTES = "donnee/ventes.txt";
 inline constexpr const char* FICHIER_CLE_VENTES = "donnee/cle-ventes";
+/// The manager's work not saved yet (see reprise.hpp).
+inline constexpr const char* FICHIER_REPRISE = "donnee/.reprise";
 /// The files a commit record may name, with their .bak and temporaries; a new file of the
 /// program is added here.
-inline constexpr const char* FICHIERS_DU_MAGASIN[] = {FICHIER_ARTICLES, FICHIER_CLIENTS,
-                                                      FICHIER_REDUC,    FICHIER_MDP,
-                                                      FICHIER_VENTES,   FICHIER_CLE_VENTES};
+inline constexpr const char* FICHIERS_DU_MAGASIN[] = {
+    FICHIER_ARTICLES, FICHIER_CLIENTS,    FICHIER_REDUC,  FICHIER_MDP,
+    FICHIER_VENTES,   FICHIER_CLE_VENTES, FICHIER_REPRISE};
 /// The commit record of a save in progress; never a data file.
 inline constexpr const char* FICHIER_JOURNAL = "donnee/.journal";
 /// The errno that tells that donnee/.journal is not a record this program may apply.
