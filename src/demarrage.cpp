@@ -46,6 +46,7 @@ constexpr const char* AIDE =
     "                             chiffres des ventes par jour, ou export CSV pour la\n"
     "                             comptabilité\n"
     "  ticket NUMERO              réimprimer le ticket de la vente NUMERO (duplicata)\n"
+    "  code NUMERO [--retirer]    donner un code secret au client NUMERO, ou le retirer\n"
     "  importer [DOSSIER]         avec --base : charger le dossier de données DOSSIER\n"
     "                             (./donnee par défaut) dans une base vide\n"
     "  exporter DOSSIER           avec --base : écrire DOSSIER/donnee/ depuis la base\n"
@@ -131,6 +132,10 @@ int lancerVentes(Depot& depot, DepotBase*, int argc, char* argv[]) {
     return commandeVentes(depot, argc - 1, argv + 1);
 }
 
+int lancerCode(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeCode(depot, argc, argv);
+}
+
 int lancerTicket(Depot& depot, DepotBase*, int, char* argv[]) {
     return commandeTicket(depot, argv[1]);
 }
@@ -150,6 +155,7 @@ constexpr Commande COMMANDES[] = {
     {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]", -1, 0, Portee::toutes,
      lancerVentes},
     {"ticket", "ticket NUMERO", 1, 0, Portee::toutes, lancerTicket},
+    {"code", "code NUMERO [--retirer]", -1, 0, Portee::toutes, lancerCode},
     {"importer", "--base CONNINFO importer [DOSSIER]", 0, 1, Portee::base, lancerImporter},
     {"exporter", "--base CONNINFO exporter DOSSIER", 1, 0, Portee::base, lancerExporter},
 };

@@ -3,13 +3,16 @@
 carried by importer and exporter), the receipt of each sale (byte for byte against a
 fixture, on a printer that fails too) and its duplicate from the ledger; and the manager's
 work that a session killed by SIGHUP, SIGINT or SIGTERM leaves aside, taken back or
-dropped at the next login.
+dropped at the next login; the clients' codes, right, wrong and blocked, tills racing on one
+number's attempts.
 Usage: test_caisse.py PROGRAM (the base's half is skipped, and said, without PostgreSQL).
 """
 import os
 import re
+import concurrent.futures
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -218,7 +221,88 @@ class Reprise:
         self.assertNotIn("interrompue", fait.stdout.decode())
 
 
-class SurFichiers(Caisse, Reprise, unittest.TestCase):
+# Client 3 at the kiosk with a code typed; the visit is then left at the budget question.
+def kiosque(*codes):
+    return b"2\n" + b"".join(b"3\n" + c.encode() + b"\n" for c in codes)
+
+
+INVITE_CODE = "Entrez votre code : "
+INCORRECT = "\t Code incorrect.\nERREUR : Veuillez entrer un numéro de client valide : "
+BLOQUE = ("\t Ce numéro est bloqué pour quelques minutes.\nERREUR : Veuillez entrer un numéro "
+          "de client valide : ")
+BUDGET = "Voulez-vous définir un budget"
+
+
+class Codes:
+    """The clients' codes, on files and on a base."""
+
+    def donner_code(self, magasin, code="2468", *options, mdp="magasin"):
+        return magasin.lancer("code", "3", *options, entree=f"{mdp}\n{code}\n{code}\n".encode())
+
+    def test_code_juste_faux_bloque(self):
+        magasin = self.magasin()
+        # Refused without the manager's password, for a client not registered, a bad code.
+        fait = self.donner_code(magasin, mdp="autre")
+        self.assertEqual((fait.returncode, fait.stderr.decode()),
+                         (1, "magasin : mot de passe refusé ; rien n'a été modifié.\n"))
+        fait = magasin.lancer("code", "9", entree=b"magasin\n")
+        self.assertEqual(fait.returncode, 1)
+        self.assertIn("le client 9 n'est pas enregistré", fait.stderr.decode())
+        for usage in ((), ("x",), ("3", "4"), ("0",)):
+            self.assertEqual(magasin.lancer("code", *usage).returncode, 2, usage)
+        fait = magasin.lancer("code", "3", entree=b"magasin\n12\n123456789\n2468\n1357\n"
+                              b"2468\n2468\n")
+        self.assertEqual((fait.returncode, fait.stderr), (0, b""))
+        self.assertEqual(fait.stdout.decode().count("Code refusé : de 4 à 8 chiffres"), 2)
+        self.assertIn("Les deux saisies diffèrent", fait.stdout.decode())
+        self.assertTrue(fait.stdout.decode().endswith("Code du client 3 enregistré.\n"))
+        if magasin.conninfo is None:
+            codes = os.path.join(magasin.dossier, "donnee", "codes.txt")
+            self.assertEqual(stat.S_IMODE(os.stat(codes).st_mode), 0o600)
+            self.assertRegex(lire(codes).decode(), r"\A3\t\$y\$[./0-9A-Za-z$]+\n\Z")
+            self.assertNotIn(b"2468", lire(codes))
+        # The right code opens the visit; a client without one is asked none.
+        sortie = magasin.lancer(entree=kiosque("2468")).stdout.decode()
+        self.assertIn(INVITE_CODE + BUDGET, sortie)
+        sortie = magasin.lancer(entree=b"2\n4\n").stdout.decode()
+        self.assertNotIn(INVITE_CODE, sortie)
+        # Two wrong codes, then the right one: the count starts again after it.
+        sortie = magasin.lancer(entree=kiosque("1111", "2222", "2468")).stdout.decode()
+        self.assertEqual(sortie.count(INVITE_CODE + INCORRECT), 2)
+        self.assertIn(INVITE_CODE + BUDGET, sortie)
+        # Three wrong in a row, over two tills: refused then, on every till, code or not.
+        magasin.lancer(entree=kiosque("1111", "2222"))
+        sortie = magasin.lancer(entree=kiosque("3333", "2468")).stdout.decode()
+        self.assertEqual(sortie.count(INVITE_CODE + INCORRECT), 1)
+        self.assertIn(INVITE_CODE + INCORRECT + BLOQUE, sortie)
+        sortie = magasin.lancer(entree=kiosque("2468")).stdout.decode()
+        self.assertNotIn(INVITE_CODE, sortie)
+        self.assertIn(BLOQUE, sortie)
+        # A new code given by the manager forgets the block; removed, the number suffices.
+        self.assertEqual(self.donner_code(magasin, "97531").returncode, 0)
+        self.assertIn(INVITE_CODE + BUDGET, magasin.lancer(entree=kiosque("97531")).stdout.decode())
+        fait = magasin.lancer("code", "3", "--retirer", entree=b"magasin\n")
+        self.assertEqual((fait.returncode, fait.stdout.decode()[-30:]), (0, "Le client 3 n'a plus de code.\n"))
+        sortie = magasin.lancer(entree=b"2\n3\n").stdout.decode()
+        self.assertNotIn(INVITE_CODE, sortie)
+        self.assertIn(BUDGET, sortie)
+
+    def test_postes_en_concurrence(self):
+        """Tills typing 3 over and over, taken as the number or as a (wrong) code, whichever
+        is asked, while the others hold the number's claim: every attempt that reached the
+        code is counted once, so exactly three say it is wrong, then the number is blocked."""
+        magasin = self.magasin()
+        self.assertEqual(self.donner_code(magasin).returncode, 0)
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            sorties = list(pool.map(lambda _: magasin.lancer(entree=b"2\n" + b"3\n" * 40),
+                                    range(6)))
+        sorties = [fait.stdout.decode() for fait in sorties]
+        self.assertEqual(sum(s.count(INCORRECT) for s in sorties), 3, sorties)
+        self.assertTrue(all(BUDGET not in s for s in sorties))
+        self.assertIn(BLOQUE, magasin.lancer(entree=kiosque("2468")).stdout.decode())
+
+
+class SurFichiers(Caisse, Reprise, Codes, unittest.TestCase):
     def setUp(self):
         self.dossier = tempfile.mkdtemp(prefix="magasin-caisse-")
 
@@ -255,7 +339,7 @@ class SurFichiers(Caisse, Reprise, unittest.TestCase):
                          r"\AJournal des ventes altéré à la ligne 3 \(vente 2\) : [^\n]+\.\n\Z")
 
 
-class SurBase(Caisse, Reprise, unittest.TestCase):
+class SurBase(Caisse, Reprise, Codes, unittest.TestCase):
     serveur = None
     numero = 0
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "boutique.hpp"
+#include "codes.hpp"
 #include "lecture.hpp"
 #include "reglages.hpp"
 #include "responsable.hpp"
@@ -54,12 +55,57 @@ CREATE TABLE cle_ventes (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), cle
 // and is read as a shop that asks for nothing (the defaults); nothing else depends on them.
 // - reglages: the pairs of donnee/boutique.txt, in their order.
 // - reprise: the manager's work not saved yet (donnee/.reprise), one row at most.
+// - codes: the clients' codes (donnee/codes.txt) with the attempts at them; no one but the
+//   shop's owner reads it: the kiosks ask etat_code for a code's setting and hand
+//   essayer_code the hash of what was typed, which counts the attempt under the row's lock.
 constexpr const char* SCHEMA_CAISSE = R"(
 CREATE TABLE reglages (
     position integer PRIMARY KEY CHECK (position >= 0),
     nom text NOT NULL UNIQUE, valeur text NOT NULL);
 CREATE TABLE reprise (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), texte text NOT NULL);
 )";
+
+// The codes' table and functions (see SCHEMA_CAISSE), made with a new shop, or at the first
+// code of a base made before them, with ESSAIS_CODE and BLOCAGE_CODE_S in place of @ESSAIS@
+// and @BLOCAGE@.
+constexpr const char* SCHEMA_CODES = R"(
+CREATE TABLE IF NOT EXISTS codes (
+    numero integer PRIMARY KEY, hache text NOT NULL,
+    echecs integer NOT NULL DEFAULT 0, bloque_jusqua timestamptz);
+REVOKE ALL ON codes FROM PUBLIC;
+-- NULL: no code; '': refused for now; else the setting a code typed is hashed with.
+CREATE OR REPLACE FUNCTION etat_code(n integer) RETURNS text
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
+    SELECT CASE WHEN bloque_jusqua > now() THEN '' ELSE regexp_replace(hache, '\$[^$]*$', '') END
+    FROM codes WHERE numero = n $$;
+CREATE OR REPLACE FUNCTION essayer_code(n integer, h text) RETURNS text
+LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$
+DECLARE c codes%ROWTYPE;
+BEGIN
+    SELECT * INTO c FROM codes WHERE numero = n FOR UPDATE;
+    IF NOT FOUND THEN RETURN 'accepte'; END IF;
+    IF c.bloque_jusqua > now() THEN RETURN 'bloque'; END IF;
+    IF c.hache = h THEN
+        UPDATE codes SET echecs = 0 WHERE numero = n;
+        RETURN 'accepte';
+    END IF;
+    IF c.echecs + 1 >= @ESSAIS@ THEN
+        UPDATE codes SET echecs = 0, bloque_jusqua = now() + interval '@BLOCAGE@ seconds'
+        WHERE numero = n;
+    ELSE
+        UPDATE codes SET echecs = c.echecs + 1 WHERE numero = n;
+    END IF;
+    RETURN 'refuse';
+END $$;
+)";
+
+std::string schemaCodes() {
+    std::string texte = SCHEMA_CODES;
+    for (const auto& [marque, valeur] : {std::pair<std::string, int>{"@ESSAIS@", ESSAIS_CODE},
+                                         std::pair<std::string, int>{"@BLOCAGE@", BLOCAGE_CODE_S}})
+        texte.replace(texte.find(marque), marque.size(), std::to_string(valeur));
+    return texte;
+}
 
 // The few libpq calls used, found at the first connection.
 struct Libpq {
@@ -378,7 +424,9 @@ int Base::commencerBoutique() {
         annuler();
         return presente > 0 ? EEXIST : EIO;
     }
-    if (executer(SCHEMA) != 0 || executer(SCHEMA_CAISSE) != 0) return annuler();
+    if (executer(SCHEMA) != 0 || executer(SCHEMA_CAISSE) != 0 ||
+        executer(schemaCodes().c_str()) != 0)
+        return annuler();
     const Resultat v =
         requete(lien_, "INSERT INTO magasin_version VALUES ($1)", {entier(VERSION_SCHEMA)});
     if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
@@ -441,6 +489,37 @@ int Base::ecrireReprise(const std::string& texte) {
                  "CHECK (seul), texte text NOT NULL)") != 0)
         return EIO;
     return ecrire() ? 0 : EIO;
+}
+
+int Base::etatCode(int numClient, std::string& reglage) {
+    const Resultat r = requete(lien_, "SELECT to_regprocedure('etat_code(integer)') IS NULL");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.valeur(0, 0)[0] == 't') return ENOENT;  // a base made before the codes
+    const Resultat e = requete(lien_, "SELECT etat_code($1)", {entier(numClient)});
+    if (!e.ok()) return erreur_ = messageDe(e, lien_), EIO;
+    if (e.nul(0, 0)) return ENOENT;
+    reglage = e.valeur(0, 0);
+    return reglage.empty() ? EAGAIN : 0;
+}
+
+int Base::essayerCode(int numClient, const std::string& hache, std::string& issue) {
+    const Resultat r = requete(lien_, "SELECT essayer_code($1, $2)", {entier(numClient), hache});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    issue = r.valeur(0, 0);
+    return 0;
+}
+
+int Base::enregistrerCode(int numClient, const std::string& hache) {
+    if (executer(schemaCodes().c_str()) != 0) return EIO;
+    const Resultat r =
+        hache.empty()
+            ? requete(lien_, "DELETE FROM codes WHERE numero = $1", {entier(numClient)})
+            : requete(lien_,
+                      "INSERT INTO codes (numero, hache) VALUES ($1, $2) ON CONFLICT (numero) "
+                      "DO UPDATE SET hache = excluded.hache, echecs = 0, bloque_jusqua = NULL",
+                      {entier(numClient), hache});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    return 0;
 }
 
 int Base::lireReglages(std::string& texte) {

@@ -120,6 +120,17 @@ class Base {
     /// base made before the settings' table), EIO on failure.
     int lireReglages(std::string& texte);
 
+    /// A client's code: 0 with the setting a code typed is hashed with, ENOENT when it has
+    /// none (also on a base made before the codes), EAGAIN when its number is refused for now,
+    /// EIO on failure.
+    int etatCode(int numClient, std::string& reglage);
+    /// Counts an attempt, hache being the code typed so hashed: 0 with issue "accepte",
+    /// "refuse" or "bloque"; EIO on failure.
+    int essayerCode(int numClient, const std::string& hache, std::string& issue);
+    /// Stores a client's code (empty: none), its attempts forgotten, making the codes' table
+    /// on a base made before it: 0, or EIO.
+    int enregistrerCode(int numClient, const std::string& hache);
+
     /// The manager's work kept aside: 0, ENOENT when there is none (also on a base made before
     /// its table), EIO on failure.
     int lireReprise(std::string& texte);

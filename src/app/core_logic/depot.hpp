@@ -11,6 +11,7 @@
 
 #include "caisses.hpp"
 #include "client.hpp"
+#include "codes.hpp"
 #include "fichier.hpp"
 #include "ventes.hpp"
 
@@ -54,6 +55,9 @@ struct TablesResponsable {
     int tLogReduc;
     bool reducIncompletes;
 };
+
+/// What identification must do about a client's code.
+enum class EtatCode { sans, aVerifier, bloque, echec };
 
 /// The place a failed save names: "dans %s".
 struct Lieux {
@@ -109,6 +113,15 @@ class Depot {
     /// The shop's settings as a settings file holds them (see reglages.hpp): 0, ENOENT when
     /// there are none (every default), or the errno that keeps them from being read.
     virtual int lireReglages(std::string& texte) = 0;
+
+    /// Whether numClient has a code (see codes.hpp): sans, bloque (refused for now), or
+    /// aVerifier with reglage, what a code typed is hashed with; echec when it cannot be told.
+    virtual EtatCode etatCode(int numClient, std::string& reglage) = 0;
+    /// Counts an attempt at numClient's code, hache being the code typed hashed with its
+    /// reglage, as every till sees the attempts.
+    virtual IssueCode essayerCode(int numClient, const std::string& hache) = 0;
+    /// Stores hache as numClient's code (empty: none), its attempts forgotten: 0, or errno.
+    virtual int enregistrerCode(int numClient, const std::string& hache) = 0;
 
     /// The manager's work kept aside (see reprise.hpp), as texteReprise wrote it: 0, ENOENT
     /// when there is none, or the errno that keeps it from being read.

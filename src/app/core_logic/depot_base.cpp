@@ -208,6 +208,31 @@ int DepotBase::chargerReprise(std::string& texte) {
     return base_.lireReprise(texte);
 }
 
+EtatCode DepotBase::etatCode(int numClient, std::string& reglage) {
+    switch (base_.etatCode(numClient, reglage)) {
+        case 0:
+            return EtatCode::aVerifier;
+        case ENOENT:
+            return EtatCode::sans;
+        case EAGAIN:
+            return EtatCode::bloque;
+        default:
+            return EtatCode::echec;
+    }
+}
+
+IssueCode DepotBase::essayerCode(int numClient, const std::string& hache) {
+    std::string issue;
+    if (base_.essayerCode(numClient, hache, issue) != 0) return IssueCode::echec;
+    if (issue == "accepte") return IssueCode::accepte;
+    if (issue == "bloque") return IssueCode::bloque;
+    return IssueCode::refuse;
+}
+
+int DepotBase::enregistrerCode(int numClient, const std::string& hache) {
+    return base_.enregistrerCode(numClient, hache);
+}
+
 // No reconnection here: a lost connection is made again, and checked, by the next save.
 int DepotBase::garderReprise(const std::string& texte) {
     return base_.ecrireReprise(texte);

@@ -1,12 +1,13 @@
 #include "depot_fichiers.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "boutique.hpp"
 #include "lecture.hpp"
@@ -172,32 +173,105 @@ int DepotFichiers::lireReglages(std::string& texte) {
     return e == ENOTDIR ? ENOENT : e;
 }
 
+namespace {
+
+// The codes, and the attempts at them; a missing file holds none. 0, or the errno (EBADMSG
+// for a file this program did not write).
+int lireCodesEtEssais(std::vector<CodeClient>& codes, std::vector<EssaisCode>& essais) {
+    std::string texte;
+    if (const int e = lireFichier(FICHIER_CODES, texte); e != 0 && e != ENOENT) return e;
+    if (!lireCodes(texte, codes)) return EBADMSG;
+    texte.clear();
+    if (const int e = lireFichier(FICHIER_ESSAIS_CODES, texte); e != 0 && e != ENOENT) return e;
+    return lireEssais(texte, essais) ? 0 : EBADMSG;
+}
+
+template <typename T>
+T* duNumero(std::vector<T>& entrees, int numero) {
+    for (T& e : entrees)
+        if (e.numero == numero) return &e;
+    return nullptr;
+}
+
+// The attempts worth keeping: a count under way or a block not over.
+std::vector<EssaisCode> essaisEnCours(const std::vector<EssaisCode>& essais,
+                                      std::time_t maintenant) {
+    std::vector<EssaisCode> gardes;
+    for (const EssaisCode& e : essais)
+        if (e.echecs > 0 || codeBloque(e, maintenant)) gardes.push_back(e);
+    return gardes;
+}
+
+}  // namespace
+
+EtatCode DepotFichiers::etatCode(int numClient, std::string& reglage) {
+    std::vector<CodeClient> codes;
+    std::vector<EssaisCode> essais;
+    {
+        const VerrouDonnees verrou;
+        if (verrou.erreur() != 0 || lireCodesEtEssais(codes, essais) != 0) return EtatCode::echec;
+    }
+    const CodeClient* code = duNumero(codes, numClient);
+    if (code == nullptr) return EtatCode::sans;
+    if (const EssaisCode* e = duNumero(essais, numClient); e && codeBloque(*e, std::time(nullptr)))
+        return EtatCode::bloque;
+    reglage = reglageDuHache(code->hache);
+    return EtatCode::aVerifier;
+}
+
+// Read, counted and written under the data lock: two tills' attempts are both counted.
+IssueCode DepotFichiers::essayerCode(int numClient, const std::string& hache) {
+    Transaction transaction;
+    const VerrouDonnees verrou;
+    std::vector<CodeClient> codes;
+    std::vector<EssaisCode> essais;
+    if (verrou.erreur() != 0 || lireCodesEtEssais(codes, essais) != 0) return IssueCode::echec;
+    const CodeClient* code = duNumero(codes, numClient);
+    if (code == nullptr) return IssueCode::accepte;  // removed meanwhile: the number suffices
+    EssaisCode* e = duNumero(essais, numClient);
+    if (e == nullptr) e = &essais.emplace_back(EssaisCode{numClient});
+    const EssaisCode avant = *e;
+    const std::time_t maintenant = std::time(nullptr);
+    const IssueCode issue = compterEssai(*e, memesOctets(code->hache, hache), maintenant);
+    if (e->echecs == avant.echecs && e->bloqueJusqua == avant.bloqueJusqua) return issue;
+    if (transaction.preparer(FICHIER_ESSAIS_CODES, texteEssais(essaisEnCours(essais, maintenant)),
+                             false, Droits::secret, nullptr) != 0 ||
+        transaction.valider())
+        return IssueCode::echec;
+    return issue;
+}
+
+int DepotFichiers::enregistrerCode(int numClient, const std::string& hache) {
+    Transaction transaction;
+    const VerrouDonnees verrou;
+    if (const int echec = verrou.erreur()) return echec;
+    std::vector<CodeClient> codes;
+    std::vector<EssaisCode> essais;
+    if (const int e = lireCodesEtEssais(codes, essais)) return e;
+    std::erase_if(codes, [&](const CodeClient& c) { return c.numero == numClient; });
+    if (!hache.empty()) codes.push_back({numClient, hache});
+    std::erase_if(essais, [&](const EssaisCode& e) { return e.numero == numClient; });
+    // Read by every till's account, no one else's.
+    if (const int e =
+            transaction.preparer(FICHIER_CODES, texteCodes(codes), false, Droits::secret, nullptr))
+        return e;
+    if (const int e = transaction.preparer(FICHIER_ESSAIS_CODES,
+                                           texteEssais(essaisEnCours(essais, std::time(nullptr))),
+                                           false, Droits::secret, nullptr))
+        return e;
+    return transaction.valider().erreur;
+}
+
 int DepotFichiers::chargerReprise(std::string& texte) {
     return lireFichier(FICHIER_REPRISE, texte);
 }
 
 int DepotFichiers::garderReprise(const std::string& texte) {
-    // Renamed into place whole, so that a kill during the write leaves the former one; not
-    // flushed to disk: it is there for a killed session, and a flush after each change of
-    // the manager's would make the dialogue wait for the disk. Under the data lock, which
-    // keeps another session's sweep of leftovers off the temporary.
+    // Not flushed to disk: it is there for a killed session, and a flush after each change
+    // of the manager's would make the dialogue wait for the disk.
     const VerrouDonnees verrou;
     if (const int echec = verrou.erreur()) return echec;
-    std::string temporaire = std::string(DOSSIER_DONNEES) + "/.reprise.magasin-XXXXXX";
-    const int fd = mkostemp(temporaire.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int erreur = 0;
-    for (std::size_t ecrit = 0; erreur == 0 && ecrit < texte.size();) {
-        const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
-        if (n >= 0)
-            ecrit += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            erreur = errno;
-    }
-    if (close(fd) != 0 && erreur == 0) erreur = errno;
-    if (erreur == 0 && rename(temporaire.c_str(), FICHIER_REPRISE) != 0) erreur = errno;
-    if (erreur != 0) unlink(temporaire.c_str());
-    return erreur;
+    return remplacerSansSynchroniser(FICHIER_REPRISE, texte);
 }
 
 int DepotFichiers::oublierReprise() {

@@ -33,6 +33,9 @@ class DepotFichiers final : public Depot {
     int initialiser(const std::string& chiffre, int decalage) override;
 
     int lireReglages(std::string& texte) override;
+    EtatCode etatCode(int numClient, std::string& reglage) override;
+    IssueCode essayerCode(int numClient, const std::string& hache) override;
+    int enregistrerCode(int numClient, const std::string& hache) override;
     int chargerReprise(std::string& texte) override;
     int garderReprise(const std::string& texte) override;
     int oublierReprise() override;

@@ -598,6 +598,21 @@ Echec Transaction::validerAvecJournal() {
     return {};
 }
 
+int remplacerSansSynchroniser(const char* chemin, const std::string& contenu) {
+    std::string nom;
+    int fd;
+    do {
+        nom = nomTemporaire(chemin);
+        fd = open(nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EEXIST);
+    if (fd < 0) return errno;
+    int erreur = ecrireTout(fd, contenu) ? 0 : errno;
+    erreur = fermer(fd, erreur);
+    if (erreur == 0 && rename(nom.c_str(), chemin) != 0) erreur = errno;
+    if (erreur != 0) unlink(nom.c_str());
+    return erreur;
+}
+
 int reprendreEnregistrement() {
     std::string texte;
     const int lu = lireFichier(FICHIER_JOURNAL, texte);

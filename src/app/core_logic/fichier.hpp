@@ -52,11 +52,14 @@ inline constexpr const char* FICHIER_VENTES = "donnee/ventes.txt";
 inline constexpr const char* FICHIER_CLE_VENTES = "donnee/cle-ventes";
 /// The manager's work not saved yet (see reprise.hpp).
 inline constexpr const char* FICHIER_REPRISE = "donnee/.reprise";
+/// The clients' codes and the attempts at them (see codes.hpp).
+inline constexpr const char* FICHIER_CODES = "donnee/codes.txt";
+inline constexpr const char* FICHIER_ESSAIS_CODES = "donnee/.essais-codes";
 /// The files a commit record may name, with their .bak and temporaries; a new file of the
 /// program is added here.
 inline constexpr const char* FICHIERS_DU_MAGASIN[] = {
-    FICHIER_ARTICLES, FICHIER_CLIENTS,    FICHIER_REDUC,  FICHIER_MDP,
-    FICHIER_VENTES,   FICHIER_CLE_VENTES, FICHIER_REPRISE};
+    FICHIER_ARTICLES,   FICHIER_CLIENTS, FICHIER_REDUC, FICHIER_MDP,         FICHIER_VENTES,
+    FICHIER_CLE_VENTES, FICHIER_REPRISE, FICHIER_CODES, FICHIER_ESSAIS_CODES};
 /// The commit record of a save in progress; never a data file.
 inline constexpr const char* FICHIER_JOURNAL = "donnee/.journal";
 /// The errno that tells that donnee/.journal is not a record this program may apply.
@@ -86,6 +89,13 @@ Chargement chargerEnregistrements(const char* chemin, int tPhysique, bool signal
 int ouvrirDonnee(const char* chemin);
 /// Reads a whole file opened with ouvrirDonnee: 0, or the errno of the call that failed.
 int lireFichier(const std::string& chemin, std::string& contenu);
+
+/// Replaces chemin with contenu, private (0600): a temporary beside it, renamed over it, so
+/// that a kill at any point leaves the former content or the new. Not flushed to disk: for a
+/// file that needs only survive the process (a crash of the machine may lose it). Call with
+/// the data lock held, which keeps other sessions' sweep of leftovers off the temporary.
+/// Returns 0, or the errno of the call that failed (no temporary is left then).
+int remplacerSansSynchroniser(const char* chemin, const std::string& contenu);
 
 /// Who may read a file that a save writes.
 enum class Droits {

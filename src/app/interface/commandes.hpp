@@ -23,6 +23,11 @@ int importer(DepotBase& base, const char* dossier);
 /// line (nothing written then).
 int exporter(DepotBase& base, const char* dossier);
 
+/// `magasin code NUMERO [--retirer]` (argv[0] is the word): once the manager's password is
+/// given, asks client NUMERO's new code twice, hidden, or removes it. 0 when done; 1 with an
+/// error line when refused, failed or left undone by the end of input; 2 for a usage error.
+int commandeCode(Depot& depot, int argc, char* argv[]);
+
 /// Copies the data folder into a new folder of cible and prints its path: 0, or 1 with an
 /// error line when nothing could be copied.
 int sauvegarder(const char* cible);

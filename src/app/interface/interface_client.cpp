@@ -9,6 +9,7 @@
 
 #include "caisses.hpp"
 #include "client.hpp"
+#include "codes.hpp"
 #include "console.hpp"
 #include "depot.hpp"
 #include "interface_resp.hpp"
@@ -250,6 +251,36 @@ Identification identifier(Depot& depot, int numClient, int tNumClient[], float t
     return issue;
 }
 
+enum class Code { admis, refuse, bloque, illisible };
+
+// A client with a code types it, hidden, before the visit opens; without one the number
+// suffices, as it always did.
+Code verifierCode(Depot& depot, int numClient) {
+    std::string reglage;
+    switch (depot.etatCode(numClient, reglage)) {
+        case EtatCode::sans:
+            return Code::admis;
+        case EtatCode::bloque:
+            return Code::bloque;
+        case EtatCode::echec:
+            return Code::illisible;
+        case EtatCode::aVerifier:
+            break;
+    }
+    const std::string hache = hacherSelon(lireMotSecret("Entrez votre code : "), reglage);
+    switch (depot.essayerCode(numClient, hache)) {
+        case IssueCode::accepte:
+            return Code::admis;
+        case IssueCode::refuse:
+            return Code::refuse;
+        case IssueCode::bloque:
+            return Code::bloque;
+        case IssueCode::echec:
+            break;
+    }
+    return Code::illisible;
+}
+
 // What the checkout finds of its client in the register as it is now.
 struct EtatClient {
     bool supprime = false;
@@ -372,7 +403,22 @@ bool configurer_session_client(Depot& depot, int tNumClient[], float tCagnotte[]
         int erreurLecture = 0;
         const Identification issue =
             identifier(depot, numClient, tNumClient, tCagnotte, tSus, tLogClient, erreurLecture);
-        if (issue == Identification::admis) break;
+        if (issue == Identification::admis) {
+            const Code code = verifierCode(depot, numClient);
+            if (code == Code::admis) break;
+            depot.libererClient(numClient);
+            if (code == Code::refuse)
+                std::fputs("\t Code incorrect.\n", stdout);
+            else if (code == Code::bloque)
+                std::fputs("\t Ce numéro est bloqué pour quelques minutes.\n", stdout);
+            else
+                erreur(
+                    "Les codes des clients ne peuvent pas être lus : ce numéro ne peut pas "
+                    "être identifié.\n");
+            std::fputs(ERREUR_NUMERO, stdout);
+            numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
+            continue;
+        }
         if (issue == Identification::illisible) {
             errno = erreurLecture;
             signalerEchecClients();
