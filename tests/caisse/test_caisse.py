@@ -20,6 +20,7 @@ import unittest
 
 ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ICI, "..", "base"))
+from serveur import BASE, Serveur  # noqa: E402  (a server is started only for the base's half)
 
 PROGRAM = None
 TIMEOUT_S = 20
@@ -345,7 +346,6 @@ class SurBase(Caisse, Reprise, Codes, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        from serveur import Serveur
         try:
             cls.serveur = Serveur().__enter__()
         except SystemExit:  # no PostgreSQL: said, and this half skipped
@@ -390,6 +390,23 @@ class SurBase(Caisse, Reprise, Codes, unittest.TestCase):
         self.assertEqual(fait.stderr.decode(),
                          f"magasin : « donnee/boutique.txt », ligne 2 : redemander_montant : "
                          f"« oui » ou « non » attendu ; rien n'a été importé.\n")
+
+    def test_codes_illisibles_pour_une_borne(self):
+        """A role given nothing on the codes' table checks a code through the functions and
+        cannot read a hash."""
+        magasin = self.magasin()
+        self.assertEqual(self.donner_code(magasin).returncode, 0)
+        schema = f"caisse{SurBase.numero}"
+        role = f"borne_{schema}"
+        en_borne = f"SET ROLE {role}; SET search_path = {schema}; "
+        self.serveur.psql(BASE, f"DROP ROLE IF EXISTS {role}; CREATE ROLE {role}; "
+                                f"GRANT USAGE ON SCHEMA {schema} TO {role}")
+        self.assertEqual(self.serveur.psql(BASE, en_borne + "SELECT etat_code(3) LIKE '$y$%', "
+                                                 "etat_code(4) IS NULL, essayer_code(3, 'x')"),
+                         "t|t|refuse\n")
+        for lecture in ("SELECT hache FROM codes", "UPDATE codes SET echecs = 0"):
+            with self.assertRaises(subprocess.CalledProcessError):
+                self.serveur.psql(BASE, en_borne + lecture)
 
     def test_nouveau_magasin(self):
         SurBase.numero += 1

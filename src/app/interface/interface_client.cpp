@@ -192,10 +192,12 @@ long long resteAPayer(const Vente& vente, const IssueVisite& issue) {
 // The recorded sale's receipt on the till's printer; a failure leaves the sale recorded.
 void imprimerTicketVente(const char* ticket, const Reglages& reglages,
                          const std::string& enregistrement) {
+    if (ticket == nullptr || enregistrement.empty()) return;
     Enregistrement vente;
-    if (ticket == nullptr || enregistrement.empty() ||
-        lireEnregistrement(enregistrement, vente) != nullptr)
+    if (const char* faute = lireEnregistrement(enregistrement, vente)) {
+        erreur("Ticket non imprimé (%s).\n", faute);
         return;
+    }
     if (const int e = imprimerTicket(ticket, texteTicket(reglages, vente, false)))
         erreur("Ticket non imprimé (%s).\n", std::strerror(e));
 }
