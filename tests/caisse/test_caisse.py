@@ -172,7 +172,12 @@ class Caisse:
         absent = os.path.join(magasin.dossier, "pas", "la")
         fait = magasin.lancer("--ticket", absent, entree=VISITE)
         self.assertEqual(fait.stderr.decode(), "Ticket non imprimé (No such file or directory).\n")
-        self.assertIn("intègre : 2 ventes", magasin.verifier())
+        # A spool FIFO whose reader is gone does not stall the till.
+        fifo = os.path.join(magasin.dossier, "fifo")
+        os.mkfifo(fifo)
+        fait = magasin.lancer("--ticket", fifo, entree=VISITE)
+        self.assertEqual(fait.stderr.decode(), "Ticket non imprimé (No such device or address).\n")
+        self.assertIn("intègre : 3 ventes", magasin.verifier())
 
     def test_reglages_refuses(self):
         magasin = self.magasin(reglages=None)

@@ -128,10 +128,14 @@ std::string texteTicket(const Reglages& reglages, const Enregistrement& vente, b
 }
 
 int imprimerTicket(const char* chemin, const std::string& texte) {
-    // A printer's device or a spool file: appended to, never replaced.
-    const int fd = open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    // A printer's device or a spool file: appended to, never replaced. Opened without
+    // waiting (a FIFO that nobody reads fails at once instead of stalling the till), then
+    // written waiting as usual.
+    const int fd =
+        open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return errno;
-    int erreur = 0;
+    const int attributs = fcntl(fd, F_GETFL);
+    int erreur = attributs < 0 || fcntl(fd, F_SETFL, attributs & ~O_NONBLOCK) != 0 ? errno : 0;
     for (std::size_t ecrit = 0; erreur == 0 && ecrit < texte.size();) {
         const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
         if (n >= 0)

@@ -15,6 +15,6 @@ inline constexpr int LARGEUR_TICKET = 42;
 /// the fingerprint.
 std::string texteTicket(const Reglages& reglages, const Enregistrement& vente, bool duplicata);
 
-/// Appends texte to the file or device chemin (created when missing, as a spool file):
-/// 0, or the errno of the call that failed.
+/// Appends texte to the file or device chemin (created when missing, as a spool file); a FIFO
+/// that nobody reads is refused at once (ENXIO): 0, or the errno of the call that failed.
 int imprimerTicket(const char* chemin, const std::string& texte);
