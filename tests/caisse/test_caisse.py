@@ -328,6 +328,17 @@ class SurFichiers(Caisse, Reprise, Codes, unittest.TestCase):
             self.assertEqual(fait.stderr.decode(), "magasin : donnee/boutique.txt, ligne 3 : "
                              "réglage inconnu « couleur ».\n")
 
+    def test_sauvegarde_avec_reglages_et_codes(self):
+        magasin = self.magasin()
+        self.assertEqual(self.donner_code(magasin).returncode, 0)
+        os.mkdir(os.path.join(magasin.dossier, "copies"))
+        fait = magasin.lancer("sauvegarder", "copies")
+        self.assertEqual(fait.returncode, 0, fait.stderr)
+        copie = fait.stdout.decode().strip()
+        for nom in ("boutique.txt", "codes.txt"):
+            self.assertEqual(lire(os.path.join(copie, nom)),
+                             lire(os.path.join(magasin.dossier, "donnee", nom)), nom)
+
     def test_journal_verifie_jusqu_a_la_vente(self):
         magasin = self.magasin()
         for _ in range(2):
@@ -395,6 +406,20 @@ class SurBase(Caisse, Reprise, Codes, unittest.TestCase):
         self.assertEqual(fait.stderr.decode(),
                          f"magasin : « donnee/boutique.txt », ligne 2 : redemander_montant : "
                          f"« oui » ou « non » attendu ; rien n'a été importé.\n")
+
+    def test_codes_importes_et_exportes(self):
+        fichiers = Magasin(tempfile.mkdtemp(dir=self.dossier))
+        self.assertEqual(self.donner_code(fichiers).returncode, 0)
+        SurBase.numero += 1
+        base = Magasin.__new__(Magasin)
+        base.dossier = fichiers.dossier
+        base.conninfo = self.serveur.schema(f"caisse{SurBase.numero}")
+        self.assertEqual(base.lancer("importer", "donnee").returncode, 0)
+        self.assertIn(INVITE_CODE + BUDGET, base.lancer(entree=kiosque("2468")).stdout.decode())
+        self.assertEqual(base.lancer("exporter", "copie").returncode, 0)
+        copie = os.path.join(base.dossier, "copie", "donnee", "codes.txt")
+        self.assertEqual(lire(copie), lire(os.path.join(fichiers.dossier, "donnee", "codes.txt")))
+        self.assertEqual(stat.S_IMODE(os.stat(copie).st_mode), 0o600)
 
     def test_codes_illisibles_pour_une_borne(self):
         """A role given nothing on the codes' table checks a code through the functions and

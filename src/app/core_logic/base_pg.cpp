@@ -509,6 +509,17 @@ int Base::essayerCode(int numClient, const std::string& hache, std::string& issu
     return 0;
 }
 
+int Base::lireCodes(std::vector<CodeClient>& codes) {
+    const Resultat t = requete(lien_, "SELECT to_regclass('codes') IS NOT NULL");
+    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
+    if (t.valeur(0, 0)[0] != 't') return 0;
+    const Resultat r = requete(lien_, "SELECT numero, hache FROM codes ORDER BY numero");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    for (int i = 0; i < r.lignes(); ++i)
+        codes.push_back({static_cast<int>(versEntier(r.valeur(i, 0))), r.valeur(i, 1)});
+    return 0;
+}
+
 int Base::enregistrerCode(int numClient, const std::string& hache) {
     if (executer(schemaCodes().c_str()) != 0) return EIO;
     const Resultat r =
@@ -919,6 +930,7 @@ struct BoutiqueLue {
     std::vector<std::string> ventes;
     std::string cle;
     std::vector<Reglage> reglages;
+    std::vector<CodeClient> codes;
 };
 
 namespace {
@@ -975,6 +987,14 @@ Import lireReglagesFichier(BoutiqueLue& d) {
     return {};
 }
 
+// The clients' codes, as the tills read them: a file they would refuse is not imported.
+Import lireCodesFichier(BoutiqueLue& d) {
+    std::string texte;
+    if (const int e = lireFichier(FICHIER_CODES, texte))
+        return e == ENOENT ? Import{} : Import{e, FICHIER_CODES};
+    return lireCodes(texte, d.codes) ? Import{} : Import{EILSEQ, FICHIER_CODES};
+}
+
 Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     const VueDossier vue(dossier);
     if (vue.erreur() != 0) return {vue.erreur(), dossier};
@@ -988,6 +1008,7 @@ Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     if (i.erreur == 0) i = lireMotDePasseFichier(d);
     if (i.erreur == 0) i = lireVentesFichier(d);
     if (i.erreur == 0) i = lireReglagesFichier(d);
+    if (i.erreur == 0) i = lireCodesFichier(d);
     return i;
 }
 
@@ -1012,6 +1033,11 @@ int Base::importer(const BoutiqueLue& d) {
         if (!c.ok()) return erreur_ = messageDe(c, lien_), annuler();
     }
     if (ecrireReglages(d.reglages) != 0) return annuler();
+    for (const CodeClient& c : d.codes) {
+        const Resultat r = requete(lien_, "INSERT INTO codes (numero, hache) VALUES ($1, $2)",
+                                   {entier(c.numero), c.hache});
+        if (!r.ok()) return erreur_ = messageDe(r, lien_), annuler();
+    }
     return executer("COMMIT");
 }
 
@@ -1059,6 +1085,9 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
     const int lus = base.lireReglages(reglages);
     if (lus == EIO) return EIO;
     if (lus == 0) fichiers.push_back({"boutique.txt", reglages, donnees});
+    std::vector<CodeClient> codes;
+    if (base.lireCodes(codes) != 0) return EIO;
+    if (!codes.empty()) fichiers.push_back({"codes.txt", texteCodes(codes), 0600});
     return 0;
 }
 

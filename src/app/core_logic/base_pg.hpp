@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client.hpp"
+#include "codes.hpp"
 #include "depot.hpp"
 #include "fichier.hpp"
 #include "reglages.hpp"
@@ -127,6 +128,8 @@ class Base {
     /// Counts an attempt, hache being the code typed so hashed: 0 with issue "accepte",
     /// "refuse" or "bloque"; EIO on failure.
     int essayerCode(int numClient, const std::string& hache, std::string& issue);
+    /// Every client's code, by number (none on a base made before the codes): 0, or EIO.
+    int lireCodes(std::vector<CodeClient>& codes);
     /// Stores a client's code (empty: none), its attempts forgotten, making the codes' table
     /// on a base made before it: 0, or EIO.
     int enregistrerCode(int numClient, const std::string& hache);
