@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Runs magasin in a pseudo-terminal, as a person at a keyboard would, and checks that the
-passwords typed are never shown, that echo comes back, and that Ctrl-D ends the run cleanly.
+passwords and client codes typed are never shown, that echo comes back, and that Ctrl-D ends the run cleanly.
 Usage: test_terminal.py PROGRAM
 """
 import os
 import pty
 import select
 import shutil
+import subprocess
 import sys
 import tempfile
 import termios
@@ -184,6 +185,26 @@ class SaisieSansEcho(unittest.TestCase):
         self.assertTrue(t.echo_actif(), "echo left off after Ctrl-C")
         self.assertNotIn(b"mag", t.ecran[t.ecran.index(INVITE_MDP):])
         self.assertEqual(self.fichiers(), DONNEE)
+
+    def test_code_du_client_cache(self):
+        # A code given to client 1, then typed at the kiosk: never shown, echo back after it.
+        fait = subprocess.run([PROGRAM, "code", "1"], cwd=self.dossier,
+                              input=b"magasin\n2468\n2468\n", capture_output=True)
+        self.assertEqual(fait.returncode, 0, fait.stderr)
+        t = self.terminal
+        t.attendre("Vous choisissez l'interface n°: ".encode())
+        t.taper(b"2\r")
+        t.attendre("Veuillez saisir votre numéro de client : ".encode())
+        t.taper(b"1\r")
+        t.attendre(b"Entrez votre code : ")
+        t.taper(b"2468\r")
+        t.attendre("Voulez-vous définir un budget".encode())
+        self.assertNotIn(b"2468", t.ecran)
+        self.assertIn(b"Entrez votre code : \r\nVoulez-vous", t.ecran)
+        self.assertTrue(t.echo_actif(), "echo left off after the code")
+        t.taper(b"\x04")
+        self.assertEqual(t.terminer(), 0)
+
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
