@@ -52,8 +52,10 @@ bool ouiNon(std::string_view v) {
     return v == "oui" || v == "non";
 }
 
-const std::string CAPACITE_ATTENDUE = "un nombre entier de " + std::to_string(CAPACITE_MIN) +
-                                      " à " + std::to_string(CAPACITE_MAX) + " attendu";
+const std::string CAPACITE_ATTENDUE = CAPACITE_MIN == CAPACITE_MAX
+                                          ? "« " + std::to_string(CAPACITE_MIN) + " » attendu"
+                                          : "un nombre entier de " + std::to_string(CAPACITE_MIN) +
+                                                " à " + std::to_string(CAPACITE_MAX) + " attendu";
 
 bool capaciteAdmise(std::string_view v) {
     int n = 0;
