@@ -12,6 +12,7 @@
 #include "depot.hpp"
 #include "donnees.hpp"
 #include "rapports.hpp"
+#include "reglages.hpp"
 #include "sortie.hpp"
 
 namespace {
@@ -31,6 +32,8 @@ constexpr const char* AIDE =
     "  -C, --dossier DOSSIER  travailler dans DOSSIER, comme si magasin y était lancé\n"
     "      --base CONNINFO    les données dans une base PostgreSQL (chaîne de connexion\n"
     "                         ou URI de libpq ; aussi MAGASIN_BASE) au lieu de donnee/\n"
+    "      --ticket FICHIER   écrire le ticket de chaque vente à la suite de FICHIER\n"
+    "                         (imprimante, fichier d'impression ; aussi MAGASIN_TICKET)\n"
     "  -h, --help             afficher cette aide et terminer\n"
     "  -V, --version          afficher la version et terminer\n"
     "\n"
@@ -43,6 +46,8 @@ constexpr const char* AIDE =
     "  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]\n"
     "                             chiffres des ventes par jour, ou export CSV pour la\n"
     "                             comptabilité\n"
+    "  ticket NUMERO              réimprimer le ticket de la vente NUMERO (duplicata)\n"
+    "  code NUMERO [--retirer]    donner un code secret au client NUMERO, ou le retirer\n"
     "  importer [DOSSIER]         avec --base : charger le dossier de données DOSSIER\n"
     "                             (./donnee par défaut) dans une base vide\n"
     "  exporter DOSSIER           avec --base : écrire DOSSIER/donnee/ depuis la base\n"
@@ -69,9 +74,11 @@ int refuser(const char* format, const char* argument) {
 
 // --base has no letter: getopt_long hands it over as this value.
 constexpr int OPTION_BASE = 256;
+constexpr int OPTION_TICKET = 257;
 
 constexpr option OPTIONS_LONGUES[] = {{"dossier", required_argument, nullptr, 'C'},
                                       {"base", required_argument, nullptr, OPTION_BASE},
+                                      {"ticket", required_argument, nullptr, OPTION_TICKET},
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};
@@ -123,6 +130,16 @@ int lancerVentes(Depot& depot, DepotBase*, int argc, char* argv[]) {
     return commandeVentes(depot, argc - 1, argv + 1);
 }
 
+int lancerCode(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeCode(depot, argc, argv);
+}
+
+int lancerTicket(Depot& depot, DepotBase*, int, char* argv[]) {
+    Reglages reglages;
+    if (!chargerReglages(depot, reglages)) return 1;
+    return commandeTicket(depot, reglages, argv[1]);
+}
+
 int lancerImporter(Depot&, DepotBase* base, int argc, char* argv[]) {
     return importer(*base, argc > 1 ? argv[1] : DOSSIER_DONNEES);
 }
@@ -137,6 +154,8 @@ constexpr Commande COMMANDES[] = {
     {"verifier", "verifier", -1, 0, Portee::toutes, lancerVerifier},
     {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]", -1, 0, Portee::toutes,
      lancerVentes},
+    {"ticket", "ticket NUMERO", 1, 0, Portee::toutes, lancerTicket},
+    {"code", "code NUMERO [--retirer]", -1, 0, Portee::toutes, lancerCode},
     {"importer", "--base CONNINFO importer [DOSSIER]", 0, 1, Portee::base, lancerImporter},
     {"exporter", "--base CONNINFO exporter DOSSIER", 1, 0, Portee::base, lancerExporter},
 };
@@ -155,7 +174,8 @@ int refuserPortee(const Commande& commande, bool base) {
 
 }  // namespace
 
-std::optional<int> lireOptions(int argc, char* argv[], int& suite, const char*& base) {
+std::optional<int> lireOptions(int argc, char* argv[], int& suite, const char*& base,
+                               const char*& ticket) {
     opterr = 0;  // our own error lines, in French
     // "+": the options end at the first command word, whose own options stay for it.
     for (int avant = optind, lettre;
@@ -172,9 +192,14 @@ std::optional<int> lireOptions(int argc, char* argv[], int& suite, const char*& 
             case OPTION_BASE:
                 base = optarg;
                 break;
+            case OPTION_TICKET:
+                ticket = optarg;
+                break;
             case ':':
                 return refuser(optopt == OPTION_BASE
                                    ? "magasin : l'option « %s » demande une chaîne de connexion\n"
+                               : optopt == OPTION_TICKET
+                                   ? "magasin : l'option « %s » demande un fichier\n"
                                    : "magasin : l'option « %s » demande un dossier\n",
                                optionRefusee(argv, avant).c_str());
             default:

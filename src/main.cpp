@@ -1,13 +1,16 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "commandes.hpp"
 #include "console.hpp"
 #include "demarrage.hpp"
 #include "depot_base.hpp"
 #include "depot_fichiers.hpp"
 #include "interface_client.hpp"
 #include "interface_resp.hpp"
+#include "reglages.hpp"
 #include "sortie.hpp"
 
 namespace {
@@ -32,7 +35,8 @@ int choixInterface() {
 int main(int argc, char* argv[]) {
     int suite = argc;
     const char* optionBase = nullptr;
-    if (const auto statut = lireOptions(argc, argv, suite, optionBase)) return *statut;
+    const char* ticket = nullptr;
+    if (const auto statut = lireOptions(argc, argv, suite, optionBase, ticket)) return *statut;
     // Past a file-size limit a save must fail and keep the old file, not kill the program;
     // a closed output must not end a session before its save either.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -49,6 +53,11 @@ int main(int argc, char* argv[]) {
     if (suite < argc) return lancerCommande(depot, base.get(), argc - suite, argv + suite);
     if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
         return connexion.statut;
+    Reglages reglages;
+    if (!chargerReglages(depot, reglages)) return 1;
+    // The receipts' printer: --ticket, else MAGASIN_TICKET when not empty, else none.
+    if (ticket == nullptr) ticket = std::getenv("MAGASIN_TICKET");
+    if (ticket != nullptr && *ticket == '\0') ticket = nullptr;
     // Output is flushed only before waiting for input and before the error stream.
     installerSortie();
 
@@ -56,7 +65,7 @@ int main(int argc, char* argv[]) {
     if (const Ouverture ouverture = depot.ouvrir(); !annoncer(ouverture)) return ouverture.statut;
     // The data stays locked for the client side's first loads; the manager's password
     // comes before its loads.
-    if (choix == 2) return global_client(depot);
+    if (choix == 2) return global_client(depot, reglages, ticket);
     switch (depot.reserverResponsable()) {
         case Reservation::prise:
             break;

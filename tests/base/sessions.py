@@ -299,7 +299,7 @@ def essais_des_textes(serveur, programme):
     serveur.psql(BASE, "DO $$ BEGIN CREATE ROLE caisse_textes LOGIN; EXCEPTION WHEN "
                        "duplicate_object THEN NULL; END $$; SET search_path = textes; "
                        "GRANT USAGE ON SCHEMA textes TO caisse_textes; GRANT SELECT ON "
-                       "magasin_version, articles, reductions, clients TO caisse_textes")
+                       "magasin_version, articles, reductions, clients, reglages TO caisse_textes")
     statut, _, erreurs = lancer(programme, f"{base} user=caisse_textes", RESPONSABLE)
     verifier(statut == 1 and erreurs.startswith(ERREUR_BASE + "permission denied"),
              f"kiosk role, manager side: {statut} {erreurs!r}")

@@ -87,9 +87,17 @@ class Initialiser(Dossier):
         donnee = os.path.join(boutique, "donnee")
         self.assertEqual(oct(mode(donnee)), oct(0o777 & ~umask | setgid))
         vus = fichiers(donnee)
-        self.assertEqual(sorted(vus), sorted(TABLES + ("mdp.txt",)))
+        self.assertEqual(sorted(vus), sorted(TABLES + ("mdp.txt", "boutique.txt")))
         for nom in TABLES:
             self.assertEqual(vus[nom], (b"", 0o666 & ~umask), nom)
+        # The checkout's two settings on; the receipt's and the capacity shown, commented out.
+        reglages, mode_reglages = vus["boutique.txt"]
+        self.assertEqual(mode_reglages, 0o666 & ~umask)
+        lignes = reglages.decode().splitlines()
+        actives = [l for l in lignes if l and not l.startswith("#")]
+        self.assertEqual(actives, ["reste_a_payer=oui", "redemander_montant=oui"])
+        for nom in ("enseigne", "adresse", "siret", "capacite"):
+            self.assertTrue(any(l.startswith(f"#{nom}=") for l in lignes), nom)
         stocke, mode_mdp = vus["mdp.txt"]
         self.assertEqual(mode_mdp, 0o600)
         mot, decalage = stocke.decode().split(" ")

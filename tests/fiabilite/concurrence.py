@@ -403,7 +403,8 @@ class Concurrence(unittest.TestCase):
                  sale(3, [dix_a_5], "50.00", "0.00", "10.00")]),
             "two managers": (
                 [("M", "1\nmagasin\n" + article % 30, MENU), ("R", None, None),
-                 ("N", "1\nmagasin\n" + article % 31 + "14\n", AU_REVOIR),
+                 # M's work kept aside after its change is offered to N, who declines it
+                 ("N", "1\nmagasin\n1\n" + article % 31 + "14\n", AU_REVOIR),
                  # every save refused, the menu back each time; the end of input leaves
                  ("M", "14\n", MENU), ("M", "14\n", MENU)],
                 registre, [10, 20, 31], {"M": perdue * 2 + FIN_ENTREE}, []),

@@ -34,6 +34,7 @@ APPEL = re.compile(r"^\d+ +([a-z0-9_]+)\(")
 # The next run: takes the lock (and so recovers), then ends at the password.
 SUIVANT = b"1\n"
 JOURNAL = ".journal"
+REPRISE = ".reprise"
 # A shop that has sold once: client 1's balance is the one its record gives.
 CLE = bytes(range(32))
 VENDU = dict(commun.DONNEE, **{
@@ -70,9 +71,12 @@ def copier(source):
 
 
 def instantane(travail):
-    """What the folders of a working folder hold (donnee/, and where its links lead)."""
+    """What the folders of a working folder hold (donnee/, and where its links lead). A
+    manager session killed after its first change leaves that work aside for the next login,
+    harmless once the save is done: it is no leftover, and not compared."""
     return {f"{dossier}/{nom}": octets for dossier in sorted(os.listdir(travail))
-            for nom, octets in commun.contenu(os.path.join(travail, dossier)).items()}
+            for nom, octets in commun.contenu(os.path.join(travail, dossier)).items()
+            if f"{dossier}/{nom}" != "donnee/" + REPRISE}
 
 
 def ventes_et_soldes(travail):

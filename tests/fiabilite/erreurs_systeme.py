@@ -43,6 +43,8 @@ REGISTRE = re.compile(r"([^,]*, \"donnee/client\.txt\"|\d+</[^>]*/donnee/client\
 # A register with an unreadable line: the checkout keeps its former content as .bak, so
 # it replaces two files and records the commit.
 REGISTRE_ILLISIBLE = dict(commun.DONNEE, **{"client.txt": b"1 12.50 0\n2 x 0\n"})
+HORS_REPRISE = ("Attention : les modifications ne peuvent pas être mises de côté (File too large) "
+                "; elles seraient perdues si la session était interrompue.\n")
 ILLISIBLE = "Attention : donnee/client.txt illisible après 1 entrée(s), la suite est ignorée.\n"
 
 
@@ -187,6 +189,9 @@ class Erreurs(unittest.TestCase):
     def test_responsable_garde_le_menu(self):
         def attendu(reference, fichiers, entree, panne, message):
             sortie = reference.avant_confirmation() + reference.menu() + "\n"
+            # Under a size limit the manager's work cannot be kept aside either: said once.
+            if panne[0] == "limite":
+                message = HORS_REPRISE + message
             return (0, sortie, message + commun.ECHEC_RESPONSABLE + commun.FIN, fichiers)
         self.verifier(RESPONSABLE, attendu)
 

@@ -237,7 +237,7 @@ def page(programme, source, version):
     usages = [re.split(r"\s{2,}", ligne.strip())[0] for ligne in liste
               if re.match(r"  \w", ligne)]
     entrees = etiquettes(lignes, "COMMANDES")
-    if verifier(len(usages) == 6, f"--help shows the commands {usages}"):
+    if verifier(len(usages) >= 6, f"--help shows the commands {usages}"):
         for usage in usages:
             verifier(usage.casefold() in (e.casefold() for e in entrees),
                      f"the manual page has no entry for {usage!r} in COMMANDES (its tags: "

@@ -8,6 +8,7 @@ import os
 import pty
 import select
 import shutil
+import subprocess
 import sys
 import tempfile
 import termios
@@ -193,6 +194,24 @@ class SaisieSansEcho(Seance):
         self.assertNotIn(b"mag", t.ecran[t.ecran.index(INVITE_MDP):])
         self.assertEqual(self.fichiers(), DONNEE)
 
+    def test_code_du_client_cache(self):
+        # A code given to client 1, then typed at the kiosk: never shown, echo back after it.
+        fait = subprocess.run([PROGRAM, "code", "1"], cwd=self.dossier,
+                              input=b"magasin\n2468\n2468\n", capture_output=True)
+        self.assertEqual(fait.returncode, 0, fait.stderr)
+        t = self.terminal
+        t.attendre("Vous choisissez l'interface n°: ".encode())
+        t.taper(b"2\r")
+        t.attendre("Veuillez saisir votre numéro de client : ".encode())
+        t.taper(b"1\r")
+        t.attendre(b"Entrez votre code : ")
+        t.taper(b"2468\r")
+        t.attendre("Voulez-vous définir un budget".encode())
+        self.assertNotIn(b"2468", t.ecran)
+        self.assertIn(b"Entrez votre code : \r\nVoulez-vous", t.ecran)
+        self.assertTrue(t.echo_actif(), "echo left off after the code")
+        t.taper(b"\x04")
+        self.assertEqual(t.terminer(), 0)
 
 @unittest.skipUnless(shutil.which("strace"), "not installed: strace (apt-get install strace)")
 class InviteApresLEcho(Seance):

@@ -16,9 +16,9 @@ rewritten from that run (review them with git diff); a case that hangs is left a
 With --base, every case runs on a PostgreSQL base instead, on a private server (skipped
 without PostgreSQL): its donnee/ imported into a new database, the run given --base in a
 folder without donnee/, then the base exported and compared as the data folder is, the
-tables by their figures as the program reads them. A case whose data a base cannot hold
-(no donnee/, a table's file missing, a file the import refuses, a file-size limit) is
-reported as skipped, with the reason.
+tables by their figures as the program reads them, the settings by their pairs. A case
+whose data a base cannot hold (no donnee/, a table's file missing, a file the import
+refuses, a file-size limit) is reported as skipped, with the reason.
 """
 import os
 import resource
@@ -194,6 +194,11 @@ def par_valeurs(files):
         return None
     formes = {"articles.txt": "\t {}\t  {}\t {}\t {}\n", "client.txt": "{} {} {}\n"}
     tables = dict(files)
+    if "boutique.txt" in files:  # a base keeps the settings' pairs, not comments or blanks
+        tables["boutique.txt"] = b"".join(
+            b"=".join(part.strip() for part in ligne.split(b"=", 1)) + b"\n"
+            for ligne in files["boutique.txt"].splitlines()
+            if ligne.strip() and not ligne.strip().startswith(b"#"))
     for name, forme in formes.items():
         try:
             lignes = [ligne.split() for ligne in files[name].decode().splitlines()]

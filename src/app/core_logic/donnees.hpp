@@ -18,11 +18,16 @@ inline constexpr const char* FICHIER_MDP = "donnee/mdp.txt";
 /// The sales ledger, appended to by each checkout, and the key of its fingerprints.
 inline constexpr const char* FICHIER_VENTES = "donnee/ventes.txt";
 inline constexpr const char* FICHIER_CLE_VENTES = "donnee/cle-ventes";
+/// The manager's work not saved yet (see reprise.hpp).
+inline constexpr const char* FICHIER_REPRISE = "donnee/.reprise";
+/// The clients' codes and the attempts at them (see codes.hpp).
+inline constexpr const char* FICHIER_CODES = "donnee/codes.txt";
+inline constexpr const char* FICHIER_ESSAIS_CODES = "donnee/.essais-codes";
 /// The files a commit record may name, with their .bak and temporaries; a new file of the
 /// program is added here.
-inline constexpr const char* FICHIERS_DU_MAGASIN[] = {FICHIER_ARTICLES, FICHIER_CLIENTS,
-                                                      FICHIER_REDUC,    FICHIER_MDP,
-                                                      FICHIER_VENTES,   FICHIER_CLE_VENTES};
+inline constexpr const char* FICHIERS_DU_MAGASIN[] = {
+    FICHIER_ARTICLES,   FICHIER_CLIENTS, FICHIER_REDUC, FICHIER_MDP,         FICHIER_VENTES,
+    FICHIER_CLE_VENTES, FICHIER_REPRISE, FICHIER_CODES, FICHIER_ESSAIS_CODES};
 
 /// Who may read a file that a save writes.
 enum class Droits {

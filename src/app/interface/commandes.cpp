@@ -4,17 +4,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "boutique.hpp"
+#include "client.hpp"
+#include "codes.hpp"
 #include "console.hpp"
+#include "depot.hpp"
 #include "depot_base.hpp"
 #include "fichier.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
+#include "table.hpp"
 
 namespace {
 
@@ -58,7 +64,99 @@ int refuserInitialisation(const std::string& lieu, bool base, int erreurSysteme)
     return STATUT_ECHEC;
 }
 
+/// The new code, asked until it is admissible and typed twice alike.
+std::string demanderNouveauCode() {
+    for (;;) {
+        const std::string code = lireMotSecret("Nouveau code du client (de 4 à 8 chiffres) : ");
+        if (!codeAdmis(code)) {
+            signaler("Code refusé : de 4 à 8 chiffres, sans autre signe.", Style::ligne);
+            continue;
+        }
+        if (lireMotSecret("Le même code, à nouveau : ") == code) return code;
+        signaler("Les deux saisies diffèrent ; recommencez.", Style::ligne);
+    }
+}
+
+bool clientEnregistre(Depot& depot, int numero, int& erreurLecture) {
+    int tNumClient[CAPACITE];
+    float tCagnotte[CAPACITE];
+    int tSus[CAPACITE];
+    const Chargement clients = depot.chargerClients(tNumClient, tCagnotte, tSus);
+    erreurLecture = chargementEchoue(clients) ? clients.erreur : 0;
+    return erreurLecture == 0 && trouver_index_client(numero, tNumClient, clients.nombre) >= 0;
+}
+
 }  // namespace
+
+int commandeCode(Depot& depot, int argc, char* argv[]) {
+    constexpr const char* USAGE =
+        "magasin : usage : magasin [-C DOSSIER] code NUMERO [--retirer]\n";
+    bool retirer = false;
+    const char* texte = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--retirer") == 0 && !retirer)
+            retirer = true;
+        else if (texte == nullptr)
+            texte = argv[i];
+        else
+            texte = "";  // one number only
+    }
+    int numero = 0;
+    const std::string_view n = texte != nullptr ? texte : "";
+    const auto [fin, ec] = std::from_chars(n.data(), n.data() + n.size(), numero);
+    if (n.empty() || ec != std::errc() || fin != n.data() + n.size() || numero <= 0) {
+        erreur("%s", USAGE);
+        erreur("Essayez « magasin --help ».\n");
+        return 2;
+    }
+    statutFinEntree(STATUT_ECHEC);
+    std::string mdp = lireMotSecret("Entrer le mot de passe responsable : ");
+    if (decodageMDP(depot, mdp) != 0) {
+        erreur("magasin : mot de passe refusé ; rien n'a été modifié.\n");
+        return STATUT_ECHEC;
+    }
+    int erreurLecture = 0;
+    if (!clientEnregistre(depot, numero, erreurLecture)) {
+        if (erreurLecture != 0)
+            erreur("magasin : le client %d ne peut pas être cherché (%s) ; rien n'a été modifié.\n",
+                   numero, std::strerror(erreurLecture));
+        else
+            erreur("magasin : le client %d n'est pas enregistré ; rien n'a été modifié.\n", numero);
+        return STATUT_ECHEC;
+    }
+    std::string hache;
+    int echec = retirer ? 0 : hacherCode(demanderNouveauCode(), hache);
+    if (echec == 0) echec = depot.enregistrerCode(numero, hache);
+    if (echec != 0) {
+        erreur(
+            "magasin : le code du client %d n'a pas pu être enregistré (%s) ; rien n'a été "
+            "modifié.\n",
+            numero, std::strerror(echec));
+        return STATUT_ECHEC;
+    }
+    std::printf(retirer ? "Le client %d n'a plus de code.\n" : "Code du client %d enregistré.\n",
+                numero);
+    return 0;
+}
+
+bool chargerReglages(Depot& depot, Reglages& reglages) {
+    std::string texte;
+    const int e = depot.lireReglages(texte);
+    if (e == ENOENT) return true;
+    const char* lieu = depot.lieux().reglages;
+    if (e != 0) {
+        if (const Echec echec = depot.echec(); !echec.texte.empty()) signalerEchec(echec);
+        erreur("magasin : impossible de lire %s : %s.\n", lieu, std::strerror(e));
+        return false;
+    }
+    std::vector<Reglage> paires;
+    if (const FauteReglages faute = lirePaires(texte, paires)) {
+        erreur("magasin : %s, ligne %d : %s.\n", lieu, faute.ligne, faute.raison.c_str());
+        return false;
+    }
+    reglages = reglagesDe(paires);
+    return true;
+}
 
 int initialiser(Depot& depot, bool base) {
     const std::string lieu = lieuBoutique(base);
@@ -115,6 +213,11 @@ int importer(DepotBase& base, const char* dossier) {
                    base.base().erreur().c_str());
             break;
         case EILSEQ:
+            if (!import.raison.empty()) {
+                erreur("magasin : « %s », %s ; rien n'a été importé.\n", import.fichier.c_str(),
+                       import.raison.c_str());
+                break;
+            }
             erreur("magasin : « %s » n'a pas pu être lu jusqu'au bout ; rien n'a été importé.\n",
                    import.fichier.c_str());
             break;

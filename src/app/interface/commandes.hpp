@@ -2,6 +2,11 @@
 
 class Depot;
 class DepotBase;
+struct Reglages;
+
+/// Reads the shop's settings from depot: false, with an error line naming the line at
+/// fault, when they cannot be read or hold a fault (a run then does nothing more).
+bool chargerReglages(Depot& depot, Reglages& reglages);
 
 /// The commands given after the options; each returns the program's exit status.
 
@@ -17,6 +22,11 @@ int importer(DepotBase& base, const char* dossier);
 /// Writes dossier/donnee/ whole from the base and prints its path: 0, or 1 with an error
 /// line (nothing written then).
 int exporter(DepotBase& base, const char* dossier);
+
+/// `magasin code NUMERO [--retirer]` (argv[0] is the word): once the manager's password is
+/// given, asks client NUMERO's new code twice, hidden, or removes it. 0 when done; 1 with an
+/// error line when refused, failed or left undone by the end of input; 2 for a usage error.
+int commandeCode(Depot& depot, int argc, char* argv[]);
 
 /// Copies the data folder into a new folder of cible and prints its path: 0, or 1 with an
 /// error line when nothing could be copied or the path could not be written.

@@ -82,7 +82,8 @@ void suspendreAvecEcho(int signal) {
     errno = erreurAvant;
 }
 
-int statutEnFin = 0;  // the exit status of finEntree
+int statutEnFin = 0;                // the exit status of finEntree
+std::function<void()> actionEnFin;  // what the end of input does first
 
 constexpr int SIGNAUX_FATALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int SIGNAUX_ARRET[] = {SIGTSTP, SIGTTIN, SIGTTOU};
@@ -163,7 +164,12 @@ void statutFinEntree(int statut) {
     statutEnFin = statut;
 }
 
+void avantFinEntree(std::function<void()> action) {
+    actionEnFin = std::move(action);
+}
+
 void finEntree() {
+    if (actionEnFin) actionEnFin();
     std::fputc('\n', stdout);
     erreur("Fin de l'entrée : le programme s'arrête sans enregistrer.\n");
     std::exit(statutEnFin);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -28,6 +29,8 @@ void ignorerLigne();
 [[noreturn]] void finEntree();
 /// The exit status of finEntree: a command that the end of input leaves undone fails.
 void statutFinEntree(int statut);
+/// What finEntree does before the program ends (an empty function: nothing).
+void avantFinEntree(std::function<void()> action);
 
 /// Reports a refused value with texte, in the given style.
 void signaler(const char* texte, Style style);

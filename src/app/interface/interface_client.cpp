@@ -3,16 +3,21 @@
 #include <cerrno>
 #include <cfloat>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "client.hpp"
+#include "codes.hpp"
 #include "console.hpp"
 #include "depot.hpp"
 #include "interface_resp.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
+#include "ticket.hpp"
+#include "ventes.hpp"
 
 namespace {
 
@@ -68,6 +73,32 @@ float demanderMontant() {
         positifOuNul, "ERREUR : Veuillez entrer un montant valide (nombre) : ", Style::invite);
     ignorerLigne();
     return depuisCentimes(centimes(montant));
+}
+
+// The amount again until it is at least minimum (the part of the total past the budget).
+float montantAuMoins(float montant, float minimum) {
+    while (centimes(minimum) > centimes(montant)) {
+        std::puts(
+            "ERREUR : Vous devez déduire suffisamment pour payer l'intégralité du "
+            "montant dû.");
+        std::printf("Montant minimum à déduire pour payer : %.2f\n", minimum);
+        montant = demanderMontant();
+    }
+    return montant;
+}
+
+// Deducts montant; with redemander, an amount the balance refuses is asked again, with the
+// same checks, until one is deducted or 0 is typed. Returns what was deducted.
+float deduireJusquAccord(int numClient, float montant, float minimum, float resteAPayer,
+                         const int tNumClient[], float tCagnotte[], int tLogClient,
+                         bool redemander) {
+    while (!deduire_cagnotte(numClient, montant, resteAPayer, tNumClient, tCagnotte, tLogClient)) {
+        if (!redemander) return 0;
+        montant = demanderMontant();
+        if (montant == 0) return 0;
+        montant = montantAuMoins(montant, minimum);
+    }
+    return montant;
 }
 
 // The deduction offer: true with the amount when the client wants to deduct.
@@ -142,8 +173,8 @@ void signalerDeduction(IssueVisite::Deduction deduction, int numClient) {
 // The visit's save: the client's own balance, merged into the register as it is now on
 // disk, so that no other session's update is lost, and the sale. supprimeDeja: the checkout
 // has told already that the client was deleted.
-void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float cagnotteFinale,
-                       const Vente& vente, bool supprimeDeja) {
+IssueVisite enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee,
+                              float cagnotteFinale, const Vente& vente, bool supprimeDeja) {
     std::vector<std::string> copies;
     const IssueVisite issue =
         depot.enregistrerVisite(numClient, cagnotteChargee, cagnotteFinale, vente, copies);
@@ -151,14 +182,14 @@ void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float
         case IssueVisite::Genre::enregistree:
             signalerCopies(copies);
             signalerDeduction(issue.deduction, numClient);
-            return;
+            return issue;
         case IssueVisite::Genre::supprimee:
             if (!supprimeDeja) ecrireClientSupprime(numClient);
-            return;
+            return issue;
         case IssueVisite::Genre::incertaine:
             // The save may well be applied: no failure is claimed.
             erreur("%s", issue.message.c_str());
-            return;
+            return issue;
         case IssueVisite::Genre::echec:
             // The store's or the ledger's own line says why it could not save.
             if (!issue.message.empty()) {
@@ -169,8 +200,34 @@ void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float
             }
             erreur("Enregistrement impossible : la cagnotte n'a pas été mise à jour dans %s.\n",
                    depot.lieux().cagnotte);
-            return;
+            return issue;
     }
+    return issue;
+}
+
+// What is left to collect, in cents: the record's own figure when the sale was recorded;
+// the whole total when the save failed, since then nothing was taken from the balance.
+long long resteAPayer(const Vente& vente, const IssueVisite& issue) {
+    Enregistrement e;
+    if (!issue.enregistrement.empty() && lireEnregistrement(issue.enregistrement, e) == nullptr)
+        return e.reste;
+    long long total = 0, deduit = 0;
+    centimesAffiches(vente.total, total);
+    if (issue.genre != IssueVisite::Genre::echec) centimesAffiches(vente.deduit, deduit);
+    return total - deduit;
+}
+
+// The recorded sale's receipt on the till's printer; a failure leaves the sale recorded.
+void imprimerTicketVente(const char* ticket, const Reglages& reglages,
+                         const std::string& enregistrement) {
+    if (ticket == nullptr || enregistrement.empty()) return;
+    Enregistrement vente;
+    if (const char* faute = lireEnregistrement(enregistrement, vente)) {
+        erreur("Ticket non imprimé (%s).\n", faute);
+        return;
+    }
+    if (const int e = imprimerTicket(ticket, texteTicket(reglages, vente, false)))
+        erreur("Ticket non imprimé (%s).\n", std::strerror(e));
 }
 
 // The sale of the cart as checkout totals it, line by line in cart order.
@@ -226,6 +283,36 @@ Identification identifier(Depot& depot, int numClient, int tNumClient[], float t
     return issue;
 }
 
+enum class Code { admis, refuse, bloque, illisible };
+
+// A client with a code types it, hidden, before the visit opens; without one the number
+// suffices, as it always did.
+Code verifierCode(Depot& depot, int numClient) {
+    std::string reglage;
+    switch (depot.etatCode(numClient, reglage)) {
+        case EtatCode::sans:
+            return Code::admis;
+        case EtatCode::bloque:
+            return Code::bloque;
+        case EtatCode::echec:
+            return Code::illisible;
+        case EtatCode::aVerifier:
+            break;
+    }
+    const std::string hache = hacherSelon(lireMotSecret("Entrez votre code : "), reglage);
+    switch (depot.essayerCode(numClient, hache)) {
+        case IssueCode::accepte:
+            return Code::admis;
+        case IssueCode::refuse:
+            return Code::refuse;
+        case IssueCode::bloque:
+            return Code::bloque;
+        case IssueCode::echec:
+            break;
+    }
+    return Code::illisible;
+}
+
 // What the checkout finds of its client in the register as it is now.
 struct EtatClient {
     bool supprime = false;
@@ -246,7 +333,7 @@ EtatClient relireClient(Depot& depot, int numClient, int susVisite) {
 
 }  // namespace
 
-int global_client(Depot& depot) {
+int global_client(Depot& depot, const Reglages& reglages, const char* ticket) {
     double budget = -1;
     int tPanier[CAPACITE], tQuantite[CAPACITE];
     int tLogPanier = 0;
@@ -319,9 +406,14 @@ int global_client(Depot& depot) {
                                             tPrixUnitaire, tLogArticle);
                 vente.deduit = quitter_application(
                     tPanier, tQuantite, tLogPanier, tRef, tPrixUnitaire, tLogArticle, budgetVisite,
-                    numClient, tNumClient, tCagnotte, tSus, tLogClient, etat.supprime);
-                enregistrerVisite(depot, numClient, cagnotteChargee, tCagnotte[c], vente,
-                                  etat.supprime);
+                    numClient, tNumClient, tCagnotte, tSus, tLogClient, etat.supprime,
+                    reglages.redemanderMontant);
+                const IssueVisite issue = enregistrerVisite(depot, numClient, cagnotteChargee,
+                                                            tCagnotte[c], vente, etat.supprime);
+                if (reglages.resteAPayer)
+                    std::printf("Reste à payer : %.2f euros.\n",
+                                static_cast<double>(resteAPayer(vente, issue)) / 100);
+                imprimerTicketVente(ticket, reglages, issue.enregistrement);
                 std::puts("Au revoir !");
                 return 0;
             }
@@ -347,7 +439,22 @@ bool configurer_session_client(Depot& depot, int tNumClient[], float tCagnotte[]
         Echec echec;
         const Identification issue =
             identifier(depot, numClient, tNumClient, tCagnotte, tSus, tLogClient, echec);
-        if (issue == Identification::admis) break;
+        if (issue == Identification::admis) {
+            const Code code = verifierCode(depot, numClient);
+            if (code == Code::admis) break;
+            depot.libererClient(numClient);
+            if (code == Code::refuse)
+                std::fputs("\t Code incorrect.\n", stdout);
+            else if (code == Code::bloque)
+                std::fputs("\t Ce numéro est bloqué pour quelques minutes.\n", stdout);
+            else
+                erreur(
+                    "Les codes des clients ne peuvent pas être lus : ce numéro ne peut pas "
+                    "être identifié.\n");
+            std::fputs(ERREUR_NUMERO, stdout);
+            numClient = demander<int>(quelconque, ERREUR_NUMERO, Style::invite);
+            continue;
+        }
         if (issue == Identification::illisible) {
             signalerEchec(echec);
             erreur("%s", REGISTRE_ILLISIBLE);
@@ -543,7 +650,7 @@ void reinitialiser_panier(int tPanier[], int tQuantite[], int& tLogPanier, int n
 float quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
                           const int tRef[], const float tPrixUnitaire[], int tLogArticle,
                           float budget, int numClient, const int tNumClient[], float tCagnotte[],
-                          const int tSus[], int tLogClient, bool clientSupprime) {
+                          const int tSus[], int tLogClient, bool clientSupprime, bool redemander) {
     float montantTotal = 0;
     std::string depassements;
     for (int k = 0; k < tLogPanier; ++k) {
@@ -578,23 +685,15 @@ float quitter_application(const int tPanier[], const int tQuantite[], int tLogPa
             "pour payer.");
         std::printf("Montant de votre cagnotte %.2f\n", tCagnotte[c]);
         if (deductionPossible && proposerDeduction(montant)) {
-            while (centimes(minimum) > centimes(montant)) {
-                std::puts(
-                    "ERREUR : Vous devez déduire suffisamment pour payer l'intégralité du "
-                    "montant dû.");
-                std::printf("Montant minimum à déduire pour payer : %.2f\n", minimum);
-                montant = demanderMontant();
-            }
-            if (deduire_cagnotte(numClient, montant, montantTotal - deduit, tNumClient, tCagnotte,
-                                 tLogClient))
-                deduit += montant;
+            montant = montantAuMoins(montant, minimum);
+            deduit += deduireJusquAccord(numClient, montant, minimum, montantTotal - deduit,
+                                         tNumClient, tCagnotte, tLogClient, redemander);
             ecrireCagnotteRestante(tCagnotte[c]);
         }
     }
     if (deductionPossible && proposerDeduction(montant)) {
-        if (deduire_cagnotte(numClient, montant, montantTotal - deduit, tNumClient, tCagnotte,
-                             tLogClient))
-            deduit += montant;
+        deduit += deduireJusquAccord(numClient, montant, 0, montantTotal - deduit, tNumClient,
+                                     tCagnotte, tLogClient, redemander);
         ecrireCagnotteRestante(tCagnotte[c]);
     }
     return deduit;

@@ -1,10 +1,12 @@
 #pragma once
 
 class Depot;
+struct Reglages;
 
-/// The client interface: identification, limits, the cart menu, checkout and save. Returns
-/// the exit status: 1 when the store failed so that the visit could not open, else 0.
-int global_client(Depot& depot);
+/// The client interface: identification, limits, the cart menu, checkout and save, as the
+/// shop's settings ask; each recorded sale's receipt is appended to ticket (nullptr: none).
+/// Returns the exit status: 1 when the store failed so that the visit could not open, else 0.
+int global_client(Depot& depot, const Reglages& reglages, const char* ticket);
 
 /// Identifies the client and asks the limits of the visit; false when no client is
 /// registered or the register cannot be read, so that no visit can open (statut 1 when the
@@ -43,12 +45,14 @@ void reinitialiser_panier(int tPanier[], int tQuantite[], int& tLogPanier, int n
                           const int tRef[], const float tPrixUnitaire[], int tLogArticle);
 
 /// Totals the cart, reports the budget situation and offers to pay from the balance (no
-/// offer for a client suspended, or deleted meanwhile: clientSupprime). Returns the sum of
-/// the deductions made.
+/// offer for a client suspended, or deleted meanwhile: clientSupprime). With redemander, an
+/// amount the balance refuses is asked again until one is deducted or 0 is typed. Returns
+/// the sum of the deductions made.
 float quitter_application(const int tPanier[], const int tQuantite[], int tLogPanier,
                           const int tRef[], const float tPrixUnitaire[], int tLogArticle,
                           float budget, int numClient, const int tNumClient[], float tCagnotte[],
-                          const int tSus[], int tLogClient, bool clientSupprime);
+                          const int tSus[], int tLogClient, bool clientSupprime,
+                          bool redemander = false);
 /// Lowers the client's balance by montant when the balance covers it and montant is not
 /// above resteAPayer; true when it did.
 bool deduire_cagnotte(int numClient, float montant, float resteAPayer, const int tNumClient[],

@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "client.hpp"
 #include "console.hpp"
 #include "depot.hpp"
+#include "reprise.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
@@ -83,6 +86,106 @@ bool enregistrerTables(Depot& depot, const TablesResponsable& tables, const Eche
 // The numbers and flags of the client table, to see what a dialogue changed in it.
 std::vector<int> colonne(const int t[], int tLogique) {
     return std::vector<int>(t, t + tLogique);
+}
+
+// The manager's tables as a session holds them, and the changes to the register.
+struct TablesSession {
+    int* tRef;
+    float *tPoids, *tVol, *tPrix;
+    int& tLogArticle;
+    int *tNumClient, *tSus;
+    float* tCagnotte;
+    int& tLogClient;
+    int *tRefReduc, *tReduc;
+    int& tLogReduc;
+    std::vector<OperationClient>& operations;
+};
+
+// What a killed session must not lose: the articles and reductions as they are, and the
+// changes made to the register (date 0: compared, not kept).
+Reprise repriseDe(const TablesSession& t, std::time_t date) {
+    Reprise r;
+    r.date = date;
+    for (int i = 0; i < t.tLogArticle; ++i)
+        r.articles.push_back({t.tRef[i], t.tPoids[i], t.tVol[i], t.tPrix[i]});
+    for (int i = 0; i < t.tLogReduc; ++i) r.reductions.push_back({t.tRefReduc[i], t.tReduc[i]});
+    r.operations = t.operations;
+    return r;
+}
+
+// The session's tables become the interrupted one's; its changes to the register are
+// replayed on the register just loaded, as the save replays them on the one it finds.
+void reprendre(const Reprise& r, const TablesSession& t) {
+    t.tLogArticle = 0;
+    for (const ArticleRepris& a : r.articles) {
+        t.tRef[t.tLogArticle] = a.ref;
+        t.tPoids[t.tLogArticle] = a.poids;
+        t.tVol[t.tLogArticle] = a.volume;
+        t.tPrix[t.tLogArticle++] = a.prix;
+    }
+    t.tLogReduc = 0;
+    for (const ReductionReprise& p : r.reductions) {
+        t.tRefReduc[t.tLogReduc] = p.ref;
+        t.tReduc[t.tLogReduc++] = p.pourcentage;
+    }
+    std::vector<int> nonSupprimes;  // told by the save, which checks the visits again
+    rejouerOperations(
+        r.operations, t.tNumClient, t.tCagnotte, t.tSus, t.tLogClient, [](int) { return false; },
+        nonSupprimes);
+    t.operations = r.operations;
+}
+
+std::string dateReprise(std::time_t date) {
+    std::tm local{};
+    char texte[64];
+    if (localtime_r(&date, &local) == nullptr ||
+        std::strftime(texte, sizeof texte, "%d/%m/%Y à %H:%M", &local) == 0)
+        return "?";
+    return texte;
+}
+
+// After the login: the work an interrupted session left, taken back or dropped.
+void proposerReprise(Depot& depot, const TablesSession& tables) {
+    std::string texte;
+    if (const int e = depot.chargerReprise(texte)) {
+        if (e != ENOENT)
+            erreur(
+                "Attention : les modifications d'une session interrompue ne peuvent pas être "
+                "lues (%s).\n",
+                std::strerror(e));
+        return;
+    }
+    Reprise reprise;
+    if (!lireReprise(texte, reprise)) {
+        erreur(
+            "Attention : les modifications laissées par une session interrompue sont "
+            "illisibles ; elles ne sont pas reprises.\n");
+        return;
+    }
+    std::printf(
+        "\t Une session responsable interrompue le %s a laissé des modifications non "
+        "enregistrées : les reprendre ?\n ( Oui = 0 / Non = 1 )\n",
+        dateReprise(reprise.date).c_str());
+    if (demanderOui())
+        reprendre(reprise, tables);
+    else
+        depot.oublierReprise();
+}
+
+// Keeps the session's work aside whenever it changed, so that a kill loses none of it.
+void garderTravail(Depot& depot, const TablesSession& tables, std::string& gardee, bool& averti) {
+    const std::string maintenant = texteReprise(repriseDe(tables, 0));
+    if (maintenant == gardee) return;
+    const int e = depot.garderReprise(texteReprise(repriseDe(tables, std::time(nullptr))));
+    if (e == 0) {
+        gardee = maintenant;
+    } else if (!averti) {
+        averti = true;
+        erreur(
+            "Attention : les modifications ne peuvent pas être mises de côté (%s) ; elles "
+            "seraient perdues si la session était interrompue.\n",
+            std::strerror(e));
+    }
 }
 
 }  // namespace
@@ -170,6 +273,14 @@ void global_resp(Depot& depot) {
                               echecDepart(reduc, TableEnCause::reductions)};
     // The register is saved by replaying these on what is on disk then.
     std::vector<OperationClient> operations;
+    const TablesSession session{tRef,       tPoids,    tVol,      tPrix,      tLogArticle,
+                                tNumClient, tSus,      tCagnotte, tLogClient, tRefReduc,
+                                tReduc,     tLogReduc, operations};
+    proposerReprise(depot, session);
+    // Kept aside from the first change on; the end of input drops it, as it drops the session.
+    std::string gardee = texteReprise(repriseDe(session, 0));
+    bool averti = false;
+    avantFinEntree([&depot] { depot.oublierReprise(); });
 
     for (;;) {
         int choix = 0;
@@ -227,6 +338,8 @@ void global_resp(Depot& depot) {
                                       {tRef, tPoids, tVol, tPrix, tLogArticle, articles.incomplet,
                                        operations, tRefReduc, tReduc, tLogReduc, reduc.incomplet},
                                       depart)) {
+                    avantFinEntree({});
+                    depot.oublierReprise();
                     ecrireLignes({"Sauvegarde des articles effectuée.",
                                   "Sauvegarde des clients effectuée.",
                                   "Sauvegarde des réductions effectuée.", "Au revoir !"});
@@ -242,6 +355,7 @@ void global_resp(Depot& depot) {
                 break;
         }
         noterOperation(operations, numerosAvant, susAvant, tNumClient, tSus, tLogClient);
+        garderTravail(depot, session, gardee, averti);
     }
 }
 

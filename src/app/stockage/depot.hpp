@@ -11,6 +11,7 @@
 
 #include "chargement.hpp"
 #include "client.hpp"
+#include "codes.hpp"
 #include "donnees.hpp"
 #include "echec.hpp"
 #include "ventes.hpp"
@@ -67,10 +68,14 @@ struct IssueVisite {
     std::string message;         ///< for echec, the store's or the ledger's error line, if any
 };
 
+/// What identification must do about a client's code.
+enum class EtatCode { sans, aVerifier, bloque, echec };
+
 /// The place a failed save names: "dans %s".
 struct Lieux {
     const char* tables;    ///< "donnee/" or "la base"
     const char* cagnotte;  ///< "donnee/client.txt" or "la base"
+    const char* reglages;  ///< where the settings are read: "donnee/boutique.txt" or the base's
 };
 
 class Depot : public CoffreMotDePasse, public SourceJournal {
@@ -113,6 +118,27 @@ class Depot : public CoffreMotDePasse, public SourceJournal {
     /// an account); copies gets the files kept as .bak.
     virtual IssueVisite enregistrerVisite(int numClient, float chargee, float finale,
                                           const Vente& vente, std::vector<std::string>& copies) = 0;
+
+    /// The shop's settings as a settings file holds them (see reglages.hpp): 0, ENOENT when
+    /// there are none (every default), or the errno that keeps them from being read.
+    virtual int lireReglages(std::string& texte) = 0;
+
+    /// Whether numClient has a code (see codes.hpp): sans, bloque (refused for now), or
+    /// aVerifier with reglage, what a code typed is hashed with; echec when it cannot be told.
+    virtual EtatCode etatCode(int numClient, std::string& reglage) = 0;
+    /// Counts an attempt at numClient's code, hache being the code typed hashed with its
+    /// reglage, as every till sees the attempts.
+    virtual IssueCode essayerCode(int numClient, const std::string& hache) = 0;
+    /// Stores hache as numClient's code (empty: none), its attempts forgotten: 0, or errno.
+    virtual int enregistrerCode(int numClient, const std::string& hache) = 0;
+
+    /// The manager's work kept aside (see reprise.hpp), as texteReprise wrote it: 0, ENOENT
+    /// when there is none, or the errno that keeps it from being read.
+    virtual int chargerReprise(std::string& texte) = 0;
+    /// Keeps texte aside, replacing what was: 0, or the errno of the failure.
+    virtual int garderReprise(const std::string& texte) = 0;
+    /// Removes what was kept aside (none is no failure): 0, or the errno of the failure.
+    virtual int oublierReprise() = 0;
 
     /// 0 when a new shop may be created here, EEXIST when there is one already, or the errno
     /// that keeps it from being looked at.

@@ -1,6 +1,7 @@
 #include "rapports.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -8,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "reglages.hpp"
 #include "sortie.hpp"
+#include "ticket.hpp"
 #include "ventes.hpp"
 
 namespace {
@@ -19,6 +22,7 @@ constexpr const char* AUCUNE_VENTE = "Aucune vente enregistrée.";
 constexpr const char* USAGE_VERIFIER = "Usage : magasin [-C DOSSIER] verifier\n";
 constexpr const char* USAGE_VENTES =
     "Usage : magasin [-C DOSSIER] ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]\n";
+constexpr const char* USAGE_TICKET = "Usage : magasin [-C DOSSIER] ticket NUMERO\n";
 constexpr const char* ENTETE_CSV =
     "vente;date;poste;client;reference;quantite;prix_unitaire;montant_ligne;total_vente;"
     "deduit_cagnotte;reste_a_payer\n";
@@ -29,15 +33,18 @@ int refuser(const char* usage, const char* format, const char* argument) {
     return STATUT_USAGE;
 }
 
-/// The ledger, opened and checked whole: 0, or the exit status after its error line.
-int ouvrirEtVerifier(SourceJournal& depot, Journal& journal, Bilan& bilan) {
+/// The ledger, opened and checked whole (up to record jusqua when it is > 0, its line in
+/// ligne): 0, or the exit status after its error line.
+int ouvrirEtVerifier(SourceJournal& depot, Journal& journal, Bilan& bilan, long long jusqua = 0,
+                     std::string* ligne = nullptr) {
     std::string message;
     if (depot.ouvrirJournal(journal, message) != 0) {
         erreur("%s", message.c_str());
         return STATUT_ALTERE;
     }
     if (journal.fd < 0) return 0;
-    if (const int e = verifierJournal(journal.fd, journal.taille, journal.cle, bilan)) {
+    if (const int e =
+            verifierJournal(journal.fd, journal.taille, journal.cle, bilan, jusqua, ligne)) {
         erreur("%s", ligneLecture(e).c_str());
         return STATUT_ALTERE;
     }
@@ -256,6 +263,25 @@ int commandeVerifier(SourceJournal& depot, int argc, char* argv[]) {
             static_cast<int>(bilan.ventes), bilan.premiereDate.c_str(), bilan.derniereDate.c_str(),
             enEuros(bilan.cumul).c_str(), bilan.derniereEmpreinte.substr(0, 16).c_str());
     }
+    return terminer();
+}
+
+int commandeTicket(SourceJournal& depot, const Reglages& reglages, const char* numero) {
+    long long n = 0;
+    const std::string_view texte(numero);
+    const auto [fin, ec] = std::from_chars(texte.data(), texte.data() + texte.size(), n);
+    if (ec != std::errc() || fin != texte.data() + texte.size() || n < 1)
+        return refuser(USAGE_TICKET, "magasin ticket : numéro de vente invalide « %s »\n", numero);
+    Journal journal;
+    Bilan bilan;
+    std::string ligne;
+    if (const int statut = ouvrirEtVerifier(depot, journal, bilan, n, &ligne)) return statut;
+    Enregistrement vente;
+    if (ligne.empty() || lireEnregistrement(ligne, vente) != nullptr) {
+        erreur("Journal des ventes : aucune vente n° %s.\n", numero);
+        return STATUT_ALTERE;
+    }
+    std::fputs(texteTicket(reglages, vente, true).c_str(), stdout);
     return terminer();
 }
 

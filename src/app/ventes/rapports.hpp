@@ -1,10 +1,16 @@
 #pragma once
 
 class SourceJournal;
+struct Reglages;
 
 /// `magasin verifier`: checks the whole sales ledger, given the arguments after the command
 /// word (none). Returns the exit status: 0 whole or empty, 1 altered or unreadable, 2 usage.
 int commandeVerifier(SourceJournal& depot, int argc, char* argv[]);
+
+/// `magasin ticket NUMERO`: the receipt of sale NUMERO again, marked as a duplicate, once the
+/// ledger is checked up to it. Returns the exit status: 0, 1 altered, unreadable or no such
+/// sale, 2 usage. reglages: the shop's, for the receipt's head.
+int commandeTicket(SourceJournal& depot, const Reglages& reglages, const char* numero);
 
 /// `magasin ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]`: the figures of each day of
 /// the period and its totals, or with --csv one row per cart line for a spreadsheet, once

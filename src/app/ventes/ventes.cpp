@@ -81,13 +81,16 @@ bool enregistrable(long long centimes) {
     return centimes > -LIMITE && centimes < LIMITE;
 }
 
-// A float as the client saw it (%.2f), in cents.
+}  // namespace
+
 bool centimesAffiches(float montant, long long& centimes) {
     if (!std::isfinite(montant)) return false;
     char texte[64];
     std::snprintf(texte, sizeof texte, "%.2f", montant);
     return lireCentimes(texte, centimes);
 }
+
+namespace {
 
 bool estDate(std::string_view d) {
     static constexpr std::string_view MODELE = "0000-00-00T00:00:00+00:00";
@@ -429,7 +432,8 @@ int parcourirLignes(int fd, off_t taille,
     return 0;
 }
 
-int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
+int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan, long long jusqua,
+                    std::string* ligneJusqua) {
     bilan = Bilan();
     Empreinte mac(cle);
     if (!mac.valide()) {
@@ -456,6 +460,10 @@ int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
         bilan.cumul = e.cumul;
         bilan.derniereDate.assign(e.date.substr(0, 10));
         precedente.assign(e.empreinte);
+        if (jusqua > 0 && e.numero == jusqua) {
+            if (ligneJusqua != nullptr) ligneJusqua->assign(ligne);
+            return false;
+        }
         return true;
     };
     const int erreur = parcourirLignes(fd, taille, lire);

@@ -142,8 +142,11 @@ struct Bilan {
 int parcourirLignes(int fd, off_t taille,
                     const std::function<bool(std::string_view, long long, bool)>& lire);
 /// Checks every record of the first taille bytes of the ledger open on fd (format line,
-/// fingerprints, sequence, sums). Returns 0, or the errno of a failed read.
-int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan);
+/// fingerprints, sequence, sums), or, when jusqua > 0, those up to record jusqua, whose line
+/// then goes to ligneJusqua (left empty when the ledger ends before it). Returns 0, or the
+/// errno of a failed read.
+int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan, long long jusqua = 0,
+                    std::string* ligneJusqua = nullptr);
 
 /// A new key for a ledger: TAILLE_CLE random bytes. 0, or the errno of the failure.
 int nouvelleCle(std::string& cle);
@@ -181,6 +184,8 @@ std::string ligneAlteration(const Bilan& bilan);
 /// The error line of a ledger that could not be read.
 std::string ligneLecture(int erreur);
 
+/// A float as the client saw it (%.2f), in cents: false when it is not finite.
+bool centimesAffiches(float montant, long long& centimes);
 /// A money figure in cents as a record writes it: -12.05.
 std::string enEuros(long long centimes);
 /// Appends the figure, with virgule as its decimal separator.

@@ -22,8 +22,10 @@
 #include <memory>
 
 #include "boutique.hpp"
+#include "codes.hpp"
 #include "fichier.hpp"
 #include "lecture.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
@@ -82,6 +84,62 @@ CREATE TABLE magasin_generation (
 INSERT INTO magasin_generation (generation) VALUES (0);
 CREATE TABLE magasin_responsable ();
 )";
+
+// The cashier's tables, made with every new shop. A base made before them has none of them
+// and is read as a shop that asks for nothing (the defaults); nothing else depends on them.
+// - reglages: the pairs of donnee/boutique.txt, in their order.
+// - reprise: the manager's work not saved yet (donnee/.reprise), one row at most.
+// - codes: the clients' codes (donnee/codes.txt) with the attempts at them; no one but the
+//   shop's owner reads it: the kiosks ask etat_code for a code's setting and hand
+//   essayer_code the hash of what was typed, which counts the attempt under the row's lock.
+constexpr const char* SCHEMA_CAISSE = R"(
+CREATE TABLE reglages (
+    position integer PRIMARY KEY CHECK (position >= 0),
+    nom text NOT NULL UNIQUE, valeur text NOT NULL);
+CREATE TABLE reprise (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), texte text NOT NULL);
+)";
+
+// The codes' table and functions (see SCHEMA_CAISSE), made with a new shop, or at the first
+// code of a base made before them, with ESSAIS_CODE and BLOCAGE_CODE_S in place of @ESSAIS@
+// and @BLOCAGE@.
+constexpr const char* SCHEMA_CODES = R"(
+CREATE TABLE IF NOT EXISTS codes (
+    numero integer PRIMARY KEY, hache text NOT NULL,
+    echecs integer NOT NULL DEFAULT 0, bloque_jusqua timestamptz);
+REVOKE ALL ON codes FROM PUBLIC;
+-- NULL: no code; '': refused for now; else the setting a code typed is hashed with.
+CREATE OR REPLACE FUNCTION etat_code(n integer) RETURNS text
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
+    SELECT CASE WHEN bloque_jusqua > now() THEN '' ELSE regexp_replace(hache, '\$[^$]*$', '') END
+    FROM codes WHERE numero = n $$;
+CREATE OR REPLACE FUNCTION essayer_code(n integer, h text) RETURNS text
+LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$
+DECLARE c codes%ROWTYPE;
+BEGIN
+    SELECT * INTO c FROM codes WHERE numero = n FOR UPDATE;
+    IF NOT FOUND THEN RETURN 'accepte'; END IF;
+    IF c.bloque_jusqua > now() THEN RETURN 'bloque'; END IF;
+    IF c.hache = h THEN
+        UPDATE codes SET echecs = 0 WHERE numero = n;
+        RETURN 'accepte';
+    END IF;
+    IF c.echecs + 1 >= @ESSAIS@ THEN
+        UPDATE codes SET echecs = 0, bloque_jusqua = now() + interval '@BLOCAGE@ seconds'
+        WHERE numero = n;
+    ELSE
+        UPDATE codes SET echecs = c.echecs + 1 WHERE numero = n;
+    END IF;
+    RETURN 'refuse';
+END $$;
+)";
+
+std::string schemaCodes() {
+    std::string texte = SCHEMA_CODES;
+    for (const auto& [marque, valeur] : {std::pair<std::string, int>{"@ESSAIS@", ESSAIS_CODE},
+                                         std::pair<std::string, int>{"@BLOCAGE@", BLOCAGE_CODE_S}})
+        texte.replace(texte.find(marque), marque.size(), std::to_string(valeur));
+    return texte;
+}
 
 // The few libpq calls used, found at the first connection.
 struct Libpq {
@@ -636,7 +694,9 @@ int Base::commencerBoutique() {
         annuler();
         return presente > 0 ? EEXIST : EIO;
     }
-    if (executer(SCHEMA) != 0 || executer(SCHEMA_RESPONSABLE) != 0) return annuler();
+    if (executer(SCHEMA) != 0 || executer(SCHEMA_RESPONSABLE) != 0 ||
+        executer(SCHEMA_CAISSE) != 0 || executer(schemaCodes().c_str()) != 0)
+        return annuler();
     const Resultat v =
         requete(lien_, "INSERT INTO magasin_version VALUES ($1)", {entier(VERSION_SCHEMA)});
     if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
@@ -651,7 +711,109 @@ int Base::initialiser(const std::string& chiffre, int decalage) {
                     {versHex(chiffre), entier(decalage)});
         if (!m.ok()) return erreur_ = messageDe(m, lien_), annuler();
     }
+    // A new shop's settings, as initialiser writes them in a new donnee/.
+    std::vector<Reglage> reglages;
+    lirePaires(texteReglagesInitial(), reglages);
+    if (ecrireReglages(reglages) != 0) return annuler();
     return executer("COMMIT");
+}
+
+int Base::ecrireReglages(const std::vector<Reglage>& reglages) {
+    for (std::size_t n = 0; n < reglages.size(); ++n) {
+        const Resultat r =
+            requete(lien_, "INSERT INTO reglages VALUES ($1, $2, $3)",
+                    {entier(static_cast<long long>(n)), reglages[n].nom, reglages[n].valeur});
+        if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    }
+    return 0;
+}
+
+int Base::lireReprise(std::string& texte) {
+    const Resultat t = requete(lien_, "SELECT to_regclass('reprise') IS NOT NULL");
+    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
+    if (t.valeur(0, 0)[0] != 't') return ENOENT;
+    const Resultat r = requete(lien_, "SELECT texte FROM reprise");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.lignes() == 0) return ENOENT;
+    texte = r.valeur(0, 0);
+    return 0;
+}
+
+int Base::ecrireReprise(const std::string& texte) {
+    const auto ecrire = [&] {
+        const Resultat r =
+            texte.empty() ? requete(lien_, "DELETE FROM reprise")
+                          : requete(lien_,
+                                    "INSERT INTO reprise (texte) VALUES ($1) ON CONFLICT (seul) "
+                                    "DO UPDATE SET texte = excluded.texte",
+                                    {texte});
+        if (!r.ok()) erreur_ = messageDe(r, lien_);
+        return r.ok();
+    };
+    if (ecrire()) return 0;
+    // A base made before the table gets it at the manager's first change.
+    const Resultat absente = requete(lien_, "SELECT to_regclass('reprise') IS NULL");
+    if (!absente.ok() || absente.valeur(0, 0)[0] != 't') return EIO;
+    if (texte.empty()) return 0;
+    if (executer("CREATE TABLE IF NOT EXISTS reprise (seul boolean PRIMARY KEY DEFAULT true "
+                 "CHECK (seul), texte text NOT NULL)") != 0)
+        return EIO;
+    return ecrire() ? 0 : EIO;
+}
+
+int Base::etatCode(int numClient, std::string& reglage) {
+    const Resultat r = requete(lien_, "SELECT to_regprocedure('etat_code(integer)') IS NULL");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.valeur(0, 0)[0] == 't') return ENOENT;  // a base made before the codes
+    const Resultat e = requete(lien_, "SELECT etat_code($1)", {entier(numClient)});
+    if (!e.ok()) return erreur_ = messageDe(e, lien_), EIO;
+    if (e.nul(0, 0)) return ENOENT;
+    reglage = e.valeur(0, 0);
+    return reglage.empty() ? EAGAIN : 0;
+}
+
+int Base::essayerCode(int numClient, const std::string& hache, std::string& issue) {
+    const Resultat r = requete(lien_, "SELECT essayer_code($1, $2)", {entier(numClient), hache});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    issue = r.valeur(0, 0);
+    return 0;
+}
+
+int Base::lireCodes(std::vector<CodeClient>& codes) {
+    const Resultat t = requete(lien_, "SELECT to_regclass('codes') IS NOT NULL");
+    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
+    if (t.valeur(0, 0)[0] != 't') return 0;
+    const Resultat r = requete(lien_, "SELECT numero, hache FROM codes ORDER BY numero");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    for (int i = 0; i < r.lignes(); ++i)
+        codes.push_back({static_cast<int>(versEntier(r.valeur(i, 0))), r.valeur(i, 1)});
+    return 0;
+}
+
+int Base::enregistrerCode(int numClient, const std::string& hache) {
+    if (executer(schemaCodes().c_str()) != 0) return EIO;
+    const Resultat r =
+        hache.empty()
+            ? requete(lien_, "DELETE FROM codes WHERE numero = $1", {entier(numClient)})
+            : requete(lien_,
+                      "INSERT INTO codes (numero, hache) VALUES ($1, $2) ON CONFLICT (numero) "
+                      "DO UPDATE SET hache = excluded.hache, echecs = 0, bloque_jusqua = NULL",
+                      {entier(numClient), hache});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    return 0;
+}
+
+int Base::lireReglages(std::string& texte) {
+    const Resultat t = requete(lien_, "SELECT to_regclass('reglages') IS NOT NULL");
+    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
+    if (t.valeur(0, 0)[0] != 't') return ENOENT;
+    const Resultat r = requete(lien_, "SELECT nom, valeur FROM reglages ORDER BY position");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.lignes() == 0) return ENOENT;
+    std::vector<Reglage> paires;
+    for (int i = 0; i < r.lignes(); ++i) paires.push_back({r.valeur(i, 0), r.valeur(i, 1), i + 1});
+    texte = textePaires(paires);
+    return 0;
 }
 
 namespace {
@@ -1129,6 +1291,8 @@ struct BoutiqueLue {
     int decalage = 0;
     std::vector<std::string> ventes;
     std::string cle;
+    std::vector<Reglage> reglages;
+    std::vector<CodeClient> codes;
 };
 
 namespace {
@@ -1185,6 +1349,25 @@ class VerrouDossier {
    private:
     int erreur_;
 };
+// The settings, checked as a session checks them: a file a session would refuse is not
+// imported.
+Import lireReglagesFichier(BoutiqueLue& d) {
+    std::string texte;
+    if (const int e = lireFichier(FICHIER_REGLAGES, texte))
+        return e == ENOENT ? Import{} : Import{e, FICHIER_REGLAGES};
+    if (const FauteReglages faute = lirePaires(texte, d.reglages))
+        return {EILSEQ, FICHIER_REGLAGES,
+                "ligne " + std::to_string(faute.ligne) + " : " + faute.raison};
+    return {};
+}
+
+// The clients' codes, as the tills read them: a file they would refuse is not imported.
+Import lireCodesFichier(BoutiqueLue& d) {
+    std::string texte;
+    if (const int e = lireFichier(FICHIER_CODES, texte))
+        return e == ENOENT ? Import{} : Import{e, FICHIER_CODES};
+    return lireCodes(texte, d.codes) ? Import{} : Import{EILSEQ, FICHIER_CODES};
+}
 
 Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     const VueDossier vue(dossier);
@@ -1202,6 +1385,8 @@ Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
         i = verifierTable(lireReduc(d.tRefReduc, d.tReduc, CAPACITE), FICHIER_REDUC, d.nReduc);
     if (i.erreur == 0) i = lireMotDePasseFichier(d);
     if (i.erreur == 0) i = lireVentesFichier(d);
+    if (i.erreur == 0) i = lireReglagesFichier(d);
+    if (i.erreur == 0) i = lireCodesFichier(d);
     return i;
 }
 
@@ -1224,6 +1409,12 @@ int Base::importer(const BoutiqueLue& d) {
         const Resultat c =
             requete(lien_, "INSERT INTO cle_ventes (cle) VALUES ($1)", {versHex(d.cle)});
         if (!c.ok()) return erreur_ = messageDe(c, lien_), annuler();
+    }
+    if (ecrireReglages(d.reglages) != 0) return annuler();
+    for (const CodeClient& c : d.codes) {
+        const Resultat r = requete(lien_, "INSERT INTO codes (numero, hache) VALUES ($1, $2)",
+                                   {entier(c.numero), c.hache});
+        if (!r.ok()) return erreur_ = messageDe(r, lien_), annuler();
     }
     return executer("COMMIT");
 }
@@ -1294,6 +1485,13 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
         fichiers.push_back({"ventes.txt", ventes, donnees});
     }
     if (!d.cle.empty()) fichiers.push_back({"cle-ventes", d.cle, 0600});
+    std::string reglages;
+    const int lus = base.lireReglages(reglages);
+    if (lus == EIO) return EIO;
+    if (lus == 0) fichiers.push_back({"boutique.txt", reglages, donnees});
+    std::vector<CodeClient> codes;
+    if (base.lireCodes(codes) != 0) return EIO;
+    if (!codes.empty()) fichiers.push_back({"codes.txt", texteCodes(codes), 0600});
     return 0;
 }
 

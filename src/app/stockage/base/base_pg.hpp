@@ -8,7 +8,9 @@
 
 #include "chargement.hpp"
 #include "client.hpp"
+#include "codes.hpp"
 #include "depot.hpp"
+#include "reglages.hpp"
 
 /// The shop's data in a PostgreSQL base, for tills on several machines.
 ///
@@ -134,6 +136,29 @@ class Base {
     /// True when another connection holds the claim of numClient (false on failure).
     bool clientEnVisite(int numClient);
 
+    /// The settings as a settings file holds them: 0, ENOENT when there are none (also on a
+    /// base made before the settings' table), EIO on failure.
+    int lireReglages(std::string& texte);
+
+    /// A client's code: 0 with the setting a code typed is hashed with, ENOENT when it has
+    /// none (also on a base made before the codes), EAGAIN when its number is refused for now,
+    /// EIO on failure.
+    int etatCode(int numClient, std::string& reglage);
+    /// Counts an attempt, hache being the code typed so hashed: 0 with issue "accepte",
+    /// "refuse" or "bloque"; EIO on failure.
+    int essayerCode(int numClient, const std::string& hache, std::string& issue);
+    /// Every client's code, by number (none on a base made before the codes): 0, or EIO.
+    int lireCodes(std::vector<CodeClient>& codes);
+    /// Stores a client's code (empty: none), its attempts forgotten, making the codes' table
+    /// on a base made before it: 0, or EIO.
+    int enregistrerCode(int numClient, const std::string& hache);
+
+    /// The manager's work kept aside: 0, ENOENT when there is none (also on a base made before
+    /// its table), EIO on failure.
+    int lireReprise(std::string& texte);
+    /// Keeps texte aside, or removes what was when texte is empty: 0, or EIO.
+    int ecrireReprise(const std::string& texte);
+
     /// The ledger's lines in order, the format line first, and its key (empty: none).
     int lireVentes(std::vector<std::string>& lignes, std::string& cle);
 
@@ -159,6 +184,8 @@ class Base {
     /// Opens the transaction of a new shop: refused (EEXIST) on a base that holds one, else
     /// the schema and its version created; 0, or the errno (the transaction then undone).
     int commencerBoutique();
+    /// Inserts the settings of a new shop, in its transaction: 0, or EIO.
+    int ecrireReglages(const std::vector<Reglage>& reglages);
 
     Lien* lien_ = nullptr;
     struct Espaces {
@@ -173,6 +200,7 @@ class Base {
 struct Import {
     int erreur = 0;
     std::string fichier;
+    std::string raison = {};  ///< for EILSEQ, what is wrong and where, when known
 };
 /// Loads the shop of dossier (a data folder, as donnee/) into the base in one transaction,
 /// with the file loaders, and creates the schema with it. The ledger's lines are taken as

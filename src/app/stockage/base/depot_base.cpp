@@ -287,6 +287,50 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
     return echecVisite(e, echecBase(e).texte);
 }
 
+int DepotBase::lireReglages(std::string& texte) {
+    const int e = base_.lireReglages(texte);
+    echec_ = e == 0 || e == ENOENT ? Echec{} : echecBase(e);
+    return e;
+}
+
+int DepotBase::chargerReprise(std::string& texte) {
+    return base_.lireReprise(texte);
+}
+
+EtatCode DepotBase::etatCode(int numClient, std::string& reglage) {
+    switch (base_.etatCode(numClient, reglage)) {
+        case 0:
+            return EtatCode::aVerifier;
+        case ENOENT:
+            return EtatCode::sans;
+        case EAGAIN:
+            return EtatCode::bloque;
+        default:
+            return EtatCode::echec;
+    }
+}
+
+IssueCode DepotBase::essayerCode(int numClient, const std::string& hache) {
+    std::string issue;
+    if (base_.essayerCode(numClient, hache, issue) != 0) return IssueCode::echec;
+    if (issue == "accepte") return IssueCode::accepte;
+    if (issue == "bloque") return IssueCode::bloque;
+    return IssueCode::refuse;
+}
+
+int DepotBase::enregistrerCode(int numClient, const std::string& hache) {
+    return base_.enregistrerCode(numClient, hache);
+}
+
+// No reconnection here: a lost connection is made again, and checked, by the next save.
+int DepotBase::garderReprise(const std::string& texte) {
+    return base_.ecrireReprise(texte);
+}
+
+int DepotBase::oublierReprise() {
+    return base_.ecrireReprise("");
+}
+
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
     // A base without a shop says so, not what its missing tables made a query answer.
     if (const Ouverture ouverture = ouvrir(); !ouverture) return message = ouverture.texte, EIO;
@@ -325,7 +369,7 @@ int DepotBase::initialiser(const std::string& chiffre, int decalage) {
 }
 
 Lieux DepotBase::lieux() const {
-    return {"la base", "la base"};
+    return {"la base", "la base", "les réglages de la base"};
 }
 
 std::unique_ptr<Depot> creerDepotBase(const std::string& conninfo) {

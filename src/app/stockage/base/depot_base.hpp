@@ -29,6 +29,13 @@ class DepotBase : public Depot {
                             std::vector<std::string>& copies) override;
     IssueVisite enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
                                   std::vector<std::string>& copies) override;
+    int lireReglages(std::string& texte) override;
+    EtatCode etatCode(int numClient, std::string& reglage) override;
+    IssueCode essayerCode(int numClient, const std::string& hache) override;
+    int enregistrerCode(int numClient, const std::string& hache) override;
+    int chargerReprise(std::string& texte) override;
+    int garderReprise(const std::string& texte) override;
+    int oublierReprise() override;
     int ouvrirJournal(Journal& journal, std::string& message) override;
     int peutInitialiser() override;
     int initialiser(const std::string& chiffre, int decalage) override;

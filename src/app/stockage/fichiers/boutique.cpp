@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "fichier.hpp"
+#include "reglages.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "verrou.hpp"
@@ -259,6 +260,7 @@ int creerDonnees(const std::string& mdpStocke) {
         {"client.txt", "", modeTable},
         {"promotion.txt", "", modeTable},
         {"mdp.txt", mdpStocke, 0600},
+        {"boutique.txt", texteReglagesInitial(), modeTable},
     };
     return ecrireDossier(".", DOSSIER_DONNEES, fichiers, 0777 & ~masque);
 }

@@ -25,7 +25,8 @@ int ecrireDossier(const std::string& parent, const std::string& nom,
 bool motDePasseAdmis(const std::string& mdp);
 /// A shift drawn at random from 1 to 25, so that every letter changes: 0, or the errno.
 int decalageAuHasard(int& decalage);
-/// Creates the data folder of a new shop: empty tables, mdpStocke as mdp.txt (mode 0600).
+/// Creates the data folder of a new shop: empty tables, the settings of a new shop
+/// (boutique.txt), mdpStocke as mdp.txt (mode 0600).
 /// Returns 0, or the errno of the call that failed (EEXIST: donnee exists already).
 int creerDonnees(const std::string& mdpStocke);
 

@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "boutique.hpp"
 #include "caisses.hpp"
 #include "fichier.hpp"
 #include "lecture.hpp"
+#include "reglages.hpp"
+#include "reprise.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
@@ -186,6 +190,118 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
 IssueVisite DepotFichiers::enregistrerVisite(int numClient, float chargee, float finale,
                                              const Vente& vente, std::vector<std::string>& copies) {
     return enregistrerCagnotte(numClient, chargee, finale, vente, copies);
+}
+
+int DepotFichiers::lireReglages(std::string& texte) {
+    // Without a data folder there are no settings: the dialogue warns about the folder.
+    const int e = lireFichier(FICHIER_REGLAGES, texte);
+    return e == ENOTDIR ? ENOENT : e;
+}
+
+namespace {
+
+// The codes, and the attempts at them; a missing file holds none. 0, or the errno (EBADMSG
+// for a file this program did not write).
+int lireCodesEtEssais(std::vector<CodeClient>& codes, std::vector<EssaisCode>& essais) {
+    std::string texte;
+    if (const int e = lireFichier(FICHIER_CODES, texte); e != 0 && e != ENOENT) return e;
+    if (!lireCodes(texte, codes)) return EBADMSG;
+    texte.clear();
+    if (const int e = lireFichier(FICHIER_ESSAIS_CODES, texte); e != 0 && e != ENOENT) return e;
+    return lireEssais(texte, essais) ? 0 : EBADMSG;
+}
+
+template <typename T>
+T* duNumero(std::vector<T>& entrees, int numero) {
+    for (T& e : entrees)
+        if (e.numero == numero) return &e;
+    return nullptr;
+}
+
+// The attempts worth keeping: a count under way or a block not over.
+std::vector<EssaisCode> essaisEnCours(const std::vector<EssaisCode>& essais,
+                                      std::time_t maintenant) {
+    std::vector<EssaisCode> gardes;
+    for (const EssaisCode& e : essais)
+        if (e.echecs > 0 || codeBloque(e, maintenant)) gardes.push_back(e);
+    return gardes;
+}
+
+}  // namespace
+
+EtatCode DepotFichiers::etatCode(int numClient, std::string& reglage) {
+    std::vector<CodeClient> codes;
+    std::vector<EssaisCode> essais;
+    {
+        const VerrouDonnees verrou;
+        if (verrou.erreur() != 0 || lireCodesEtEssais(codes, essais) != 0) return EtatCode::echec;
+    }
+    const CodeClient* code = duNumero(codes, numClient);
+    if (code == nullptr) return EtatCode::sans;
+    if (const EssaisCode* e = duNumero(essais, numClient); e && codeBloque(*e, std::time(nullptr)))
+        return EtatCode::bloque;
+    reglage = reglageDuHache(code->hache);
+    return EtatCode::aVerifier;
+}
+
+// Read, counted and written under the data lock: two tills' attempts are both counted.
+IssueCode DepotFichiers::essayerCode(int numClient, const std::string& hache) {
+    Validation validation;
+    std::vector<CodeClient> codes;
+    std::vector<EssaisCode> essais;
+    if (validation.verrouiller() != 0 || lireCodesEtEssais(codes, essais) != 0)
+        return IssueCode::echec;
+    const CodeClient* code = duNumero(codes, numClient);
+    if (code == nullptr) return IssueCode::accepte;  // removed meanwhile: the number suffices
+    EssaisCode* e = duNumero(essais, numClient);
+    if (e == nullptr) e = &essais.emplace_back(EssaisCode{numClient});
+    const EssaisCode avant = *e;
+    const std::time_t maintenant = std::time(nullptr);
+    const IssueCode issue = compterEssai(*e, memesOctets(code->hache, hache), maintenant);
+    if (e->echecs == avant.echecs && e->bloqueJusqua == avant.bloqueJusqua) return issue;
+    if (validation.transaction().preparer(FICHIER_ESSAIS_CODES,
+                                          texteEssais(essaisEnCours(essais, maintenant)), false,
+                                          Droits::secret, TableEnCause::aucune) != 0 ||
+        validation.valider())
+        return IssueCode::echec;
+    return issue;
+}
+
+int DepotFichiers::enregistrerCode(int numClient, const std::string& hache) {
+    Validation validation;
+    if (const int echec = validation.verrouiller()) return echec;
+    Transaction& transaction = validation.transaction();
+    std::vector<CodeClient> codes;
+    std::vector<EssaisCode> essais;
+    if (const int e = lireCodesEtEssais(codes, essais)) return e;
+    std::erase_if(codes, [&](const CodeClient& c) { return c.numero == numClient; });
+    if (!hache.empty()) codes.push_back({numClient, hache});
+    std::erase_if(essais, [&](const EssaisCode& e) { return e.numero == numClient; });
+    // Read by every till's account, no one else's.
+    if (const int e = transaction.preparer(FICHIER_CODES, texteCodes(codes), false, Droits::secret,
+                                           TableEnCause::aucune))
+        return e;
+    if (const int e = transaction.preparer(FICHIER_ESSAIS_CODES,
+                                           texteEssais(essaisEnCours(essais, std::time(nullptr))),
+                                           false, Droits::secret, TableEnCause::aucune))
+        return e;
+    return validation.valider().erreur;
+}
+
+int DepotFichiers::chargerReprise(std::string& texte) {
+    return lireFichier(FICHIER_REPRISE, texte);
+}
+
+int DepotFichiers::garderReprise(const std::string& texte) {
+    // Not flushed to disk: it is there for a killed session, and a flush after each change
+    // of the manager's would make the dialogue wait for the disk.
+    const VerrouDonnees verrou;
+    if (const int echec = verrou.erreur()) return echec;
+    return remplacerSansSynchroniser(FICHIER_REPRISE, texte);
+}
+
+int DepotFichiers::oublierReprise() {
+    return unlink(FICHIER_REPRISE) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 int DepotFichiers::ouvrirJournal(Journal& journal, std::string& message) {

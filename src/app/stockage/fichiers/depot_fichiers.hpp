@@ -32,7 +32,15 @@ class DepotFichiers final : public Depot {
     int peutInitialiser() override;
     int initialiser(const std::string& chiffre, int decalage) override;
 
-    Lieux lieux() const override { return {"donnee/", "donnee/client.txt"}; }
+    int lireReglages(std::string& texte) override;
+    EtatCode etatCode(int numClient, std::string& reglage) override;
+    IssueCode essayerCode(int numClient, const std::string& hache) override;
+    int enregistrerCode(int numClient, const std::string& hache) override;
+    int chargerReprise(std::string& texte) override;
+    int garderReprise(const std::string& texte) override;
+    int oublierReprise() override;
+
+    Lieux lieux() const override { return {"donnee/", "donnee/client.txt", "donnee/boutique.txt"}; }
     /// The last password save's failure: its code and, for a refused link, its line.
     Echec echec() const override { return echec_; }
 

@@ -694,6 +694,21 @@ bool intentionEnAttente() {
     return lstat(FICHIER_INTENTION, &etat) == 0;
 }
 
+int remplacerSansSynchroniser(const char* chemin, const std::string& contenu) {
+    std::string nom;
+    int fd;
+    do {
+        nom = nomTemporaire(chemin);
+        fd = open(nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EEXIST);
+    if (fd < 0) return errno;
+    int erreur = ecrireTout(fd, contenu) ? 0 : errno;
+    erreur = fermer(fd, erreur);
+    if (erreur == 0 && rename(nom.c_str(), chemin) != 0) erreur = errno;
+    if (erreur != 0) unlink(nom.c_str());
+    return erreur;
+}
+
 int reprendreEnregistrement() {
     std::string texte;
     const int lu = lireFichier(FICHIER_INTENTION, texte);
@@ -710,8 +725,8 @@ void retirerRestes() {
     // of a program file that is a symbolic link (an older version wrote them there).
     std::set<std::string> ici{sansPoints(nomDe(FICHIER_INTENTION)), "verrou"};
     for (const char* fichier : FICHIERS_DU_MAGASIN) {
-        ici.insert(nomDe(fichier));
-        ici.insert(nomDe(fichier) + ".bak");
+        ici.insert(sansPoints(nomDe(fichier)));
+        ici.insert(sansPoints(nomDe(fichier)) + ".bak");
     }
     std::vector<std::string> liens;
     retirerTemporaires(DOSSIER_DONNEES, ici, &liens);

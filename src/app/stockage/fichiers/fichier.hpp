@@ -77,6 +77,13 @@ inline constexpr int LIEN_REFUSE = ELOOP;
 /// The error line of such a save, for chemin ("donnee/client.txt").
 std::string ligneLienRefuse(const std::string& chemin);
 
+/// Replaces chemin with contenu, private (0600): a temporary beside it, renamed over it, so
+/// that a kill at any point leaves the former content or the new. Not flushed to disk: for a
+/// file that needs only survive the process (a crash of the machine may lose it). Call with
+/// the data lock held, which keeps other sessions' sweep of leftovers off the temporary.
+/// Returns 0, or the errno of the call that failed (no temporary is left then).
+int remplacerSansSynchroniser(const char* chemin, const std::string& contenu);
+
 /// Mode and group of the program's own files in donnee/ (lock file, record, temporaries of
 /// new files): 0600 plus the group bits of donnee/client.txt, in the folder's group.
 struct Appartenance {

@@ -1,0 +1,81 @@
+#include "reglages.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CasFaute {
+    const char* texte;
+    int ligne;
+    const char* raison;
+};
+
+TEST(Reglages, FauteDite_AvecSaLigne) {
+    const CasFaute cas[] = {
+        {"reste_a_payer=oui\ncouleur=bleu\n", 2, "réglage inconnu « couleur »"},
+        {"# commentaire\n\nreste_a_payer\n", 3, "« nom=valeur » attendu"},
+        {"reste_a_payer=Oui\n", 1, "reste_a_payer : « oui » ou « non » attendu"},
+        {"redemander_montant=\n", 1, "redemander_montant : « oui » ou « non » attendu"},
+        {"capacite=99\n", 1, "capacite : « 100 » attendu"},
+        {"capacite=100x\n", 1, "capacite : « 100 » attendu"},
+        {"enseigne=A\tB\n", 1, "enseigne : du texte UTF-8 sans caractère de contrôle attendu"},
+        {"enseigne=\x1b@\n", 1, "enseigne : du texte UTF-8 sans caractère de contrôle attendu"},
+        {"siret=\xe9t\xe9\n", 1, "siret : du texte UTF-8 sans caractère de contrôle attendu"},
+        {"adresse=\xc3\n", 1, "adresse : du texte UTF-8 sans caractère de contrôle attendu"},
+        {"reste_a_payer=oui\n#\nreste_a_payer=non\n", 3, "reste_a_payer déjà réglé ligne 1"},
+    };
+    for (const CasFaute& c : cas) {
+        std::vector<Reglage> paires;
+        const FauteReglages faute = lirePaires(c.texte, paires);
+        EXPECT_EQ(faute.ligne, c.ligne) << c.texte;
+        EXPECT_EQ(faute.raison, c.raison) << c.texte;
+    }
+}
+
+TEST(Reglages, SansFichier_ToutParDefaut) {
+    std::vector<Reglage> paires;
+    EXPECT_FALSE(lirePaires("", paires));
+    const Reglages r = reglagesDe(paires);
+    EXPECT_FALSE(r.resteAPayer);
+    EXPECT_FALSE(r.redemanderMontant);
+    EXPECT_EQ(r.capacite, 100);
+    EXPECT_EQ(r.enseigne + r.adresse + r.siret, "");
+}
+
+TEST(Reglages, Valeurs_BlancsFinsDeLigneWindowsEtSautsDAdresse) {
+    std::vector<Reglage> paires;
+    ASSERT_FALSE(
+        lirePaires("  reste_a_payer = oui \r\n\t# adresse=x\r\nredemander_montant=non\n"
+                   "enseigne=Épicerie « Chez Zoé »\nadresse=1 rue A\\n75000 Paris",
+                   paires));
+    const Reglages r = reglagesDe(paires);
+    EXPECT_TRUE(r.resteAPayer);
+    EXPECT_FALSE(r.redemanderMontant);
+    EXPECT_EQ(r.enseigne, "Épicerie « Chez Zoé »");
+    EXPECT_EQ(r.adresse, "1 rue A\n75000 Paris");
+    // What a base keeps and gives back reads the same.
+    std::vector<Reglage> relues;
+    ASSERT_FALSE(lirePaires(textePaires(paires), relues));
+    EXPECT_EQ(textePaires(relues), textePaires(paires));
+}
+
+TEST(Reglages, NouveauMagasin_LesDeuxReglagesDeLaCaisse) {
+    std::vector<Reglage> paires;
+    ASSERT_FALSE(lirePaires(texteReglagesInitial(), paires));
+    const Reglages r = reglagesDe(paires);
+    EXPECT_TRUE(r.resteAPayer);
+    EXPECT_TRUE(r.redemanderMontant);
+    EXPECT_EQ(paires.size(), 2u);
+    // Each commented-out example is a setting the file accepts once uncommented.
+    std::string decommente = texteReglagesInitial();
+    for (const char* nom : {"enseigne", "adresse", "siret", "capacite"}) {
+        const std::size_t p = decommente.find(std::string("\n#") + nom + "=");
+        ASSERT_NE(p, std::string::npos) << nom;
+        decommente.erase(p + 1, 1);
+    }
+    paires.clear();
+    EXPECT_FALSE(lirePaires(decommente, paires)) << decommente;
+    EXPECT_EQ(paires.size(), 6u);
+}
+
+}  // namespace
