@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client.hpp"
@@ -27,27 +28,13 @@
 /// The value of --base when given, else MAGASIN_BASE, else nullptr (the files).
 const char* choixBase(const char* option);
 
-/// The ledger's last record, to which the next one chains.
-struct QueueVentes {
-    long long numero = 0;  ///< 0: no record yet
-    std::string ligne;     ///< the last line (the format line when numero is 0 and one exists)
-    bool entete = false;   ///< the format line is stored
-    std::string cle;       ///< the key's bytes; empty when there is none yet
-    std::string avant;     ///< the line before the last one
-    long long avantNumero = -1;  ///< its row's number; -1: the last line is the only one
+/// What a checkout's save gave on the base (magasin_passer_en_caisse, ventes_sql.hpp).
+struct PassageBase {
+    std::string issue;           ///< "enregistree", "supprimee", or "abandonnee" (never applied)
+    std::string deduction;       ///< "appliquee", "cagnotteChangee" or "suspendue"
+    float solde = 0;             ///< the balance saved (enregistree)
+    std::string enregistrement;  ///< the ledger line recorded; empty: none
 };
-/// What a checkout adds to the ledger: ligne is the record numbered queue.numero + 1 (no line
-/// end; empty: nothing recorded); entete the format line when the ledger has none yet;
-/// cleNouvelle the key to create when there is none yet.
-struct AjoutVenteBase {
-    std::string entete;
-    std::string ligne;
-    std::string cleNouvelle;
-};
-/// Builds the checkout's record, given the ledger's tail and the balance stored: 0, or the
-/// errno that makes the save fail.
-using ComposerVente =
-    std::function<int(const QueueVentes& queue, float cagnotteEnregistree, AjoutVenteBase& ajout)>;
 
 /// A shop's tables as read from its data folder.
 struct BoutiqueLue;
@@ -72,8 +59,13 @@ class Base {
     const std::string& erreur() const { return erreur_; }
 
     /// 0 when the base holds a shop of this schema version, ENOENT when it holds none,
-    /// EPROTO for another version, EIO on failure.
+    /// ESTALE for an older version (mettreAJour brings it up), EPROTO for another one, EIO on
+    /// failure.
     int verifierBoutique();
+    /// Brings a shop of an older schema to this version, in one transaction: 0, ENOENT when
+    /// the base holds none, EALREADY when it is up to date, EPROTO for an unknown version,
+    /// EIO on failure (nothing changed then).
+    int mettreAJour();
     /// Creates an empty shop whose password is chiffre, already enciphered with decalage:
     /// 0, EEXIST when the base holds a shop already, EIO on failure.
     int initialiser(const std::string& chiffre, int decalage);
@@ -101,12 +93,19 @@ class Base {
                           const float tPrix[], int tLogArticle,
                           const std::vector<OperationClient>& operations, const int tRefReduc[],
                           const int tReduc[], int tLogReduc, std::vector<int>& nonSupprimes);
-    /// A checkout's save, one transaction: the balance of numClient merged as
-    /// fusionnerCagnotte does (its row locked meanwhile), and the record that composer builds
-    /// (none when composer is empty). supprime: the client was deleted meanwhile (no balance
-    /// saved). enregistree: the balance stored. 0, EINVAL, composer's errno, or EIO.
-    int enregistrerVisite(int numClient, float chargee, float finale, const ComposerVente& composer,
-                          bool& supprime, float& enregistree);
+    /// A checkout's save, one statement and one transaction on the server: the balance of
+    /// numClient merged and the sale recorded there, under the till's token jeton (32 hex
+    /// digits). 0; EBADMSG for a sale the ledger refuses (raison says why); EINVAL for a
+    /// balance that cannot be computed; EIO on failure (perdue() tells a lost connection,
+    /// whose checkout may have been applied: ask issuePassage).
+    int passerEnCaisse(const std::string& jeton, int numClient, float chargee, float finale,
+                       const Vente& vente, const std::string& date, const std::string& poste,
+                       PassageBase& passage, std::string& raison);
+    /// What became of the checkout of jeton whose answer was lost, asked on a connection of
+    /// its own once the lost one's server process has ended (waited for a few seconds): 0 with
+    /// passage set (issue "abandonnee": it was not applied and never will be), or EIO when the
+    /// base cannot tell.
+    int issuePassage(const std::string& jeton, PassageBase& passage);
 
     /// The claims, which end with the connection.
     Reservation reserverResponsable();
@@ -117,6 +116,13 @@ class Base {
 
     /// The ledger's lines in order, the format line first, and its key (empty: none).
     int lireVentes(std::vector<std::string>& lignes, std::string& cle);
+    /// Opens a read-only snapshot of the ledger and reads its key: 0, or EIO. The rows are
+    /// then read by batches with lireLot, as often as needed, until fermerVentes.
+    int ouvrirVentes(std::string& cle, bool& vide);
+    /// Hands every row of the snapshot, in order, to lire (which returns false to stop): 0, or
+    /// EIO. Memory holds one batch at a time.
+    int parcourirVentes(const std::function<bool(std::string_view)>& lire);
+    void fermerVentes();
 
     /// Creates the schema holding boutique, in one transaction (see importerDossier): 0,
     /// EEXIST when the base holds a shop already, EIO on failure.
@@ -134,6 +140,8 @@ class Base {
    private:
     void echecConnexion();
     int annuler();
+    /// Creates the checkout's functions in the shop's schema (in the open transaction).
+    int creerFonctions();
     /// Opens the transaction of a new shop: refused (EEXIST) on a base that holds one, else
     /// the schema and its version created; 0, or the errno (the transaction then undone).
     int commencerBoutique();

@@ -1,6 +1,5 @@
 #include "depot_base.hpp"
 
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -18,6 +17,9 @@ constexpr const char* BASE_INACCESSIBLE = "magasin : base inaccessible (%s)\n";
 constexpr const char* SANS_BOUTIQUE =
     "magasin : la base ne contient aucune boutique ; créez-la avec « magasin --base … "
     "initialiser » ou « importer ».\n";
+constexpr const char* SCHEMA_ANCIEN =
+    "magasin : la base a le schéma d'une version précédente ; mettez-la à jour avec « magasin "
+    "--base … initialiser --mettre-a-jour ».\n";
 constexpr const char* VENTE_IMPOSSIBLE =
     "Journal des ventes : vente impossible à enregistrer dans "
     "la base (%s).\n";
@@ -37,50 +39,34 @@ Ouverture arret(std::string texte) {
     return o;
 }
 
-int nouvelleCle(std::string& cle) {
-    cle.resize(TAILLE_CLE);
-    for (std::size_t lu = 0; lu < cle.size();) {
-        const ssize_t n = getrandom(cle.data() + lu, cle.size() - lu, 0);
+// A token that names this checkout on the base: 128 random bits in hex.
+bool nouveauJeton(std::string& jeton) {
+    unsigned char octets[16];
+    for (std::size_t lu = 0; lu < sizeof octets;) {
+        const ssize_t n = getrandom(octets + lu, sizeof octets - lu, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
+        if (n < 0) return false;
         lu += static_cast<std::size_t>(n);
     }
-    return 0;
+    static constexpr char HEX[] = "0123456789abcdef";
+    jeton.clear();
+    for (const unsigned char c : octets) jeton.append({HEX[c >> 4], HEX[c & 15]});
+    return true;
 }
 
-// The checkout's record, chained to the ledger's last one as the file ledger chains them.
-int composer(const Vente& vente, const QueueVentes& queue, AjoutVenteBase& ajout,
-             std::string& raison) {
-    std::string cle = queue.cle;
-    if (cle.empty()) {
-        if (const int e = nouvelleCle(cle)) return raison = "clé impossible à créer", e;
-        ajout.cleNouvelle = cle;
-    }
-    std::string precedente(empreinteInitiale());
-    long long cumul = 0;
-    if (queue.numero > 0) {
-        // Never chain to a record that does not follow from the one before it.
-        const char* faute =
-            queue.avantNumero < 0
-                ? "en-tête inconnu"
-                : verifierDerniere(queue.avant, queue.avantNumero == 0, queue.ligne, cle);
-        if (faute != nullptr) return raison = faute, EBADMSG;
-        Enregistrement e;
-        lireEnregistrement(queue.ligne, e);
-        precedente.assign(e.empreinte);
-        cumul = e.cumul;
-    }
-    if (!queue.entete)
-        ajout.entete.assign(ENTETE_VENTES, std::string_view(ENTETE_VENTES).size() - 1);
-    std::string texte;
-    if (!texteVente(vente, queue.numero + 1, dateLocale(std::time(nullptr)), nomPoste(), cumul,
-                    texte, cumul))
-        return raison = "montant hors limites", ERANGE;
-    Empreinte mac(cle);
-    char hex[TAILLE_EMPREINTE];
-    if (!mac.calculer(precedente, texte, hex)) return raison = "chiffrement indisponible", ENOTSUP;
-    ajout.ligne = texte + '\t' + std::string(hex, sizeof hex);
-    return 0;
+IssueVisite::Deduction deductionDe(const std::string& texte) {
+    using Deduction = IssueVisite::Deduction;
+    if (texte == "cagnotteChangee") return Deduction::cagnotteChangee;
+    if (texte == "suspendue") return Deduction::suspendue;
+    return Deduction::appliquee;
+}
+
+IssueVisite echec(int erreur, std::string message = "") {
+    IssueVisite issue;
+    issue.genre = IssueVisite::Genre::echec;
+    issue.erreur = erreur;
+    issue.message = std::move(message);
+    return issue;
 }
 
 }  // namespace
@@ -96,6 +82,8 @@ Ouverture DepotBase::ouvrir() {
             return {};
         case ENOENT:
             return arret(SANS_BOUTIQUE);
+        case ESTALE:
+            return arret(SCHEMA_ANCIEN);
         default:
             return arret(ligne(BASE_INACCESSIBLE, base_.erreur()));
     }
@@ -172,47 +160,53 @@ Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>&
 
 IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float finale,
                                          const Vente& vente, std::vector<std::string>&) {
-    std::string raison;
-    // The record holds the balance as the transaction merged it.
-    const ComposerVente composition = [&](const QueueVentes& queue, float enregistree,
-                                          AjoutVenteBase& ajout) {
-        Vente recue = vente;
-        recue.cagnotteApres = enregistree;
-        return composer(recue, queue, ajout, raison);
-    };
-    bool supprime = false;
-    float enregistree = finale;
     // A connection lost during the visit: a new one, with the client's claim taken again.
-    int e = EIO;
-    if (retablir([&] { return base_.reserverClient(numClient); }))
-        e = base_.enregistrerVisite(numClient, chargee, finale, composition, supprime, enregistree);
-    if (e == 0)
-        return {supprime ? IssueVisite::Genre::supprimee : IssueVisite::Genre::enregistree, 0, ""};
-    return {IssueVisite::Genre::echec, e, raison.empty() ? "" : ligne(VENTE_IMPOSSIBLE, raison)};
+    if (!retablir([&] { return base_.reserverClient(numClient); })) return echec(EIO);
+    std::string jeton, raison;
+    if (!nouveauJeton(jeton)) return echec(errno);
+    // One call: the server merges the balance and records the sale, so that no lock is held
+    // between two round trips and the ledger's key never leaves the base.
+    PassageBase passage;
+    int e = base_.passerEnCaisse(jeton, numClient, chargee, finale, vente,
+                                 dateLocale(std::time(nullptr)), nomPoste(), passage, raison);
+    // The answer lost, not necessarily the checkout: the base tells what became of it.
+    if (e == EIO && base_.perdue() && base_.issuePassage(jeton, passage) == 0 &&
+        passage.issue != "abandonnee")
+        e = 0;
+    if (e == EBADMSG) return echec(e, ligne(VENTE_IMPOSSIBLE, raison));
+    if (e != 0) return echec(e);
+    IssueVisite issue;
+    issue.genre = passage.issue == "supprimee" ? IssueVisite::Genre::supprimee
+                                               : IssueVisite::Genre::enregistree;
+    issue.deduction = deductionDe(passage.deduction);
+    issue.enregistrement = passage.enregistrement;
+    return issue;
 }
 
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
     // A base without a shop says so, not what its missing tables made a query answer.
     if (const Ouverture ouverture = ouvrir(); !ouverture) return message = ouverture.texte, EIO;
-    std::vector<std::string> lignes;
-    if (base_.lireVentes(lignes, journal.cle) != 0) {
+    bool vide = true;
+    if (base_.ouvrirVentes(journal.cle, vide) != 0) {
         message = ligne(BASE_INACCESSIBLE, base_.erreur());
         return EIO;
     }
-    if (lignes.empty()) return 0;
-    // The reports read a file: the ledger's text in one that lives in memory.
-    const int fd = memfd_create("ventes", MFD_CLOEXEC);
-    if (fd < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
-    journal.fd = fd;
-    std::string texte;
-    for (const std::string& l : lignes) texte += l + '\n';
-    for (std::size_t ecrit = 0; ecrit < texte.size();) {
-        const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
-        ecrit += static_cast<std::size_t>(n);
-    }
-    journal.taille = static_cast<off_t>(texte.size());
+    journal.fermer = [this] { base_.fermerVentes(); };
+    if (vide) return 0;
+    // A row is read as the file's lines between its line ends: one that holds a line end
+    // is two lines, as in the file the base exports.
+    journal.source = [this](const std::function<bool(std::string_view, long long, bool)>& lire) {
+        long long numero = 0;
+        const int e = base_.parcourirVentes([&](std::string_view rangee) {
+            for (std::size_t debut = 0;;) {
+                const std::size_t fin = rangee.find('\n', debut);
+                if (!lire(rangee.substr(debut, fin - debut), ++numero, true)) return false;
+                if (fin == std::string_view::npos) return true;
+                debut = fin + 1;
+            }
+        });
+        return e;
+    };
     return 0;
 }
 
@@ -222,6 +216,7 @@ int DepotBase::peutInitialiser() {
             return 0;
         case 0:
         case EPROTO:
+        case ESTALE:
             return EEXIST;
         default:
             return EIO;

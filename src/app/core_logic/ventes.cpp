@@ -177,26 +177,6 @@ std::string_view empreinteInitiale() {
     return zeros;
 }
 
-const char* verifierDerniere(std::string_view avant, bool avantAuDebut, std::string_view derniere,
-                             std::string_view cle) {
-    long long numero = 1;
-    long long cumul = 0;
-    std::string precedente(empreinteInitiale());
-    if (avantAuDebut) {
-        if (avant != entete()) return "en-tête inconnu";
-    } else {
-        Enregistrement e;
-        if (const char* faute = lireEnregistrement(avant, e)) return faute;
-        numero = e.numero + 1;
-        precedente.assign(e.empreinte);
-        cumul = e.cumul;
-    }
-    Enregistrement d;
-    if (const char* faute = lireEnregistrement(derniere, d)) return faute;
-    Empreinte mac(cle);
-    return verifierSuite(d, numero, cumul, precedente, derniere, mac);
-}
-
 void ajouterEuros(std::string& texte, long long centimes, char virgule) {
     char tampon[32];
     char* p = tampon;
@@ -250,17 +230,24 @@ bool texteVente(const Vente& vente, long long numero, std::string_view date, std
                 long long cumulAvant, std::string& texte, long long& cumul) {
     long long total = 0, deduit = 0, cagnotte = 0;
     if (!centimesAffiches(vente.total, total) || !centimesAffiches(vente.deduit, deduit) ||
-        !centimesAffiches(vente.cagnotteApres, cagnotte) ||
+        (!vente.sansCompte && !centimesAffiches(vente.cagnotteApres, cagnotte)) ||
         __builtin_add_overflow(cumulAvant, total, &cumul) || !enregistrable(total - deduit) ||
         !enregistrable(cumul))
         return false;
     ajouterEntier(texte, numero);
     texte.append("\t").append(date).append("\t").append(poste).append("\t");
     ajouterEntier(texte, vente.numClient);
-    for (long long figure : {total, deduit, total - deduit, cagnotte, cumul}) {
+    for (long long figure : {total, deduit, total - deduit}) {
         texte += '\t';
         ajouterEuros(texte, figure);
     }
+    texte += '\t';
+    if (vente.sansCompte)
+        texte += '-';
+    else
+        ajouterEuros(texte, cagnotte);
+    texte += '\t';
+    ajouterEuros(texte, cumul);
     texte += '\t';
     if (vente.lignes.empty()) texte += '-';
     for (std::size_t i = 0; i < vente.lignes.size(); ++i) {
@@ -303,9 +290,12 @@ const char* lireEnregistrement(std::string_view ligne, Enregistrement& e) {
     if (!estPoste(champs[2])) return "poste illisible";
     if (!lireEntier(champs[3], client) || client < INT32_MIN || client > INT32_MAX)
         return "numéro de client illisible";
+    e.sansCompte = champs[7] == "-";
+    e.cagnotte = 0;
     long long* figures[] = {&e.total, &e.deduit, &e.reste, &e.cagnotte, &e.cumul};
     for (std::size_t i = 0; i < 5; ++i)
-        if (!lireCentimes(champs[4 + i], *figures[i])) return "montant illisible";
+        if (!(i == 3 && e.sansCompte) && !lireCentimes(champs[4 + i], *figures[i]))
+            return "montant illisible";
     if (const char* faute = lireLignes(champs[9], e.lignes)) return faute;
     if (!estEmpreinte(champs[10])) return "empreinte illisible";
     e.date = champs[1];
@@ -410,7 +400,13 @@ int parcourirLignes(int fd, off_t taille,
     return 0;
 }
 
-int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
+namespace {
+
+// Checks every line that parcourir hands; vide: the ledger has no byte at all.
+int verifierLignes(
+    const std::function<int(const std::function<bool(std::string_view, long long, bool)>&)>&
+        parcourir,
+    bool vide, std::string_view cle, Bilan& bilan) {
     bilan = Bilan();
     Empreinte mac(cle);
     if (!mac.valide()) {
@@ -439,13 +435,68 @@ int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
         precedente.assign(e.empreinte);
         return true;
     };
-    const int erreur = parcourirLignes(fd, taille, lire);
-    if (erreur == 0 && bilan && taille == 0) {
+    const int erreur = parcourir(lire);
+    if (erreur == 0 && bilan && vide) {
         bilan.ligne = 1;
         bilan.raison = "fichier vide";
     }
     if (erreur == 0 && bilan && bilan.ventes > 0) bilan.derniereEmpreinte = precedente;
     return erreur;
+}
+
+}  // namespace
+
+int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
+    return verifierLignes([&](const auto& lire) { return parcourirLignes(fd, taille, lire); },
+                          taille == 0, cle, bilan);
+}
+
+int verifierJournal(const Journal& journal, Bilan& bilan) {
+    return verifierLignes([&](const auto& lire) { return journal.parcourir(lire); },
+                          journal.source == nullptr && journal.taille == 0, journal.cle, bilan);
+}
+
+int Journal::parcourir(const std::function<bool(std::string_view, long long, bool)>& lire) const {
+    return source ? source(lire) : parcourirLignes(fd, taille, lire);
+}
+
+const char* suiteDuJournal(const QueueJournal& q, std::string_view cle, SuiteJournal& suite) {
+    suite = SuiteJournal();
+    if (q.seule) return q.derniere == entete() ? nullptr : "en-tête inconnu";
+    if (q.avantAuDebut) {
+        if (q.avant != entete()) return "en-tête inconnu";
+    } else {
+        Enregistrement avant;
+        if (const char* faute = lireEnregistrement(q.avant, avant)) return faute;
+        suite.numero = avant.numero + 1;
+        suite.precedente.assign(avant.empreinte);
+        suite.cumul = avant.cumul;
+    }
+    Enregistrement derniere;
+    if (const char* faute = lireEnregistrement(q.derniere, derniere)) return faute;
+    Empreinte mac(cle);
+    if (const char* faute =
+            verifierSuite(derniere, suite.numero, suite.cumul, suite.precedente, q.derniere, mac))
+        return faute;
+    suite.numero = derniere.numero + 1;
+    suite.precedente.assign(derniere.empreinte);
+    suite.cumul = derniere.cumul;
+    return nullptr;
+}
+
+int composerEnregistrement(const Vente& vente, std::string_view date, std::string_view poste,
+                           std::string_view cle, SuiteJournal& suite, std::string& ligne) {
+    ligne.clear();
+    long long cumul = 0;
+    if (!texteVente(vente, suite.numero, date, poste, suite.cumul, ligne, cumul)) return ERANGE;
+    Empreinte mac(cle);
+    char hex[TAILLE_EMPREINTE];
+    if (!mac.calculer(suite.precedente, ligne, hex)) return ENOTSUP;
+    ligne.append("\t").append(hex, sizeof hex);
+    suite.numero += 1;
+    suite.precedente.assign(hex, sizeof hex);
+    suite.cumul = cumul;
+    return 0;
 }
 
 namespace {
@@ -459,19 +510,9 @@ constexpr const char* CLE_IMPOSSIBLE =
 constexpr const char* VERROU_IMPOSSIBLE =
     "Journal des ventes : les données ne peuvent pas être verrouillées (%s).\n";
 
-// The last two lines of the ledger, without their line ends.
-struct Queue {
+// The last two lines of the ledger file, without their line ends.
+struct Queue : QueueJournal {
     std::string octets;  // the end of the file
-    std::string_view avant, derniere;
-    bool seule = false;         // the file is one line, derniere
-    bool avantAuDebut = false;  // avant is the file's first line
-};
-
-// Where the next record goes on.
-struct Suite {
-    long long numero = 1;
-    std::string precedente{empreinteInitiale()};
-    long long cumul = 0;
 };
 
 bool lireA(int fd, std::string& octets, off_t position, int& erreur) {
@@ -519,32 +560,6 @@ const char* lireQueue(int fd, off_t taille, Queue& q, int& erreur) {
     }
 }
 
-// Checks the ledger's last record against the one before it, and where the next goes on.
-const char* suiteDuJournal(int fd, off_t taille, std::string_view cle, Suite& suite, int& erreur) {
-    Queue q;
-    if (const char* faute = lireQueue(fd, taille, q, erreur)) return faute;
-    if (erreur != 0) return nullptr;
-    if (q.seule) return q.derniere == entete() ? nullptr : "en-tête inconnu";
-    Enregistrement avant, derniere;
-    if (q.avantAuDebut) {
-        if (q.avant != entete()) return "en-tête inconnu";
-    } else {
-        if (const char* faute = lireEnregistrement(q.avant, avant)) return faute;
-        suite.numero = avant.numero + 1;
-        suite.precedente.assign(avant.empreinte);
-        suite.cumul = avant.cumul;
-    }
-    if (const char* faute = lireEnregistrement(q.derniere, derniere)) return faute;
-    Empreinte mac(cle);
-    if (const char* faute =
-            verifierSuite(derniere, suite.numero, suite.cumul, suite.precedente, q.derniere, mac))
-        return faute;
-    suite.numero = derniere.numero + 1;
-    suite.precedente.assign(derniere.empreinte);
-    suite.cumul = derniere.cumul;
-    return nullptr;
-}
-
 int nouvelleCle(std::string& cle) {
     cle.resize(TAILLE_CLE);
     std::size_t lu = 0;
@@ -563,14 +578,17 @@ int echouer(int erreur, std::string& message, const char* format, const char* de
 }
 
 // The key of a ledger that exists, and where its next record goes on.
-int suiteExistante(int fd, std::string& cle, Suite& suite, off_t& taille, std::string& message) {
+int suiteExistante(int fd, std::string& cle, SuiteJournal& suite, off_t& taille,
+                   std::string& message) {
     struct stat etat {};
     if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
     taille = etat.st_size;
     if (const int e = lireCle(cle)) return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
     int erreur = 0;
-    const char* faute = suiteDuJournal(fd, taille, cle, suite, erreur);
+    Queue queue;
+    const char* faute = lireQueue(fd, taille, queue, erreur);
     if (erreur != 0) return echouer(erreur, message, VENTES_ILLISIBLES, strerror(erreur));
+    if (faute == nullptr) faute = suiteDuJournal(queue, cle, suite);
     if (faute != nullptr) return echouer(EBADMSG, message, FIN_ALTEREE, faute);
     return 0;
 }
@@ -581,7 +599,7 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     ajout = AjoutVente();
     message.clear();
     std::string cle;
-    Suite suite;
+    SuiteJournal suite;
     const int fd = ouvrirDonnee(FICHIER_VENTES);
     if (fd >= 0) {
         const int erreur = suiteExistante(fd, cle, suite, ajout.tailleAvant, message);
@@ -599,15 +617,17 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
         return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
     }
     if (ajout.tailleAvant == 0) ajout.octets = ENTETE_VENTES;
-    Empreinte mac(cle);
-    const std::string date = dateLocale(std::time(nullptr)), poste = nomPoste();
-    std::string texte;
-    if (!texteVente(vente, suite.numero, date, poste, suite.cumul, texte, suite.cumul))
-        return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
-    char hex[TAILLE_EMPREINTE];
-    if (!mac.calculer(suite.precedente, texte, hex))
-        return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
-    ajout.octets.append(texte).append("\t").append(hex, sizeof hex).append("\n");
+    std::string ligne;
+    switch (composerEnregistrement(vente, dateLocale(std::time(nullptr)), nomPoste(), cle, suite,
+                                   ligne)) {
+        case 0:
+            break;
+        case ERANGE:
+            return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
+        default:
+            return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
+    }
+    ajout.octets.append(ligne).append("\n");
     return 0;
 }
 
@@ -624,6 +644,7 @@ int preparerEnregistrementVente(const Vente& vente, Transaction& transaction,
 }
 
 Journal::~Journal() {
+    if (fermer) fermer();
     if (fd >= 0) close(fd);
 }
 

@@ -42,6 +42,7 @@ struct Vente {
     float total;
     float deduit;
     float cagnotteApres;
+    bool sansCompte = false;  ///< the client's account is gone: the record's cagnotte is "-"
 };
 /// What the checkout's commit must add: append `octets` to donnee/ventes.txt, whose size is
 /// then `tailleAvant` (0 and absent for the first record, then octets begins with the format
@@ -75,6 +76,7 @@ struct Enregistrement {
     std::string_view date, poste, empreinte;
     int client = 0;
     long long total = 0, deduit = 0, reste = 0, cagnotte = 0, cumul = 0;
+    bool sansCompte = false;  ///< cagnotte is "-" (0 here): the client's account was gone
     std::vector<Ligne> lignes;
 };
 
@@ -119,10 +121,27 @@ class Empreinte {
 /// The fingerprint of the record before the first one.
 std::string_view empreinteInitiale();
 
-/// Checks a ledger's last record against the line before it (the format line when
-/// avantAuDebut), as a checkout does before it chains to it. nullptr, or what is wrong.
-const char* verifierDerniere(std::string_view avant, bool avantAuDebut, std::string_view derniere,
-                             std::string_view cle);
+/// Where the next record of a ledger goes on: its number, the fingerprint it chains to and
+/// the grand total before it.
+struct SuiteJournal {
+    long long numero = 1;
+    std::string precedente{empreinteInitiale()};
+    long long cumul = 0;
+};
+/// The end of a ledger as a store read it: its last two lines without their line ends.
+struct QueueJournal {
+    std::string_view avant, derniere;
+    bool seule = false;         ///< the ledger is one line, derniere
+    bool avantAuDebut = false;  ///< avant is the ledger's first line (the format line)
+};
+/// Checks a ledger's last record against the line before it, as a checkout does before it
+/// chains to it, and sets where the next record goes on. nullptr, or what is wrong.
+const char* suiteDuJournal(const QueueJournal& queue, std::string_view cle, SuiteJournal& suite);
+/// The next record of the ledger (no line end), chained to suite with the key, and suite
+/// moved past it: 0, ERANGE for a figure that cannot be recorded, ENOTSUP when the library
+/// fails. The base's checkout builds the same bytes (ventes_sql.hpp).
+int composerEnregistrement(const Vente& vente, std::string_view date, std::string_view poste,
+                           std::string_view cle, SuiteJournal& suite, std::string& ligne);
 
 /// Reads donnee/cle-ventes: 0, or the errno (EINVAL for a file that is not TAILLE_CLE bytes).
 int lireCle(std::string& cle);
@@ -145,15 +164,25 @@ int parcourirLignes(int fd, off_t taille,
 /// Checks every record of the first taille bytes of the ledger open on fd (format line,
 /// fingerprints, sequence, sums). Returns 0, or the errno of a failed read.
 int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan);
+struct Journal;
+/// The same for a ledger opened for a report, whatever its store.
+int verifierJournal(const Journal& journal, Bilan& bilan);
 
 /// Why the key could not be read, for the key's error line.
 std::string raisonCle(int erreur);
 
 /// The ledger as a report reads it: open, with the size its last commit left.
 struct Journal {
-    int fd = -1;  ///< -1: there is no ledger
+    int fd = -1;  ///< -1 and no source: there is no ledger
     off_t taille = 0;
     std::string cle;
+    /// Where the lines come from when they are not read from fd (a base reads its rows by
+    /// batches), handed as parcourirLignes hands them: 0, or the errno of a failed read.
+    std::function<int(const std::function<bool(std::string_view, long long, bool)>&)> source;
+    std::function<void()> fermer;  ///< run when the report is done with the ledger, if set
+    bool present() const { return fd >= 0 || source != nullptr; }
+    /// Every line of the ledger, from the first, to lire (see parcourirLignes).
+    int parcourir(const std::function<bool(std::string_view, long long, bool)>& lire) const;
     Journal() = default;
     ~Journal();
     Journal(const Journal&) = delete;

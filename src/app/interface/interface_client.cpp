@@ -117,6 +117,20 @@ void ecrireClientSupprime(int numClient) {
         numClient);
 }
 
+// A deduction that the save could not apply, and why.
+void signalerDeduction(int numClient, IssueVisite::Deduction deduction) {
+    if (deduction == IssueVisite::Deduction::cagnotteChangee)
+        erreur(
+            "La cagnotte du client %d a changé sur un autre poste pendant le passage en caisse "
+            ": rien n'en a été déduit.\n",
+            numClient);
+    else if (deduction == IssueVisite::Deduction::suspendue)
+        erreur(
+            "La cagnotte du client %d a été suspendue pendant le passage en caisse : rien n'en "
+            "a été déduit.\n",
+            numClient);
+}
+
 // The visit's save: the client's own balance, merged into the register as it is now on
 // disk, so that no other session's update is lost.
 void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float cagnotteFinale,
@@ -124,6 +138,7 @@ void enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee, float
     std::vector<std::string> copies;
     const IssueVisite issue =
         depot.enregistrerVisite(numClient, cagnotteChargee, cagnotteFinale, vente, copies);
+    if (issue.genre != IssueVisite::Genre::echec) signalerDeduction(numClient, issue.deduction);
     switch (issue.genre) {
         case IssueVisite::Genre::enregistree:
             signalerCopies(copies);
