@@ -234,7 +234,9 @@ def statements_de_la_sauvegarde(serveur, proxy, programme, entree, nom):
     essai.lancer(entree)
     textes = list(proxy.textes)
     debut = textes.index(SONDE)
-    fin = textes.index("COMMIT", debut)
+    # A save ends at its COMMIT; a checkout is one call of the base's function.
+    fin = next(n for n in range(debut, len(textes))
+               if textes[n] == "COMMIT" or "magasin_passer_en_caisse" in textes[n])
     return range(debut + 1, fin + 2), essai.etat()
 
 

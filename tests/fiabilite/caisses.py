@@ -313,8 +313,9 @@ class Tour:
             if not enregistre:  # the claim keeps the number from any deletion meanwhile
                 self.faute("%s: told its client was deleted" % poste.nom)
             vente = None
+            # An empty cart with nothing deducted is no sale: no record.
             if (enregistre and statut == 0 and not poste.erreurs and sortie.endswith(AU_REVOIR)
-                    and "Enregistrement impossible" not in sortie):
+                    and "Enregistrement impossible" not in sortie and (panier or cents(deduit))):
                 lignes = tuple((ref, q, cents(prix[ref]), cents(f32(float(q) * prix[ref])))
                                for ref, q in panier)
                 vente = (numero, lignes, cents(total), cents(deduit), cents(cagnotte))
