@@ -312,8 +312,8 @@ class Concurrence(unittest.TestCase):
                  ("M", "1\nmagasin\n3\n7\n14\n", AU_REVOIR),
                  ("B", "2\n7\n" + LIMITES + "9\n0\n", AU_REVOIR),
                  ("A", "1\n" + LIMITES + "9\n0\n", AU_REVOIR)],
-                registre + b"7 0.00 0\n", {"B": [IDENTIFICATION + BUDGET]}, {},
-                [sale(7, [], "0.00", "0.00", "0.00"), sale(1, [], "0.00", "0.00", "12.50")]),
+                # Two empty visits: no sale recorded.
+                registre + b"7 0.00 0\n", {"B": [IDENTIFICATION + BUDGET]}, {}, []),
             "the manager asks to delete a number in a visit": (
                 [("K", "2\n5\n" + LIMITES, MENU),
                  ("M", "1\nmagasin\n4\n5\n", "maintenant.\n"),

@@ -33,7 +33,6 @@ def jamais_ecrite(chargement, echec):
 
 
 # An empty visit: client 1 with no catalogue checks out a cart of nothing.
-VISITE_VIDE = {"client": 1, "lignes": [], "total": "0.00", "deduit": "0.00", "cagnotte": "12.50"}
 
 
 # (input, call, file, which load of it, error stream, what donnee/ holds after: True as
@@ -47,7 +46,8 @@ CAS = [(GESTION, appel, *cas) for appel in ("openat", "read") for cas in [
     # The save's re-read of the register: that save fails, the next one saves.
     ("client.txt", 2, EIO + commun.ECHEC_RESPONSABLE, True, commun.CONFIRMATION),
 ]] + [(commun.ACHAT, appel, *cas) for appel in ("openat", "read") for cas in [
-    ("articles.txt", 1, EIO, [VISITE_VIDE], "Aucun article disponible"),
+    # No article, so an empty cart: no sale recorded.
+    ("articles.txt", 1, EIO, [], "Aucun article disponible"),
     ("client.txt", 1, EIO, False, SANS_CLIENT),
     ("client.txt", 2, EIO + ILLISIBLE, False, "Veuillez saisir votre numéro de client : "),
     # The checkout's look at the client's entry: the visit goes on as it knows it.

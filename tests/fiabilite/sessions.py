@@ -87,15 +87,23 @@ def one_client_line(before, after):
             and RECORD["client.txt"].fullmatch(new[changed[0]]) is not None)
 
 
+TOTAL_DUE = "Prix total à payer: ".encode()
+
+
 def ledger_problems(donnee, out, err):
     """What is wrong with the sales ledger a session alone on a folder without one leaves:
-    one record if it is a visit whose checkout saved, none otherwise."""
+    one record if it is a visit whose checkout saved a sale, none otherwise (an empty cart with
+    nothing deducted is no sale)."""
     saved = CLIENT_CHOSEN in out and out.endswith(GOODBYE) and SAVE_FAILED not in err
+    # Nothing bought and nothing paid from the balance is no sale: a checkout whose total is
+    # 0.00 may record none.
+    checkout = out[out.rfind(TOTAL_DUE):] if TOTAL_DUE in out else b""
+    vide = checkout.startswith(TOTAL_DUE + b"0.00 euros")
     present = [os.path.exists(os.path.join(donnee, name)) for name in LEDGER]
     if present[0] != present[1]:
         return [f"donnee/{LEDGER[present.index(False)]} missing beside the other"]
     if not present[0]:
-        return ["a checkout that saved recorded nothing"] if saved else []
+        return ["a checkout that saved recorded nothing"] if saved and not vide else []
     mode = stat.S_IMODE(os.stat(os.path.join(donnee, "cle-ventes")).st_mode)
     if mode != 0o600:
         return [f"donnee/cle-ventes has mode {mode:o}, not 600"]
@@ -103,6 +111,8 @@ def ledger_problems(donnee, out, err):
         sales = journal.verifier(donnee)
     except journal.Altere as e:
         return [f"donnee/ventes.txt does not verify: {e}"]
+    if any(not v["lignes"] and v["deduit"] == 0 for v in sales):
+        return ["an empty visit with nothing deducted recorded as a sale"]
     if len(sales) != (1 if saved else 0):
         return [f"{len(sales)} records after a session whose checkout "
                 f"{'saved' if saved else 'did not save'}"]

@@ -46,9 +46,8 @@ TEST_F(Caisses, UnRegistreLuEnPartieNeChangeQueLaLigneDuClient) {
         ecrireFichier("donnee/client.txt", c.avant);
         EXPECT_EQ(enregistrer(c.numClient, 1, 3.5f).genre, IssueVisite::Genre::enregistree);
         EXPECT_EQ(contenuDe("donnee/client.txt"), c.apres);
-        // Besides the register, only the sales ledger and its key.
-        EXPECT_EQ(nomsDans("donnee"),
-                  (std::set<std::string>{"client.txt", "cle-ventes", "ventes.txt"}));
+        // Nothing besides the register: an empty visit records no sale.
+        EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"client.txt"}));
     }
     // Past the part read, the client is not found: nothing is written.
     ecrireFichier("donnee/client.txt", registre(1, 2) + illisible + registre(3, 4));

@@ -23,6 +23,12 @@
 /// "reference:quantite:prix_unitaire:montant"; empreinte is 64 lowercase hex digits, the
 /// HMAC of the previous record's empreinte (64 zeros for the first) followed by the record's
 /// first ten fields with their tabs.
+///
+/// The ledger module (ventes.cpp) builds, parses, chains and checks records from the bytes a
+/// store hands it (suiteDuJournal, composerEnregistrement, verifierLignes); each store keeps
+/// only how it reads and writes them: the files in ventes_fichiers.cpp (preparerVente,
+/// lireCle, parcourirLignes, ouvrirJournal), the base in depot_base.cpp, whose checkout
+/// builds the same records on the server (ventes_sql.hpp).
 inline constexpr const char* ENTETE_VENTES =
     "magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\t"
     "lignes\tempreinte\n";
@@ -164,6 +170,12 @@ int parcourirLignes(int fd, off_t taille,
 /// Checks every record of the first taille bytes of the ledger open on fd (format line,
 /// fingerprints, sequence, sums). Returns 0, or the errno of a failed read.
 int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan);
+/// The same for the lines that parcourir hands, as parcourirLignes hands them, whatever
+/// store reads them; vide: the ledger has no byte at all.
+int verifierLignes(
+    const std::function<int(const std::function<bool(std::string_view, long long, bool)>&)>&
+        parcourir,
+    bool vide, std::string_view cle, Bilan& bilan);
 struct Journal;
 /// The same for a ledger opened for a report, whatever its store.
 int verifierJournal(const Journal& journal, Bilan& bilan);
