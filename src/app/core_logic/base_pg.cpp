@@ -68,6 +68,8 @@ struct Libpq {
     decltype(&PQsetNoticeProcessor) setNoticeProcessor;
     decltype(&PQresultErrorField) resultErrorField;
     decltype(&PQbackendPID) backendPID;
+    decltype(&PQsendQuery) sendQuery;
+    decltype(&PQgetResult) getResult;
 };
 
 template <typename Fonction>
@@ -96,7 +98,8 @@ const Libpq* chargerLibpq(std::string& erreur) {
               trouver(b, "PQgetvalue", pq.getvalue) && trouver(b, "PQgetisnull", pq.getisnull) &&
               trouver(b, "PQsetNoticeProcessor", pq.setNoticeProcessor) &&
               trouver(b, "PQresultErrorField", pq.resultErrorField) &&
-              trouver(b, "PQbackendPID", pq.backendPID);
+              trouver(b, "PQbackendPID", pq.backendPID) &&
+              trouver(b, "PQsendQuery", pq.sendQuery) && trouver(b, "PQgetResult", pq.getResult);
     if (!chargee) {
         erreur = dlerror();
         return nullptr;
@@ -776,15 +779,33 @@ int Base::ouvrirVentes(std::string& cleVentes, bool& vide) {
     return 0;
 }
 
+namespace {
+
+// The result of a statement sent with sendQuery: its last one, when every one is read.
+PGresult* attendre(Base::Lien* lien) {
+    PGresult* dernier = nullptr;
+    for (PGresult* r; (r = lien->pq->getResult(lien->conn)) != nullptr;) {
+        if (dernier != nullptr) lien->pq->clear(dernier);
+        dernier = r;
+    }
+    return dernier;
+}
+
+}  // namespace
+
 int Base::parcourirVentes(const std::function<bool(std::string_view)>& lire) {
     if (executer("DECLARE lecture_ventes NO SCROLL CURSOR FOR SELECT ligne FROM ventes ORDER "
                  "BY numero") != 0)
         return EIO;
-    // A batch is a few megabytes: the ledger's size never decides the memory used.
-    for (bool suite = true; suite;) {
-        const Resultat r = requete(lien_, "FETCH 20000 FROM lecture_ventes");
+    // A batch is a few megabytes: the ledger's size never decides the memory used. The next
+    // batch is asked for before this one is read, so that the server fetches it meanwhile.
+    constexpr const char* LOT = "FETCH 20000 FROM lecture_ventes";
+    if (lien_->pq->sendQuery(lien_->conn, LOT) != 1) return echecConnexion(), EIO;
+    for (bool suite = true;;) {
+        const Resultat r(lien_->pq, attendre(lien_));
         if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
-        if (r.lignes() == 0) break;
+        if (r.lignes() == 0 || !suite) break;
+        if (lien_->pq->sendQuery(lien_->conn, LOT) != 1) return echecConnexion(), EIO;
         for (int i = 0; i < r.lignes() && suite; ++i) suite = lire(r.valeur(i, 0));
     }
     return executer("CLOSE lecture_ventes");
