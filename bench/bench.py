@@ -346,10 +346,11 @@ def rafale(depot, modele, travail, n):
     for i, k in enumerate(kiosques):
         k.stdin.close()
         k.stdout.close()
-        if k.wait(DELAI_RAFALE_S) != 0 or os.path.getsize(
-                os.path.join(travail, "erreurs-%d" % i)):
-            sys.exit("bench: kiosk %d of %d ended with status %d or wrote errors"
-                     % (i, n, k.returncode))
+        with open(os.path.join(travail, "erreurs-%d" % i), "rb") as f:
+            erreurs = f.read()
+        if k.wait(DELAI_RAFALE_S) != 0 or erreurs:
+            sys.exit("bench: kiosk %d of %d ended with status %d or wrote errors: %r"
+                     % (i, n, k.returncode, erreurs[-300:]))
     texte = b"".join(tampons.values()).decode("utf-8", "replace")
     for refus in TEXTES_DE_REFUS:
         if refus in texte:

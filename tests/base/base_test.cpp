@@ -300,7 +300,7 @@ Vente vente(int numClient, float cagnotteApres) {
 // Kiosks checking out at the same moment: every sale recorded once, numbered without a gap,
 // in one chain that the ledger's own check finds whole.
 TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
-    constexpr int kiosques = 6, passages = 5;
+    constexpr int kiosques = 10, passages = 5;
     {
         Base base;
         boutique(base);
@@ -308,13 +308,20 @@ TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
                                 "9) AS g"),
                   0);
     }
+    // Connected first, then all let go at once on the empty ledger: the first checkouts
+    // race for its key.
+    int depart[2];
+    ASSERT_EQ(pipe(depart), 0);
     std::vector<pid_t> fils;
     for (int k = 0; k < kiosques; ++k) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            close(depart[1]);
             DepotBase depot(conninfo_);
             if (!depot.connecter() || !depot.ouvrir()) _exit(2);
+            char c;
+            if (read(depart[0], &c, 1) != 0) _exit(4);
             for (int p = 0; p < passages; ++p) {
                 std::vector<std::string> copies;
                 const IssueVisite issue = depot.enregistrerVisite(k, 0, 1, vente(k, 1), copies);
@@ -324,6 +331,9 @@ TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
         }
         fils.push_back(pid);
     }
+    usleep(300000);
+    close(depart[1]);
+    close(depart[0]);
     for (const pid_t pid : fils) {
         int statut = 0;
         ASSERT_EQ(waitpid(pid, &statut, 0), pid);
@@ -743,6 +753,7 @@ TEST_F(BaseTest, UneBaseDeLaVersionPrecedenteSeMetAJour) {
                             "4, 10, 0); DROP TABLE passages; DROP FUNCTION "
                             "magasin_passer_en_caisse, magasin_issue_passage, "
                             "magasin_regler_visite, magasin_texte_vente, magasin_verifier_suite, "
+                            "magasin_lire_enregistrement, "
                             "magasin_arrondi_pres, magasin_lire_entier, magasin_lire_centimes, "
                             "magasin_euros, magasin_reel, magasin_centimes; "
                             "UPDATE magasin_version SET version = 1"),
@@ -763,6 +774,32 @@ TEST_F(BaseTest, UneBaseDeLaVersionPrecedenteSeMetAJour) {
     PassageBase passage;
     ASSERT_EQ(passer(base, 4, 10, 12, passage), 0) << base.erreur();
     EXPECT_EQ(passage.solde, 12.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Two first checkouts of a ledger at once: the second waits for the key the first makes,
+// then chains to its record.
+TEST_F(BaseTest, DeuxPremieresVentesEnMemeTemps) {
+    Base premiere, seconde;
+    boutique(premiere);
+    connecter(seconde);
+    ASSERT_EQ(premiere.executer("INSERT INTO clients VALUES (0, 4, 10, 0), (1, 5, 10, 0)"), 0);
+    PassageBase a, b;
+    ASSERT_EQ(premiere.executer("BEGIN"), 0);
+    ASSERT_EQ(passer(premiere, 4, 10, 11.78f, a, vente(4, 11.78f)), 0) << premiere.erreur();
+    int issue = -1;
+    std::string raison;
+    std::thread autre(
+        [&] { issue = passer(seconde, 5, 10, 11.78f, b, vente(5, 11.78f), &raison); });
+    usleep(300000);
+    ASSERT_EQ(premiere.executer("COMMIT"), 0);
+    autre.join();
+    EXPECT_EQ(issue, 0) << seconde.erreur() << raison;
+    EXPECT_EQ(a.enregistrement.substr(0, 2), "1\t");
+    EXPECT_EQ(b.enregistrement.substr(0, 2), "2\t");
 }
 
 }  // namespace

@@ -68,18 +68,14 @@ RETURNS boolean LANGUAGE sql IMMUTABLE STRICT AS $$
            + floor(abs(exact) / 4194304) * (operations + 1)
 $$;
 
--- lireEnregistrement then verifierSuite: what is wrong with the record ligne when it must
--- be number numero, follow the fingerprint precedente and the grand total cumul_avant; NULL
--- when it is whole. Its cumul and fingerprint are set for the next one.
-CREATE FUNCTION magasin_verifier_suite(ligne text, numero bigint, cumul_avant bigint,
-                                       precedente text, cle bytea,
-                                       OUT faute text, OUT cumul bigint, OUT empreinte text)
+-- lireEnregistrement: what is wrong with the record ligne (NULL: it parses), and its figures
+-- in cents; somme is the sum of its lines' amounts, n their count.
+CREATE FUNCTION magasin_lire_enregistrement(ligne text,
+    OUT faute text, OUT numero bigint, OUT total bigint, OUT deduit bigint, OUT reste bigint,
+    OUT cumul bigint, OUT somme numeric, OUT n bigint, OUT empreinte text)
 LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     champs text[];
-    figures bigint[];
-    somme numeric := 0;
-    n bigint := 0;
     partie text;
     morceaux text[];
 BEGIN
@@ -87,9 +83,8 @@ BEGIN
     champs := string_to_array(ligne, E'\t');
     IF cardinality(champs) > 11 THEN faute := 'champs en trop'; RETURN; END IF;
     IF cardinality(champs) < 11 THEN faute := 'champs manquants'; RETURN; END IF;
-    IF magasin_lire_entier(champs[1]) IS NULL THEN
-        faute := 'numéro de vente illisible'; RETURN;
-    END IF;
+    numero := magasin_lire_entier(champs[1]);
+    IF numero IS NULL THEN faute := 'numéro de vente illisible'; RETURN; END IF;
     IF champs[2] !~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[-+][0-9]{2}:[0-9]{2}$'
     THEN faute := 'date illisible'; RETURN; END IF;
     IF champs[3] !~ '^[A-Za-z0-9._-]{1,64}$' THEN faute := 'poste illisible'; RETURN; END IF;
@@ -97,11 +92,16 @@ BEGIN
        OR magasin_lire_entier(champs[4]) NOT BETWEEN -2147483648 AND 2147483647 THEN
         faute := 'numéro de client illisible'; RETURN;
     END IF;
-    figures := ARRAY[magasin_lire_centimes(champs[5]), magasin_lire_centimes(champs[6]),
-                     magasin_lire_centimes(champs[7]),
-                     CASE WHEN champs[8] = '-' THEN 0 ELSE magasin_lire_centimes(champs[8]) END,
-                     magasin_lire_centimes(champs[9])];
-    IF array_position(figures, NULL) IS NOT NULL THEN faute := 'montant illisible'; RETURN; END IF;
+    total := magasin_lire_centimes(champs[5]);
+    deduit := magasin_lire_centimes(champs[6]);
+    reste := magasin_lire_centimes(champs[7]);
+    cumul := magasin_lire_centimes(champs[9]);
+    IF total IS NULL OR deduit IS NULL OR reste IS NULL OR cumul IS NULL
+       OR (champs[8] <> '-' AND magasin_lire_centimes(champs[8]) IS NULL) THEN
+        faute := 'montant illisible'; RETURN;
+    END IF;
+    somme := 0;
+    n := 0;
     IF champs[10] <> '-' THEN
         FOREACH partie IN ARRAY string_to_array(champs[10], ',') LOOP
             morceaux := string_to_array(partie, ':');
@@ -118,20 +118,34 @@ BEGIN
         IF n = 0 THEN faute := 'ligne de panier illisible'; RETURN; END IF;
     END IF;
     IF champs[11] !~ '^[0-9a-f]{64}$' THEN faute := 'empreinte illisible'; RETURN; END IF;
-    IF magasin_lire_entier(champs[1]) <> numero THEN
-        faute := 'numéro de vente hors de la suite'; RETURN;
-    END IF;
-    IF encode(hmac(convert_to(precedente || left(ligne, -65), 'UTF8'), cle, 'sha256'), 'hex')
-       <> champs[11] THEN
-        faute := 'empreinte fausse'; RETURN;
-    END IF;
-    IF NOT magasin_arrondi_pres(figures[1], somme, n) THEN
-        faute := 'total différent de la somme des lignes'; RETURN;
-    END IF;
-    IF figures[3] <> figures[1] - figures[2] THEN faute := 'reste à payer faux'; RETURN; END IF;
-    IF figures[5] <> cumul_avant + figures[1] THEN faute := 'total cumulé faux'; RETURN; END IF;
-    cumul := figures[5];
     empreinte := champs[11];
+END
+$$;
+
+-- verifierSuite: what is wrong with the record ligne when it must be number numero, follow
+-- the fingerprint precedente and the grand total cumul_avant; NULL when it does. Its cumul
+-- and fingerprint are set for the next one.
+CREATE FUNCTION magasin_verifier_suite(ligne text, numero bigint, cumul_avant bigint,
+                                       precedente text, cle bytea,
+                                       OUT faute text, OUT cumul bigint, OUT empreinte text)
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+    e record;
+BEGIN
+    SELECT * INTO e FROM magasin_lire_enregistrement(ligne);
+    faute := CASE
+        WHEN e.faute IS NOT NULL THEN e.faute
+        WHEN e.numero <> numero THEN 'numéro de vente hors de la suite'
+        WHEN encode(hmac(convert_to(precedente || left(ligne, -65), 'UTF8'), cle, 'sha256'),
+                    'hex') <> e.empreinte THEN 'empreinte fausse'
+        WHEN NOT magasin_arrondi_pres(e.total, e.somme, e.n)
+            THEN 'total différent de la somme des lignes'
+        WHEN e.reste <> e.total - e.deduit THEN 'reste à payer faux'
+        WHEN e.cumul <> cumul_avant + e.total THEN 'total cumulé faux' END;
+    IF faute IS NULL THEN
+        cumul := e.cumul;
+        empreinte := e.empreinte;
+    END IF;
 END
 $$;
 
@@ -217,6 +231,7 @@ DECLARE
     v_ligne_numero bigint := 1;
     v_cumul bigint := 0;
     v_precedente text := repeat('0', 64);
+    v_lu record;
     v_suite record;
     v_texte record;
     v_entete constant text := E'magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\tlignes\tempreinte';
@@ -256,11 +271,14 @@ BEGIN
         -- take it. A ledger's first record makes the key, never over a ledger that has one.
         SELECT k.cle INTO v_cle FROM cle_ventes k FOR UPDATE;
         IF NOT FOUND THEN
-            IF EXISTS (SELECT 1 FROM ventes WHERE numero > 0) THEN
+            -- Two first checkouts at once: the second waits for the first's key, then uses it.
+            INSERT INTO cle_ventes (cle) VALUES (gen_random_bytes(32)) ON CONFLICT DO NOTHING
+                RETURNING cle INTO v_cle;
+            IF NOT FOUND THEN
+                SELECT k.cle INTO v_cle FROM cle_ventes k FOR UPDATE;
+            ELSIF EXISTS (SELECT 1 FROM ventes WHERE numero > 0) THEN
                 RAISE EXCEPTION 'clé du journal absente' USING ERRCODE = 'MGV01';
             END IF;
-            INSERT INTO cle_ventes (cle) VALUES (gen_random_bytes(32)) ON CONFLICT DO NOTHING;
-            SELECT k.cle INTO v_cle FROM cle_ventes k FOR UPDATE;
         END IF;
         IF length(v_cle) <> 32 THEN
             RAISE EXCEPTION 'clé du journal illisible (elle n''a pas 32 octets)'
@@ -281,18 +299,14 @@ BEGIN
                 RAISE EXCEPTION 'en-tête inconnu' USING ERRCODE = 'MGV01';
             END IF;
             IF v_avant.numero > 0 THEN
-                SELECT * INTO v_suite FROM magasin_verifier_suite(v_avant.ligne,
-                    magasin_lire_entier(split_part(v_avant.ligne, E'\t', 1)), 0,
-                    repeat('0', 64), v_cle);
-                -- Only its fields are read: it was checked when it was the last one.
-                IF v_suite.faute IS NOT NULL AND v_suite.faute NOT IN
-                   ('empreinte fausse', 'total différent de la somme des lignes',
-                    'reste à payer faux', 'total cumulé faux') THEN
-                    RAISE EXCEPTION '%', v_suite.faute USING ERRCODE = 'MGV01';
+                -- Only read: it was checked when it was the last one.
+                SELECT * INTO v_lu FROM magasin_lire_enregistrement(v_avant.ligne);
+                IF v_lu.faute IS NOT NULL THEN
+                    RAISE EXCEPTION '%', v_lu.faute USING ERRCODE = 'MGV01';
                 END IF;
-                v_numero := magasin_lire_entier(split_part(v_avant.ligne, E'\t', 1)) + 1;
-                v_cumul := magasin_lire_centimes(split_part(v_avant.ligne, E'\t', 9));
-                v_precedente := split_part(v_avant.ligne, E'\t', 11);
+                v_numero := v_lu.numero + 1;
+                v_cumul := v_lu.cumul;
+                v_precedente := v_lu.empreinte;
             END IF;
             SELECT * INTO v_suite
               FROM magasin_verifier_suite(v_derniere.ligne, v_numero, v_cumul, v_precedente, v_cle);
@@ -347,6 +361,7 @@ $$;
 REVOKE ALL ON FUNCTION magasin_centimes(real), magasin_reel(bigint), magasin_euros(bigint),
     magasin_lire_centimes(text), magasin_lire_entier(text),
     magasin_arrondi_pres(bigint, numeric, bigint),
+    magasin_lire_enregistrement(text),
     magasin_verifier_suite(text, bigint, bigint, text, bytea),
     magasin_regler_visite(real, integer, real, real, real),
     magasin_texte_vente(bigint, text, text, integer, real, real, boolean, real, bigint,
