@@ -384,7 +384,7 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     ASSERT_EQ(
         responsable.executer("GRANT SELECT ON magasin_version, articles, reductions, clients TO "
                              "caisse_essai; GRANT EXECUTE ON FUNCTION magasin_passer_en_caisse, "
-                             "magasin_issue_passage TO caisse_essai"),
+                             "magasin_issue_passage, magasin_preparer_caisse TO caisse_essai"),
         0)
         << responsable.erreur();
     const int ref[] = {1001}, reduc[] = {0};
@@ -749,15 +749,16 @@ TEST_F(BaseTest, UneReponsePerdueSeDemandeParLeJeton) {
 TEST_F(BaseTest, UneBaseDeLaVersionPrecedenteSeMetAJour) {
     Base base;
     boutique(base);
-    ASSERT_EQ(base.executer("INSERT INTO ventes VALUES (0, 'x'); INSERT INTO clients VALUES (0, "
-                            "4, 10, 0); DROP TABLE passages; DROP FUNCTION "
-                            "magasin_passer_en_caisse, magasin_issue_passage, "
-                            "magasin_regler_visite, magasin_texte_vente, magasin_verifier_suite, "
-                            "magasin_lire_enregistrement, "
-                            "magasin_arrondi_pres, magasin_lire_entier, magasin_lire_centimes, "
-                            "magasin_euros, magasin_reel, magasin_centimes; "
-                            "UPDATE magasin_version SET version = 1"),
-              0)
+    ASSERT_EQ(
+        base.executer("INSERT INTO ventes VALUES (0, 'x'); INSERT INTO clients VALUES (0, "
+                      "4, 10, 0); DROP TABLE passages; DROP FUNCTION "
+                      "magasin_passer_en_caisse, magasin_issue_passage, magasin_preparer_caisse, "
+                      "magasin_regler_visite, magasin_texte_vente, magasin_verifier_suite, "
+                      "magasin_lire_enregistrement, "
+                      "magasin_arrondi_pres, magasin_lire_entier, magasin_lire_centimes, "
+                      "magasin_euros, magasin_reel, magasin_centimes; "
+                      "UPDATE magasin_version SET version = 1"),
+        0)
         << base.erreur();
     DepotBase caisse(conninfo_);
     ASSERT_TRUE(caisse.connecter());

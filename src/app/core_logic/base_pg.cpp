@@ -646,10 +646,6 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
 
 namespace {
 
-std::string reelTexte(float x) {
-    return reel(x);
-}
-
 // An array of the sale's lines as the server reads it.
 template <typename Champ>
 std::string colonne(const Vente& vente, Champ champ) {
@@ -681,8 +677,8 @@ int Base::passerEnCaisse(const std::string& jeton, int numClient, float chargee,
         {jeton, entier(numClient), reel(chargee), reel(finale), reel(vente.deduit),
          reel(vente.total), colonne(vente, [](const LigneVente& l) { return entier(l.reference); }),
          colonne(vente, [](const LigneVente& l) { return entier(l.quantite); }),
-         colonne(vente, [](const LigneVente& l) { return reelTexte(l.prixUnitaire); }),
-         colonne(vente, [](const LigneVente& l) { return reelTexte(l.montant); }), date, poste});
+         colonne(vente, [](const LigneVente& l) { return reel(l.prixUnitaire); }),
+         colonne(vente, [](const LigneVente& l) { return reel(l.montant); }), date, poste});
     if (r.ok() && r.lignes() == 1) {
         lirePassage(r, passage);
         return 0;
@@ -692,6 +688,12 @@ int Base::passerEnCaisse(const std::string& jeton, int numClient, float chargee,
     if (r.etat() == "MGV01") return raison = r.principal(), EBADMSG;
     if (r.etat() == "MGC01") return EINVAL;
     return EIO;
+}
+
+int Base::preparerCaisse() {
+    const Resultat r = requete(lien_, "SELECT magasin_preparer_caisse()");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    return 0;
 }
 
 int Base::issuePassage(const std::string& jeton, PassageBase& passage) {

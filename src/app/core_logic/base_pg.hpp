@@ -101,6 +101,9 @@ class Base {
     int passerEnCaisse(const std::string& jeton, int numClient, float chargee, float finale,
                        const Vente& vente, const std::string& date, const std::string& poste,
                        PassageBase& passage, std::string& raison);
+    /// Loads in this session what a checkout runs (magasin_preparer_caisse), so that the
+    /// checkout holds its locks for its own work only: 0, or EIO (a checkout works anyway).
+    int preparerCaisse();
     /// What became of the checkout of jeton whose answer was lost, asked on a connection of
     /// its own once the lost one's server process has ended (waited for a few seconds): 0 with
     /// passage set (issue "abandonnee": it was not applied and never will be), or EIO when the

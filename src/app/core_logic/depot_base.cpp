@@ -24,8 +24,6 @@ constexpr const char* VENTE_IMPOSSIBLE =
     "Journal des ventes : vente impossible à enregistrer dans "
     "la base (%s).\n";
 
-constexpr const char* VENTE_ILLISIBLE = "Journal des ventes : journal de la base illisible (%s).\n";
-
 std::string ligne(const char* format, const std::string& detail) {
     char texte[1024];
     std::snprintf(texte, sizeof texte, format, detail.c_str());
@@ -94,7 +92,10 @@ Reservation DepotBase::reserverResponsable() {
 }
 
 Reservation DepotBase::reserverClient(int numClient) {
-    return base_.reserverClient(numClient);
+    const Reservation reservation = base_.reserverClient(numClient);
+    // A visit starts: its checkout's code is made ready now, while the client shops.
+    if (reservation == Reservation::prise) base_.preparerCaisse();
+    return reservation;
 }
 
 void DepotBase::libererClient(int numClient) {

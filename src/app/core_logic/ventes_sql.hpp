@@ -24,48 +24,64 @@ CREATE TABLE passages (
     issue text NOT NULL, deduction text NOT NULL, solde real, enregistrement text NOT NULL);
 CREATE INDEX passages_moment ON passages (moment);
 
+-- The small functions below are PL/pgSQL, not SQL: their expressions are planned once per
+-- session, where a SQL function that cannot be inlined is planned at every call.
+
 -- centimesAffiches: x as %.2f prints it, in cents; NULL when a record cannot hold it. The
 -- float's value goes through float8 (exact) and numeric (15 digits: enough to tell a float
 -- from the nearest tie, which is never closer than 3e-10 of it).
 CREATE FUNCTION magasin_centimes(x real) RETURNS bigint
-LANGUAGE sql IMMUTABLE STRICT AS $$
-    SELECT CASE WHEN x = 'NaN'::real OR abs(x::float8) >= 1e13 THEN NULL
-                WHEN c - f > 0.5 OR (c - f = 0.5 AND mod(f, 2) <> 0) THEN (f + 1)::bigint
-                ELSE f::bigint END
-    FROM (SELECT c, floor(c) AS f
-          FROM (SELECT CASE WHEN x = 'NaN'::real OR abs(x::float8) >= 1e13 THEN 0
-                            ELSE x::float8::numeric * 100 END AS c) s) t
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+DECLARE
+    c numeric;
+    f numeric;
+BEGIN
+    IF x = 'NaN'::real OR abs(x::float8) >= 1e13 THEN RETURN NULL; END IF;
+    c := x::float8::numeric * 100;
+    f := floor(c);
+    RETURN CASE WHEN c - f > 0.5 OR (c - f = 0.5 AND mod(f, 2) <> 0) THEN f + 1 ELSE f END;
+END
 $$;
 
 -- commeEnregistre: the float a file's next load gives back after a save wrote x.
 CREATE FUNCTION magasin_reel(c bigint) RETURNS real
-LANGUAGE sql IMMUTABLE STRICT AS $$ SELECT (c::numeric / 100)::real $$;
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$ BEGIN RETURN (c::numeric / 100)::real; END $$;
 
 -- ajouterEuros: -12.05.
 CREATE FUNCTION magasin_euros(c bigint) RETURNS text
-LANGUAGE sql IMMUTABLE STRICT AS $$
-    SELECT CASE WHEN c < 0 THEN '-' ELSE '' END || (abs(c) / 100)::text || '.'
-           || lpad((abs(c) % 100)::text, 2, '0')
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+BEGIN
+    RETURN CASE WHEN c < 0 THEN '-' ELSE '' END || (abs(c) / 100)::text || '.'
+           || lpad((abs(c) % 100)::text, 2, '0');
+END
 $$;
 
 -- lireCentimes: '-12.05' -> -1205; NULL when it is no figure of a record.
 CREATE FUNCTION magasin_lire_centimes(s text) RETURNS bigint
-LANGUAGE sql IMMUTABLE STRICT AS $$
-    SELECT CASE WHEN s ~ '^-?[0-9]{1,13}\.[0-9]{2}$' THEN replace(s, '.', '')::bigint END
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+BEGIN
+    IF s !~ '^-?[0-9]{1,13}\.[0-9]{2}$' THEN RETURN NULL; END IF;
+    RETURN replace(s, '.', '')::bigint;
+END
 $$;
 
 -- lireEntier: a decimal integer that fits 64 bits, or NULL.
 CREATE FUNCTION magasin_lire_entier(s text) RETURNS bigint
-LANGUAGE sql IMMUTABLE STRICT AS $$
-    SELECT CASE WHEN s ~ '^-?[0-9]+$' AND s::numeric BETWEEN -9223372036854775808
-                     AND 9223372036854775807 THEN s::numeric::bigint END
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+BEGIN
+    IF s !~ '^-?[0-9]+$' OR s::numeric NOT BETWEEN -9223372036854775808 AND 9223372036854775807
+    THEN RETURN NULL; END IF;
+    RETURN s::numeric::bigint;
+END
 $$;
 
 -- arrondiPres: the float sums of a checkout are off by a rounding per operation at most.
 CREATE FUNCTION magasin_arrondi_pres(affiche bigint, exact numeric, operations bigint)
-RETURNS boolean LANGUAGE sql IMMUTABLE STRICT AS $$
-    SELECT abs(affiche - exact) <= operations + 1
-           + floor(abs(exact) / 4194304) * (operations + 1)
+RETURNS boolean LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+BEGIN
+    RETURN abs(affiche - exact) <= operations + 1
+           + floor(abs(exact) / 4194304) * (operations + 1);
+END
 $$;
 
 -- lireEnregistrement: what is wrong with the record ligne (NULL: it parses), and its figures
@@ -342,6 +358,23 @@ BEGIN
 END
 $$;
 
+-- Loads and compiles, in this session, what a checkout runs besides its reads and writes of
+-- the tables (pgcrypto, the functions above), so that a checkout that holds the ledger's lock
+-- spends none of that time: a till calls it when a visit starts. Changes nothing.
+CREATE FUNCTION magasin_preparer_caisse() RETURNS void
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = SCHEMA_BOUTIQUE, SCHEMA_EXTENSION, pg_temp
+AS $$
+DECLARE
+    ligne text := E'1\t2026-12-24T17:32:05+01:00\tp\t1\t1.00\t0.00\t1.00\t1.00\t1.00\t1:1:1.00:1.00\t'
+                  || repeat('0', 64);
+BEGIN
+    PERFORM magasin_regler_visite(1, 0, 1, 1, 0);
+    PERFORM magasin_texte_vente(1, '2026-12-24T17:32:05+01:00', 'p', 1, 1, 0, false, 1, 0,
+                                '{1}', '{1}', '{1}', '{1}');
+    PERFORM magasin_verifier_suite(ligne, 1, 0, repeat('0', 64), '\x00'::bytea);
+END
+$$;
+
 -- What became of the checkout of token p_jeton, asked on a new connection when its answer
 -- was lost. A token not found is taken, so that the checkout, if it is still running or not
 -- yet started, can never be applied: the answer 'abandonnee' is final. A checkout that has
@@ -368,5 +401,5 @@ REVOKE ALL ON FUNCTION magasin_centimes(real), magasin_reel(bigint), magasin_eur
                         integer[], integer[], real[], real[]),
     magasin_passer_en_caisse(text, integer, real, real, real, real, integer[], integer[],
                              real[], real[], text, text),
-    magasin_issue_passage(text) FROM PUBLIC;
+    magasin_issue_passage(text), magasin_preparer_caisse() FROM PUBLIC;
 )sql";
