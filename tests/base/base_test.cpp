@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -742,6 +743,16 @@ TEST_F(BaseTest, UneReponsePerdueSeDemandeParLeJeton) {
                                   "p", passage, raison),
               EBADMSG);
     EXPECT_EQ(raison, "total différent de la somme des lignes");
+    fausse = v;
+    fausse.lignes[0].prixUnitaire = std::nanf("");  // no figure a record can hold
+    EXPECT_EQ(base.passerEnCaisse(jeton(), 4, 11.78f, 13.56f, fausse, "2026-12-24T17:32:05+01:00",
+                                  "p", passage, raison),
+              EBADMSG);
+    EXPECT_EQ(raison, "montant hors limites");
+    std::vector<std::string> lignes;
+    std::string cle;
+    ASSERT_EQ(base.lireVentes(lignes, cle), 0);
+    EXPECT_EQ(lignes.size(), 2u);  // the header and the one sale
 }
 
 // A base made by the previous version: the tills stop with the line that says what to run,
@@ -753,7 +764,8 @@ TEST_F(BaseTest, UneBaseDeLaVersionPrecedenteSeMetAJour) {
         base.executer("INSERT INTO ventes VALUES (0, 'x'); INSERT INTO clients VALUES (0, "
                       "4, 10, 0); DROP TABLE passages; DROP FUNCTION "
                       "magasin_passer_en_caisse, magasin_issue_passage, magasin_preparer_caisse, "
-                      "magasin_regler_visite, magasin_texte_vente, magasin_verifier_suite, "
+                      "magasin_regler_visite, magasin_texte_vente, magasin_lignes_vente, "
+                      "magasin_verifier_suite, "
                       "magasin_lire_enregistrement, "
                       "magasin_arrondi_pres, magasin_lire_entier, magasin_lire_centimes, "
                       "magasin_euros, magasin_reel, magasin_centimes; "

@@ -15,7 +15,7 @@ ANCIEN = ("magasin : la base a le schéma d'une version précédente ; mettez-la
           "« magasin --base … initialiser --mettre-a-jour ».\n")
 # What the previous version's schema lacks: the checkout's functions and their table.
 FONCTIONS = ("magasin_passer_en_caisse, magasin_issue_passage, magasin_preparer_caisse, "
-             "magasin_regler_visite, magasin_texte_vente, magasin_verifier_suite, "
+             "magasin_regler_visite, magasin_texte_vente, magasin_lignes_vente, magasin_verifier_suite, "
              "magasin_lire_enregistrement, magasin_arrondi_pres, magasin_lire_entier, "
              "magasin_lire_centimes, magasin_euros, magasin_reel, magasin_centimes")
 

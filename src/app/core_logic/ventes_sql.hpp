@@ -197,33 +197,48 @@ BEGIN
 END
 $$;
 
--- texteVente: the record's first ten fields, or NULL when a figure cannot be recorded.
+-- texteVente, its cart: the lines' field ('-' for none), the sum of their amounts in cents
+-- and their count; texte NULL when a figure cannot be recorded.
+CREATE FUNCTION magasin_lignes_vente(refs integer[], quantites integer[], prix real[],
+                                     montants real[],
+                                     OUT texte text, OUT somme numeric, OUT n bigint)
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+    lisibles boolean;
+BEGIN
+    SELECT string_agg(r::text || ':' || q::text || ':' || magasin_euros(magasin_centimes(p))
+                      || ':' || magasin_euros(magasin_centimes(m)), ',' ORDER BY k),
+           sum(magasin_centimes(m)), count(*),
+           bool_and(magasin_centimes(p) IS NOT NULL AND magasin_centimes(m) IS NOT NULL)
+      INTO texte, somme, n, lisibles
+      FROM unnest(refs, quantites, prix, montants) WITH ORDINALITY AS l(r, q, p, m, k);
+    IF n = 0 THEN texte := '-'; somme := 0; END IF;
+    IF NOT lisibles THEN texte := NULL; END IF;
+END
+$$;
+
+-- texteVente: the record's first ten fields given its cart's field, or NULL when a figure
+-- cannot be recorded; cumul the grand total with it.
 CREATE FUNCTION magasin_texte_vente(numero bigint, horodatage text, poste text, client integer,
                                     total real, deduit real, sans_compte boolean,
-                                    cagnotte real, cumul_avant bigint, refs integer[],
-                                    quantites integer[], prix real[], montants real[],
+                                    cagnotte real, cumul_avant bigint, lignes text,
                                     OUT texte text, OUT cumul bigint)
 LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     t bigint := magasin_centimes(total);
     d bigint := magasin_centimes(deduit);
     c bigint := CASE WHEN sans_compte THEN 0 ELSE magasin_centimes(cagnotte) END;
-    lignes text;
 BEGIN
     cumul := cumul_avant + t;
-    IF t IS NULL OR d IS NULL OR c IS NULL OR abs(t - d) >= 1000000000000000
-       OR abs(cumul) >= 1000000000000000 THEN
+    IF t IS NULL OR d IS NULL OR c IS NULL OR lignes IS NULL
+       OR abs(t - d) >= 1000000000000000 OR abs(cumul) >= 1000000000000000 THEN
         cumul := NULL; RETURN;
     END IF;
-    SELECT string_agg(r::text || ':' || q::text || ':' || magasin_euros(magasin_centimes(p))
-                      || ':' || magasin_euros(magasin_centimes(m)), ',' ORDER BY k)
-      INTO lignes FROM unnest(refs, quantites, prix, montants) WITH ORDINALITY AS l(r, q, p, m, k);
     texte := numero::text || E'\t' || horodatage || E'\t' || poste || E'\t' || client::text
              || E'\t' || magasin_euros(t) || E'\t' || magasin_euros(d)
              || E'\t' || magasin_euros(t - d)
              || E'\t' || CASE WHEN sans_compte THEN '-' ELSE magasin_euros(c) END
-             || E'\t' || magasin_euros(cumul) || E'\t' || coalesce(lignes, '-');
-    IF texte IS NULL THEN cumul := NULL; END IF;  -- a line's figure that cannot be recorded
+             || E'\t' || magasin_euros(cumul) || E'\t' || lignes;
 END
 $$;
 
@@ -250,6 +265,7 @@ DECLARE
     v_lu record;
     v_suite record;
     v_texte record;
+    v_panier record;
     v_entete constant text := E'magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\tlignes\tempreinte';
 BEGIN
     IF p_jeton IS NULL OR p_jeton !~ '^[0-9a-f]{32}$' OR p_client IS NULL
@@ -281,8 +297,20 @@ BEGIN
         UPDATE clients SET cagnotte = solde WHERE position = v_position;
     END IF;
     enregistrement := '';
+    -- Old tokens go, a few at a time and never waiting for another till.
+    DELETE FROM passages WHERE jeton IN (SELECT p.jeton FROM passages p
+        WHERE p.moment < now() - interval '1 day' LIMIT 8 FOR UPDATE SKIP LOCKED);
     -- An empty cart with nothing deducted is no sale.
     IF cardinality(p_refs) > 0 OR magasin_centimes(v_deduit) <> 0 THEN
+        -- What does not depend on the ledger's end is made before its lock is taken. A
+        -- record that the next checkout's check would refuse would stop every later one.
+        SELECT * INTO v_panier FROM magasin_lignes_vente(p_refs, p_quantites, p_prix, p_montants);
+        IF v_panier.texte IS NULL OR magasin_centimes(p_total) IS NULL THEN
+            RAISE EXCEPTION 'montant hors limites' USING ERRCODE = 'MGV01';
+        END IF;
+        IF NOT magasin_arrondi_pres(magasin_centimes(p_total), v_panier.somme, v_panier.n) THEN
+            RAISE EXCEPTION 'total différent de la somme des lignes' USING ERRCODE = 'MGV01';
+        END IF;
         -- The key's row is the ledger's lock: one append at a time, and no kiosk's role can
         -- take it. A ledger's first record makes the key, never over a ledger that has one.
         SELECT k.cle INTO v_cle FROM cle_ventes k FOR UPDATE;
@@ -335,24 +363,14 @@ BEGIN
             v_ligne_numero := v_derniere.numero + 1;
         END IF;
         SELECT * INTO v_texte FROM magasin_texte_vente(v_numero, p_date, p_poste, p_client,
-            p_total, v_deduit, issue = 'supprimee', solde, v_cumul, p_refs, p_quantites,
-            p_prix, p_montants);
+            p_total, v_deduit, issue = 'supprimee', solde, v_cumul, v_panier.texte);
         IF v_texte.cumul IS NULL THEN
             RAISE EXCEPTION 'montant hors limites' USING ERRCODE = 'MGV01';
         END IF;
         enregistrement := v_texte.texte || E'\t' || encode(hmac(convert_to(v_precedente
             || v_texte.texte, 'UTF8'), v_cle, 'sha256'), 'hex');
-        -- A record that the next checkout's check would refuse would stop every later one.
-        SELECT * INTO v_suite
-          FROM magasin_verifier_suite(enregistrement, v_numero, v_cumul, v_precedente, v_cle);
-        IF v_suite.faute IS NOT NULL THEN
-            RAISE EXCEPTION '%', v_suite.faute USING ERRCODE = 'MGV01';
-        END IF;
         INSERT INTO ventes VALUES (v_ligne_numero, enregistrement);
     END IF;
-    -- Old tokens go, a few at a time and never waiting for another till.
-    DELETE FROM passages WHERE jeton IN (SELECT p.jeton FROM passages p
-        WHERE p.moment < now() - interval '1 day' LIMIT 8 FOR UPDATE SKIP LOCKED);
     INSERT INTO passages (jeton, issue, deduction, solde, enregistrement)
         VALUES (p_jeton, issue, deduction, solde, enregistrement);
 END
@@ -370,7 +388,7 @@ DECLARE
 BEGIN
     PERFORM magasin_regler_visite(1, 0, 1, 1, 0);
     PERFORM magasin_texte_vente(1, '2026-12-24T17:32:05+01:00', 'p', 1, 1, 0, false, 1, 0,
-                                '{1}', '{1}', '{1}', '{1}');
+                                (magasin_lignes_vente('{1}', '{1}', '{1}', '{1}')).texte);
     PERFORM magasin_verifier_suite(ligne, 1, 0, repeat('0', 64), '\x00'::bytea);
 END
 $$;
@@ -397,8 +415,8 @@ REVOKE ALL ON FUNCTION magasin_centimes(real), magasin_reel(bigint), magasin_eur
     magasin_lire_enregistrement(text),
     magasin_verifier_suite(text, bigint, bigint, text, bytea),
     magasin_regler_visite(real, integer, real, real, real),
-    magasin_texte_vente(bigint, text, text, integer, real, real, boolean, real, bigint,
-                        integer[], integer[], real[], real[]),
+    magasin_lignes_vente(integer[], integer[], real[], real[]),
+    magasin_texte_vente(bigint, text, text, integer, real, real, boolean, real, bigint, text),
     magasin_passer_en_caisse(text, integer, real, real, real, real, integer[], integer[],
                              real[], real[], text, text),
     magasin_issue_passage(text), magasin_preparer_caisse() FROM PUBLIC;
