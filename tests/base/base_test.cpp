@@ -772,6 +772,14 @@ TEST_F(BaseTest, UneBaseDeLaVersionPrecedenteSeMetAJour) {
                       "UPDATE magasin_version SET version = 1"),
         0)
         << base.erreur();
+    // The kiosks' rights of the previous version's README.
+    ASSERT_EQ(base.executer("DO $$ BEGIN CREATE ROLE caisse_essai LOGIN; EXCEPTION WHEN "
+                            "duplicate_object THEN NULL; END $$; GRANT SELECT ON "
+                            "magasin_version, articles, reductions, clients, ventes, cle_ventes "
+                            "TO caisse_essai; GRANT UPDATE (cagnotte) ON clients TO caisse_essai; "
+                            "GRANT INSERT ON ventes, cle_ventes TO caisse_essai"),
+              0)
+        << base.erreur();
     DepotBase caisse(conninfo_);
     ASSERT_TRUE(caisse.connecter());
     const Ouverture o = caisse.ouvrir();
@@ -779,6 +787,20 @@ TEST_F(BaseTest, UneBaseDeLaVersionPrecedenteSeMetAJour) {
     EXPECT_EQ(caisse.peutInitialiser(), EEXIST);
     ASSERT_EQ(base.mettreAJour(), 0) << base.erreur();
     EXPECT_EQ(base.mettreAJour(), EALREADY);
+    // Those that let a kiosk write the ledger or a balance are taken back; reading the
+    // register stays.
+    for (const char* droit :
+         {"NOT has_table_privilege('caisse_essai', 'ventes', 'INSERT')",
+          "NOT has_table_privilege('caisse_essai', 'ventes', 'SELECT')",
+          "NOT has_table_privilege('caisse_essai', 'cle_ventes', 'SELECT')",
+          "NOT has_table_privilege('caisse_essai', 'cle_ventes', 'INSERT')",
+          "NOT has_column_privilege('caisse_essai', 'clients', 'cagnotte', 'UPDATE')",
+          "has_table_privilege('caisse_essai', 'clients', 'SELECT')"})
+        EXPECT_EQ(base.executer((std::string("DO $$ BEGIN IF NOT (") + droit +
+                                 ") THEN RAISE EXCEPTION 'droit'; END IF; END $$")
+                                    .c_str()),
+                  0)
+            << droit;
     EXPECT_TRUE(caisse.ouvrir());
     std::vector<std::string> lignes;
     std::string cle;

@@ -423,8 +423,9 @@ int Base::mettreAJour() {
         erreur_ = "version du schéma inconnue";
         return version == VERSION_SCHEMA ? EALREADY : EPROTO;
     }
-    // From 1: the checkout's functions; the rows the tills wrote stay as they are.
-    if (creerFonctions() != 0) return annuler();
+    // From 1: the checkout's functions, and the kiosks' rights on the ledger and the
+    // balances taken back; the rows the tills wrote stay as they are.
+    if (creerFonctions() != 0 || executer(SQL_DROITS_ANCIENS) != 0) return annuler();
     const Resultat u =
         requete(lien_, "UPDATE magasin_version SET version = $1", {entier(VERSION_SCHEMA)});
     if (!u.ok()) return erreur_ = messageDe(u, lien_), annuler();

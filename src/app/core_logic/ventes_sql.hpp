@@ -420,4 +420,35 @@ REVOKE ALL ON FUNCTION magasin_centimes(real), magasin_reel(bigint), magasin_eur
     magasin_passer_en_caisse(text, integer, real, real, real, real, integer[], integer[],
                              real[], real[], text, text),
     magasin_issue_passage(text), magasin_preparer_caisse() FROM PUBLIC;
+
+-- The previous version let the kiosks' role write the ledger and the balances itself: an
+-- update takes those rights back from every role but the owner (SQL_DROITS_ANCIENS, run by
+-- initialiser --mettre-a-jour only).
+)sql";
+
+inline constexpr const char* SQL_DROITS_ANCIENS = R"sql(
+DO $$
+DECLARE
+    g record;
+BEGIN
+    FOR g IN
+        SELECT DISTINCT c.relname AS tableau,
+               CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END AS role
+          FROM pg_class c
+          JOIN pg_attribute t ON t.attrelid = c.oid AND t.attnum > 0
+          CROSS JOIN LATERAL (SELECT * FROM aclexplode(c.relacl)
+                              UNION ALL SELECT * FROM aclexplode(t.attacl)) a
+          LEFT JOIN pg_roles r ON r.oid = a.grantee
+         WHERE c.relnamespace = current_schema()::regnamespace
+           AND c.relname IN ('ventes', 'cle_ventes', 'clients') AND a.grantee <> c.relowner
+    LOOP
+        IF g.tableau = 'clients' THEN
+            EXECUTE format('REVOKE INSERT, UPDATE, DELETE, TRUNCATE ON clients FROM %s', g.role);
+            EXECUTE format('REVOKE UPDATE (cagnotte) ON clients FROM %s', g.role);
+        ELSE
+            EXECUTE format('REVOKE ALL ON %I FROM %s', g.tableau, g.role);
+        END IF;
+    END LOOP;
+END
+$$;
 )sql";
