@@ -348,10 +348,11 @@ def rafale(depot, modele, travail, n):
     for i, k in enumerate(kiosques):
         k.stdin.close()
         k.stdout.close()
-        if k.wait(DELAI_RAFALE_S) != 0 or os.path.getsize(
-                os.path.join(travail, "erreurs-%d" % i)):
-            sys.exit("bench: kiosk %d of %d ended with status %d or wrote errors"
-                     % (i, n, k.returncode))
+        with open(os.path.join(travail, "erreurs-%d" % i), "rb") as f:
+            erreurs = f.read()
+        if k.wait(DELAI_RAFALE_S) != 0 or erreurs:
+            sys.exit("bench: kiosk %d of %d ended with status %d or wrote errors: %r"
+                     % (i, n, k.returncode, erreurs[-300:]))
     texte = b"".join(tampons.values()).decode("utf-8", "replace")
     for refus in TEXTES_DE_REFUS:
         if refus in texte:
@@ -497,9 +498,9 @@ def caisses_base(magasin, modele, racine, tailles, rafales, seul_fichiers):
     print()
     cibles = []
     if seul and seul_fichiers:
-        cibles.append(("base: lone checkout %.3f ms = %.1f x the files' %.3f ms <= 3"
+        cibles.append(("base: lone checkout %.3f ms = %.2f x the files' %.3f ms <= 1.5"
                        % (seul * 1e3, seul / seul_fichiers, seul_fichiers * 1e3),
-                       seul <= 3 * seul_fichiers))
+                       seul <= 1.5 * seul_fichiers))
     if seul and 50 in temps:
         pire = max(temps[50])
         cibles.append(("base: worst at N=50 %.2f ms = %.1f x the lone median %.3f ms <= 25"
@@ -520,6 +521,85 @@ def commande_journal(magasin, pilote, vide):
     return None
 
 
+def ecrire_journal(journal, donnee, n_ventes):
+    """A ledger of n_ventes records of two lines each, and its key, in donnee."""
+    cle = os.urandom(32)
+    ventes = []
+    for i in range(n_ventes):
+        q = 1 + i % 5
+        lignes = [(ARTICLES[i % 90], q, "8.90", journal.euros(890 * q)),
+                  (ARTICLES[90], 1, "3.49", "3.49")]
+        ventes.append({"client": CLIENTS[i % 100], "lignes": lignes,
+                       "total": journal.euros(890 * q + 349), "deduit": "0.00",
+                       "cagnotte": "12.34", "date": "2026-12-%02dT10:00:00+01:00" % (1 + i % 28)})
+    with open(os.path.join(donnee, "ventes.txt"), "wb") as f:
+        f.write(journal.construire(cle, ventes))
+    with open(os.path.join(donnee, "cle-ventes"), "wb") as f:
+        f.write(cle)
+    os.sync()
+
+
+def journal_base(magasin, modele, racine, n_ventes, runs):
+    """`verifier` and `ventes --csv` on a base whose ledger has n_ventes rows against the
+    files' `verifier` on the same ledger, with the peak RSS of each. Prints the figures;
+    returns the targets (skipped without PostgreSQL)."""
+    ici = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(ici, "..", "tests", "base"))
+    sys.path.insert(0, os.path.join(ici, "..", "tests", "ventes"))
+    import journal
+    import serveur
+    if not os.access(os.path.join(serveur.BINAIRES, "psql"), os.X_OK):
+        return [("ledger on a base (PostgreSQL missing)", None)]
+    if not os.access(TIME, os.X_OK):
+        return [("ledger on a base: peak RSS (time missing)", None)]
+    dossier = os.path.join(racine, "journal-base")
+    remettre_donnees(modele, dossier)
+    donnee = os.path.join(dossier, "donnee")
+    ecrire_journal(journal, donnee, n_ventes)
+    with serveur.Serveur(delai=600) as s:
+        conninfo = s.schema("grand")
+        # The rows as a checkout leaves them, loaded with COPY (an import sends one per row).
+        subprocess.run([magasin, "--base", conninfo, "importer", modele], check=True,
+                       capture_output=True)
+        rangees = os.path.join(racine, "rangees")
+        with open(os.path.join(donnee, "ventes.txt"), "rb") as f, open(rangees, "wb") as r:
+            for n, ligne in enumerate(f):
+                r.write(b"%d\t%s" % (n, ligne.replace(b"\t", b"\\t")))
+        with open(os.path.join(donnee, "cle-ventes"), "rb") as f:
+            cle = f.read()
+        with open(rangees, "rb") as r:
+            subprocess.run([os.path.join(serveur.BINAIRES, "psql"), "-X", "-q", "-v",
+                            "ON_ERROR_STOP=1", "-d", conninfo, "-c",
+                            "COPY ventes FROM STDIN"], stdin=r, check=True, timeout=600)
+        s.psql(serveur.BASE, "SET search_path = grand; INSERT INTO cle_ventes (cle) VALUES "
+               "('\\x%s'); ANALYZE ventes" % cle.hex())
+        os.unlink(rangees)
+        rien = ecrire_fichier(os.path.join(racine, "rien"), "")
+        sortes = {"files: verifier": [magasin, "verifier"],
+                  "base: verifier": [magasin, "--base", conninfo, "verifier"],
+                  "base: ventes --csv": [magasin, "--base", conninfo, "ventes", "--csv"]}
+        murs = {nom: [] for nom in sortes}
+        for _ in range(runs):
+            for nom, commande in sortes.items():
+                statut, mur, _, _ = lancer(commande, rien, dossier, "export")
+                if statut != 0:
+                    sys.exit("bench: %s ended with status %d" % (nom, statut))
+                murs[nom].append(mur)
+        pics = {nom: pic_rss(commande, rien, dossier, "export")
+                for nom, commande in sortes.items()}
+    med = {nom: statistics.median(v) for nom, v in murs.items()}
+    print("the sales ledger on a base, %d rows, medians of %d runs" % (n_ventes, runs))
+    for nom in sortes:
+        print("  %-20s %8.3f s  peak RSS %6.1f MB" % (nom, med[nom], pics[nom] / 1024))
+    print()
+    fichiers = med["files: verifier"]
+    return [("ledger on a base: verifier %.2f s = %.2f x the files' %.2f s <= 2"
+             % (med["base: verifier"], med["base: verifier"] / fichiers, fichiers),
+             med["base: verifier"] <= 2 * fichiers)] + [
+        ("ledger on a base: %s peak RSS %.1f MB < 100" % (nom[6:], pics[nom] / 1024),
+         pics[nom] < 100 * 1024) for nom in ("base: verifier", "base: ventes --csv")]
+
+
 def ratios_journal(magasin, pilote, modele, racine, n_ventes, runs):
     """`verifier` and `ventes --csv` on a ledger of n_ventes records against `sha256sum` of
     it, and a checkout appending to it against one appending to an empty ledger. Prints the
@@ -535,20 +615,7 @@ def ratios_journal(magasin, pilote, modele, racine, n_ventes, runs):
                  None)]
     plein = os.path.join(racine, "journal-plein")
     remettre_donnees(modele, plein)
-    cle = os.urandom(32)
-    ventes = []
-    for i in range(n_ventes):
-        q = 1 + i % 5
-        lignes = [(ARTICLES[i % 90], q, "8.90", journal.euros(890 * q)),
-                  (ARTICLES[90], 1, "3.49", "3.49")]
-        ventes.append({"client": CLIENTS[i % 100], "lignes": lignes,
-                       "total": journal.euros(890 * q + 349), "deduit": "0.00",
-                       "cagnotte": "12.34", "date": "2026-12-%02dT10:00:00+01:00" % (1 + i % 28)})
-    with open(os.path.join(plein, "donnee", "ventes.txt"), "wb") as f:
-        f.write(journal.construire(cle, ventes))
-    with open(os.path.join(plein, "donnee", "cle-ventes"), "wb") as f:
-        f.write(cle)
-    os.sync()
+    ecrire_journal(journal, os.path.join(plein, "donnee"), n_ventes)
     rien = ecrire_fichier(os.path.join(racine, "rien"), "")
     sortes = {"sha256sum": [shutil.which("sha256sum"), "donnee/ventes.txt"],
               "verifier": [programme, "verifier"], "ventes --csv": [programme, "ventes", "--csv"]}
@@ -601,6 +668,8 @@ def main():
     p.add_argument("--caisses", default="1,10,50", help="kiosks checking out at once")
     p.add_argument("--rafales", type=int, default=10, help="bursts of each kiosk count")
     p.add_argument("--ventes", type=int, default=1000000, help="records of the sales ledger")
+    p.add_argument("--ventes-base", type=int, default=2000000,
+                   help="rows of the sales ledger on a base")
     p.add_argument("--pilote", help="the ledger's test driver, while the program does not "
                    "run its commands (default: tests/ventes_pilote beside --magasin)")
     a = p.parse_args()
@@ -766,6 +835,7 @@ def main():
 
         pilote = a.pilote or os.path.join(os.path.dirname(magasin), "tests", "ventes_pilote")
         cibles += ratios_journal(magasin, pilote, pleines, racine, a.ventes, a.runs)
+        cibles += journal_base(magasin, pleines, racine, a.ventes_base, a.runs)
 
         print("targets")
         echecs = 0

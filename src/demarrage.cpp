@@ -40,6 +40,8 @@ constexpr const char* AIDE =
     "Commandes :\n"
     "  initialiser                créer donnee/ pour un nouveau magasin : tables vides et\n"
     "                             mot de passe du responsable\n"
+    "  initialiser --mettre-a-jour\n"
+    "                             avec --base : mettre le schéma de la base à jour\n"
     "  sauvegarder DOSSIER_CIBLE  copier les données dans\n"
     "                             DOSSIER_CIBLE/magasin-AAAAMMJJ-HHMMSS/\n"
     "  verifier                   vérifier le journal des ventes\n"
@@ -113,7 +115,10 @@ struct Commande {
     int (*lancer)(Depot& depot, DepotBase* base, int argc, char* argv[]);
 };
 
-int lancerInitialiser(Depot& depot, DepotBase* base, int, char*[]) {
+constexpr const char* METTRE_A_JOUR = "--mettre-a-jour";
+
+int lancerInitialiser(Depot& depot, DepotBase* base, int argc, char*[]) {
+    if (argc > 1) return mettreAJour(*base);
     return initialiser(depot, base != nullptr);
 }
 
@@ -149,7 +154,7 @@ int lancerExporter(Depot&, DepotBase* base, int, char* argv[]) {
 }
 
 constexpr Commande COMMANDES[] = {
-    {"initialiser", "initialiser", 0, 0, Portee::toutes, lancerInitialiser},
+    {"initialiser", "initialiser [--mettre-a-jour]", 0, 1, Portee::toutes, lancerInitialiser},
     {"sauvegarder", "sauvegarder DOSSIER_CIBLE", 1, 0, Portee::fichiers, lancerSauvegarder},
     {"verifier", "verifier", -1, 0, Portee::toutes, lancerVerifier},
     {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]", -1, 0, Portee::toutes,
@@ -226,6 +231,14 @@ int lancerCommande(Depot& depot, DepotBase* base, int argc, char* argv[]) {
         if (commande.arguments >= 0 &&
             (donnes < commande.arguments || donnes > commande.arguments + commande.facultatifs))
             return refuser("magasin : usage : magasin [-C DOSSIER] %s\n", commande.usage);
+        // initialiser's one option brings a base's schema up to date.
+        if (commande.lancer == lancerInitialiser && donnes == 1) {
+            if (std::strcmp(argv[1], METTRE_A_JOUR) != 0)
+                return refuser("magasin : usage : magasin [-C DOSSIER] %s\n", commande.usage);
+            if (base == nullptr)
+                return refuser("magasin : « initialiser %s » demande --base CONNINFO\n",
+                               METTRE_A_JOUR);
+        }
         if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
             return connexion.statut;
         return commande.lancer(depot, base, argc, argv);

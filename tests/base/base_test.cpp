@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,6 +56,25 @@ int lireClient(Base& base, int numClient, float& cagnotte, int& suspendu) {
     for (int i = 0; i < clients.nombre; ++i)
         if (tNum[i] == numClient) return cagnotte = tCag[i], suspendu = tSus[i], 1;
     return 0;
+}
+
+// A token of its own for each checkout of a test.
+std::string jeton() {
+    static unsigned n = 0;
+    char texte[40];
+    std::snprintf(texte, sizeof texte, "%016x%016x", static_cast<unsigned>(getpid()), ++n);
+    return texte;
+}
+
+// A checkout's save through the base's function; by default an empty cart with nothing
+// deducted (no sale recorded).
+int passer(Base& base, int numClient, float chargee, float finale, PassageBase& passage,
+           const Vente& vente = {0, {}, 0, 0, 0}, std::string* raison = nullptr) {
+    std::string r;
+    const int e = base.passerEnCaisse(jeton(), numClient, chargee, finale, vente,
+                                      "2026-12-24T17:32:05+01:00", "poste-1", passage, r);
+    if (raison != nullptr) *raison = r;
+    return e;
 }
 
 // The file store's formats, the order of the lines and every byte of the ledger, the key and
@@ -164,14 +185,9 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
               0)
         << responsable.erreur();
 
-    bool supprime = true;
-    float enregistree = 0;
-    std::string raison, ligne;
-    IssueDeduction deduction{};
-    ASSERT_EQ(kiosque.enregistrerVisite(3, 0, 4.5f, Vente{}, supprime, deduction, enregistree,
-                                        ligne, raison),
-              0);
-    EXPECT_FALSE(supprime);
+    PassageBase passage;
+    ASSERT_EQ(passer(kiosque, 3, 0, 4.5f, passage), 0) << kiosque.erreur();
+    EXPECT_EQ(passage.issue, "enregistree");
     ASSERT_EQ(visite.reserverClient(2), Reservation::prise);
     ASSERT_EQ(responsable.enregistrerTables(
                   ref, poids, vol, prix, 2,
@@ -210,24 +226,15 @@ TEST_F(BaseTest, CagnotteFusionneeAvecCeQuiAChangeEntreTemps) {
     EXPECT_EQ(suspendu, 0);
     EXPECT_EQ(lireClient(base, 5, cagnotte, suspendu), 0);
 
-    bool supprime = true;
-    float enregistree = 0;
-    std::string raison, ligne;
-    IssueDeduction deduction{};
-    ASSERT_EQ(
-        base.enregistrerVisite(4, 10, 15, Vente{}, supprime, deduction, enregistree, ligne, raison),
-        0);
-    EXPECT_EQ(enregistree, 15.0f);
+    PassageBase passage;
+    ASSERT_EQ(passer(base, 4, 10, 15, passage), 0) << base.erreur();
+    EXPECT_EQ(passage.solde, 15.0f);
     // This visit loaded 10 too and ends at 12: +2 on the 15 stored meanwhile.
-    ASSERT_EQ(
-        base.enregistrerVisite(4, 10, 12, Vente{}, supprime, deduction, enregistree, ligne, raison),
-        0);
-    EXPECT_FALSE(supprime);
-    EXPECT_EQ(enregistree, 17.0f);
-    ASSERT_EQ(
-        base.enregistrerVisite(5, 0, 3, Vente{}, supprime, deduction, enregistree, ligne, raison),
-        0);
-    EXPECT_TRUE(supprime);
+    ASSERT_EQ(passer(base, 4, 10, 12, passage), 0);
+    EXPECT_EQ(passage.issue, "enregistree");
+    EXPECT_EQ(passage.solde, 17.0f);
+    ASSERT_EQ(passer(base, 5, 0, 3, passage), 0);
+    EXPECT_EQ(passage.issue, "supprimee");
     ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
     EXPECT_EQ(cagnotte, 17.0f);
 }
@@ -288,13 +295,8 @@ TEST_F(BaseTest, UnVerrouTenuNeFaitPasAttendreIndefiniment) {
     ASSERT_EQ(base.executer("INSERT INTO clients VALUES (0, 4, 10, 0)"), 0);
     ASSERT_EQ(bloqueur.executer("BEGIN; SELECT * FROM clients FOR UPDATE"), 0);
     const auto debut = std::chrono::steady_clock::now();
-    bool supprime = false;
-    float enregistree = 0;
-    std::string raison, ligne;
-    IssueDeduction deduction{};
-    EXPECT_EQ(
-        base.enregistrerVisite(4, 10, 20, Vente{}, supprime, deduction, enregistree, ligne, raison),
-        EIO);
+    PassageBase passage;
+    EXPECT_EQ(passer(base, 4, 10, 20, passage), EIO);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(10));
     EXPECT_NE(base.erreur().find("lock"), std::string::npos) << base.erreur();
     ASSERT_EQ(bloqueur.executer("ROLLBACK"), 0);
@@ -311,7 +313,7 @@ Vente vente(int numClient, float cagnotteApres) {
 // Kiosks checking out at the same moment: every sale recorded once, numbered without a gap,
 // in one chain that the ledger's own check finds whole.
 TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
-    constexpr int kiosques = 6, passages = 5;
+    constexpr int kiosques = 10, passages = 5;
     {
         Base base;
         boutique(base);
@@ -319,13 +321,20 @@ TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
                                 "9) AS g"),
                   0);
     }
+    // Connected first, then all let go at once on the empty ledger: the first checkouts
+    // race for its key.
+    int depart[2];
+    ASSERT_EQ(pipe(depart), 0);
     std::vector<pid_t> fils;
     for (int k = 0; k < kiosques; ++k) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            close(depart[1]);
             DepotBase depot(conninfo_);
             if (!depot.connecter() || !depot.ouvrir()) _exit(2);
+            char c;
+            if (read(depart[0], &c, 1) != 0) _exit(4);
             for (int p = 0; p < passages; ++p) {
                 std::vector<std::string> copies;
                 const IssueVisite issue = depot.enregistrerVisite(k, 0, 1, vente(k, 1), copies);
@@ -335,6 +344,9 @@ TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
         }
         fils.push_back(pid);
     }
+    usleep(300000);
+    close(depart[1]);
+    close(depart[0]);
     for (const pid_t pid : fils) {
         int statut = 0;
         ASSERT_EQ(waitpid(pid, &statut, 0), pid);
@@ -345,9 +357,9 @@ TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
     Journal journal;
     std::string message;
     ASSERT_EQ(depot.ouvrirJournal(journal, message), 0) << message;
-    ASSERT_GE(journal.fd, 0);
+    ASSERT_TRUE(journal.present());
     Bilan bilan;
-    ASSERT_EQ(verifierJournal(journal.fd, journal.taille, journal.cle, bilan), 0);
+    ASSERT_EQ(verifierJournal(journal, bilan), 0);
     EXPECT_TRUE(bilan) << bilan.ligne << ": " << bilan.raison;
     EXPECT_EQ(bilan.ventes, kiosques * passages);
     EXPECT_EQ(bilan.cumul, 1780LL * kiosques * passages);
@@ -361,8 +373,9 @@ TEST_F(BaseTest, VentesSimultaneesEnUneChaineSansTrou) {
 
 namespace {
 
-// The roles of the README: the kiosks' role runs a checkout and records its sale, and can
-// neither read the password nor change the catalogue, the register's numbers or a sale.
+// The roles of the README: the kiosks' role runs a checkout, whose sale the base records,
+// and can neither read the password or the ledger's key, nor change the catalogue, the
+// register, a balance or a sale by itself.
 TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     {
         Base admin;
@@ -370,6 +383,7 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
         ASSERT_EQ(admin.executer("DO $$ BEGIN CREATE ROLE responsable_essai LOGIN; "
                                  "CREATE ROLE caisse_essai LOGIN; "
                                  "EXCEPTION WHEN duplicate_object THEN NULL; END $$; "
+                                 "CREATE EXTENSION IF NOT EXISTS pgcrypto SCHEMA essai; "
                                  "ALTER SCHEMA essai OWNER TO responsable_essai; "
                                  "GRANT USAGE ON SCHEMA essai TO caisse_essai"),
                   0)
@@ -379,11 +393,11 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     ASSERT_TRUE(responsable.connecter(conninfo_ + " user=responsable_essai"))
         << responsable.erreur();
     ASSERT_EQ(responsable.initialiser("Lfmmf", 4), 0) << responsable.erreur();
+    // The README's GRANTs.
     ASSERT_EQ(responsable.executer(
-                  "GRANT SELECT ON magasin_version, articles, reductions, clients, ventes, "
-                  "cle_ventes TO caisse_essai; "
-                  "GRANT UPDATE (cagnotte) ON clients TO caisse_essai; "
-                  "GRANT INSERT ON ventes, cle_ventes TO caisse_essai"),
+                  "GRANT SELECT ON magasin_version, articles, reductions, clients, "
+                  "reglages TO caisse_essai; GRANT EXECUTE ON FUNCTION magasin_passer_en_caisse, "
+                  "magasin_issue_passage, magasin_preparer_caisse TO caisse_essai"),
               0)
         << responsable.erreur();
     const int ref[] = {1001}, reduc[] = {0};
@@ -406,12 +420,12 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     EXPECT_EQ(c.articles.erreur + c.clients.erreur + c.reduc.erreur, 0);
     EXPECT_EQ(caisse.reserverClient(4), Reservation::prise);
     std::vector<std::string> copies;
-    const IssueVisite issue = caisse.enregistrerVisite(4, 0, 1.78f, vente(4, 1.78f), copies);
-    EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur << issue.message;
-    std::vector<std::string> lignes;  // what the save says it recorded is the ledger's last row
-    std::string cle;
-    ASSERT_EQ(responsable.lireVentes(lignes, cle), 0);
-    EXPECT_EQ(lignes.back(), issue.enregistrement);
+    for (int passage = 0; passage < 2; ++passage) {
+        const IssueVisite issue = caisse.enregistrerVisite(
+            4, 1.78f * passage, 1.78f * (passage + 1), vente(4, 1.78f * (passage + 1)), copies);
+        EXPECT_EQ(issue.genre, IssueVisite::Genre::enregistree) << issue.erreur << issue.message;
+        EXPECT_EQ(issue.enregistrement.substr(0, 2), std::to_string(passage + 1) + "\t");
+    }
 
     std::string chiffre;
     int decalage = 0;
@@ -422,11 +436,27 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
         << caisse.echec().texte;
     for (const char* interdit :
          {"UPDATE articles SET prix = 0", "DELETE FROM articles",
-          "INSERT INTO reductions "
-          "VALUES (1, 1001, 90)",
-          "UPDATE clients SET numero = 9", "DELETE FROM clients", "UPDATE ventes SET ligne = ''",
-          "DELETE FROM ventes", "UPDATE cle_ventes SET cle = ''", "SELECT * FROM mot_de_passe"})
+          "INSERT INTO reductions VALUES (1, 1001, 90)", "UPDATE clients SET numero = 9",
+          "UPDATE clients SET cagnotte = 99999", "UPDATE clients SET cagnotte = 'NaN'",
+          "DELETE FROM clients", "SELECT * FROM cle_ventes", "SELECT * FROM ventes",
+          "INSERT INTO ventes VALUES (3, 'x')", "UPDATE ventes SET ligne = ''",
+          "DELETE FROM ventes", "UPDATE cle_ventes SET cle = ''", "SELECT * FROM mot_de_passe",
+          "SELECT * FROM passages", "DELETE FROM passages",
+          "SELECT magasin_verifier_suite('', 1, 0, '', ''::bytea)"})
         EXPECT_EQ(caisse.base().executer(interdit), EIO) << interdit;
+    // What the base holds is what the two checkouts made, and the ledger is whole.
+    DepotBase gerant(conninfo_ + " user=responsable_essai");
+    ASSERT_TRUE(gerant.connecter());
+    ASSERT_TRUE(gerant.ouvrir());
+    ASSERT_EQ(gerant.chargerClients(tNum, tCag, tSus).nombre, 1);
+    EXPECT_EQ(tCag[0], 3.56f);
+    Journal journal;
+    std::string message;
+    ASSERT_EQ(gerant.ouvrirJournal(journal, message), 0) << message;
+    Bilan bilan;
+    ASSERT_EQ(verifierJournal(journal, bilan), 0);
+    EXPECT_TRUE(bilan) << bilan.raison;
+    EXPECT_EQ(bilan.ventes, 2);
 }
 
 }  // namespace
@@ -482,21 +512,352 @@ TEST_F(BaseTest, PassageEnCaisseApresLaSauvegardeQuIlAttendait) {
     ASSERT_EQ(responsable.executer("BEGIN; LOCK TABLE clients IN EXCLUSIVE MODE; DELETE FROM "
                                    "clients; INSERT INTO clients VALUES (0, 4, 10, 0)"),
               0);
-    bool supprime = true;
-    float enregistree = 0;
-    std::string raison, ligne;
-    IssueDeduction deduction{};
+    PassageBase passage;
     int issue = -1;
-    std::thread caisse([&] {
-        issue = kiosque.enregistrerVisite(4, 10, 12, Vente{}, supprime, deduction, enregistree,
-                                          ligne, raison);
-    });
+    std::thread caisse([&] { issue = passer(kiosque, 4, 10, 12, passage); });
     usleep(300000);
     ASSERT_EQ(responsable.executer("COMMIT"), 0);
     caisse.join();
     EXPECT_EQ(issue, 0) << kiosque.erreur();
-    EXPECT_FALSE(supprime);
-    EXPECT_EQ(enregistree, 12.0f);
+    EXPECT_EQ(passage.issue, "enregistree");
+    EXPECT_EQ(passage.solde, 12.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The base's checkout builds, byte for byte, the records and fingerprints that the ledger
+// module builds on files, and applies the same rule to the deduction and the balance.
+TEST_F(BaseTest, LaCaisseDeLaBaseEcritLesMemesEnregistrementsQueLesFichiers) {
+    using D = IssueVisite::Deduction;
+    struct Cas {
+        const char* nom;
+        int client;  ///< 99: not in the register
+        float trouvee;
+        int suspendu;
+        float chargee, finale, deduit;
+        std::vector<LigneVente> lignes;
+        float total;
+        D deduction;
+        float solde;  ///< the balance saved
+    };
+    const std::vector<Cas> cas = {
+        {"a first record, one line",
+         1,
+         10,
+         0,
+         10,
+         11.78f,
+         0,
+         {{1001, 2, 8.90f, 17.80f}},
+         17.80f,
+         D::appliquee,
+         11.78f},
+        {"cents at a tie go to even, as %.2f prints",
+         1,
+         11.78f,
+         0,
+         11.78f,
+         12.125f,
+         0,
+         {{7, 3, 0.125f, 0.375f}, {8, 1, 2.675f, 2.675f}},
+         3.05f,
+         D::appliquee,
+         12.12f},
+        {"several lines, a deduction applied",
+         2,
+         48.30f,
+         0,
+         48.30f,
+         9.70f,
+         40,
+         {{1002, 4, 3.49f, 13.96f}, {1003, 1, 0.005f, 0.005f}, {1004, 10, 0.1f, 1.0f}},
+         14.965f,
+         D::appliquee,
+         9.70f},
+        {"a balance spent elsewhere: the credit alone",
+         3,
+         5,
+         0,
+         48.30f,
+         9.70f,
+         40,
+         {{1002, 4, 3.49f, 13.96f}},
+         13.96f,
+         D::cagnotteChangee,
+         6.40f},
+        {"suspended meanwhile: the credit alone",
+         4,
+         48.30f,
+         1,
+         48.30f,
+         9.70f,
+         40,
+         {{1002, 4, 3.49f, 13.96f}},
+         13.96f,
+         D::suspendue,
+         49.70f},
+        {"a change elsewhere merged",
+         5,
+         20,
+         0,
+         10,
+         12.5f,
+         0,
+         {{1, 1, 25, 25}},
+         25,
+         D::appliquee,
+         22.5f},
+        {"never below 0", 6, 1, 0, 10, 0, 0, {{1, 1, 0.01f, 0.01f}}, 0.01f, D::appliquee, 0},
+        {"a deduction up to the balance found plus the credit",
+         7,
+         9,
+         0,
+         10,
+         1,
+         10,
+         {{1, 1, 10, 10}},
+         10,
+         D::appliquee,
+         0},
+        {"a cent more than that",
+         7,
+         8.99f,
+         0,
+         10,
+         1,
+         10,
+         {{1, 1, 10, 10}},
+         10,
+         D::cagnotteChangee,
+         9.99f},
+        {"the client gone: no account", 99, 0, 0, 10, 12, 5, {{1, 2, 1.5f, 3}}, 3, D::appliquee, 0},
+        {"an empty cart with nothing deducted: no sale",
+         1,
+         12.12f,
+         0,
+         12.12f,
+         12.12f,
+         0,
+         {},
+         0,
+         D::appliquee,
+         12.12f},
+        {"an empty cart with a deduction",
+         1,
+         12.12f,
+         0,
+         12.12f,
+         2.12f,
+         10,
+         {},
+         0,
+         D::appliquee,
+         2.12f},
+        {"large figures",
+         8,
+         150000,
+         0,
+         150000,
+         162345.67f,
+         0,
+         {{9, 1000, 123.45f, 123450.0f}, {10, 1, 0.99f, 0.99f}},
+         123450.99f,
+         D::appliquee,
+         162345.67f},
+    };
+    Base base;
+    boutique(base);
+    SuiteJournal suite;
+    std::string cle;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        // The entry the case finds, its float exactly (nine digits).
+        char sql[200];
+        std::snprintf(sql, sizeof sql,
+                      "DELETE FROM clients WHERE numero = %d; INSERT INTO clients VALUES (%d, %d, "
+                      "'%.9g', %d)",
+                      c.client, c.client, c.client, static_cast<double>(c.trouvee), c.suspendu);
+        if (c.client != 99) {
+            ASSERT_EQ(base.executer(sql), 0) << base.erreur();
+        }
+        Vente v{c.client, c.lignes, c.total, c.deduit, c.finale};
+        PassageBase passage;
+        std::string raison;
+        ASSERT_EQ(passer(base, c.client, c.chargee, c.finale, passage, v, &raison), 0)
+            << base.erreur() << raison;
+        std::vector<std::string> lignes;
+        ASSERT_EQ(base.lireVentes(lignes, cle), 0);
+        // The file store's rule, which the base's function must give to the cent.
+        float regle = c.trouvee;
+        const D deduction = fusionnerVisite(c.chargee, c.finale, c.deduit, c.suspendu, regle);
+        Vente attendue = v;
+        if (c.client == 99) {
+            EXPECT_EQ(passage.issue, "supprimee");
+            attendue.sansCompte = true;
+            attendue.deduit = 0;
+        } else {
+            EXPECT_EQ(passage.issue, "enregistree");
+            EXPECT_EQ(static_cast<int>(deduction), static_cast<int>(c.deduction));
+            EXPECT_EQ(passage.deduction, deduction == D::appliquee         ? "appliquee"
+                                         : deduction == D::cagnotteChangee ? "cagnotteChangee"
+                                                                           : "suspendue");
+            EXPECT_EQ(regle, c.solde);
+            EXPECT_EQ(passage.solde, regle);
+            if (deduction != D::appliquee) attendue.deduit = 0;
+            attendue.cagnotteApres = regle;
+        }
+        if (c.lignes.empty() && attendue.deduit == 0) {
+            EXPECT_EQ(passage.enregistrement, "");
+            continue;
+        }
+        std::string ligne;
+        ASSERT_EQ(composerEnregistrement(attendue, "2026-12-24T17:32:05+01:00", "poste-1", cle,
+                                         suite, ligne),
+                  0);
+        EXPECT_EQ(passage.enregistrement, ligne);
+        EXPECT_EQ(lignes.back(), ligne);
+        EXPECT_EQ(
+            lignes.front(),
+            std::string_view(ENTETE_VENTES).substr(0, std::string_view(ENTETE_VENTES).size() - 1));
+    }
+    EXPECT_EQ(suite.numero, 13);
+}
+
+// A till whose answer was lost asks what became of its checkout by its token: a checkout
+// applied is told so, one never run can no longer run.
+TEST_F(BaseTest, UneReponsePerdueSeDemandeParLeJeton) {
+    Base base;
+    boutique(base);
+    ASSERT_EQ(base.executer("INSERT INTO clients VALUES (0, 4, 10, 0)"), 0);
+    const std::string fait = jeton(), jamais = jeton();
+    const Vente v = vente(4, 11.78f);
+    PassageBase passage, issue;
+    std::string raison;
+    ASSERT_EQ(base.passerEnCaisse(fait, 4, 10, 11.78f, v, "2026-12-24T17:32:05+01:00", "p", passage,
+                                  raison),
+              0)
+        << base.erreur();
+    ASSERT_EQ(base.issuePassage(fait, issue), 0);
+    EXPECT_EQ(issue.issue, "enregistree");
+    EXPECT_EQ(issue.enregistrement, passage.enregistrement);
+    EXPECT_EQ(issue.solde, 11.78f);
+    ASSERT_EQ(base.issuePassage(jamais, issue), 0);
+    EXPECT_EQ(issue.issue, "abandonnee");
+    EXPECT_EQ(base.passerEnCaisse(jamais, 4, 11.78f, 13.56f, v, "2026-12-24T17:32:05+01:00", "p",
+                                  passage, raison),
+              EIO);
+    float cagnotte = 0;
+    int suspendu = 0;
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
+    EXPECT_EQ(cagnotte, 11.78f);
+    // Hostile arguments are refused before anything is written.
+    for (const char* poste : {"a\tb", "", "x\ny"})
+        EXPECT_EQ(base.passerEnCaisse(jeton(), 4, 11.78f, 13.56f, v, "2026-12-24T17:32:05+01:00",
+                                      poste, passage, raison),
+                  EBADMSG)
+            << poste;
+    Vente fausse = v;
+    fausse.total = 99;  // not the sum of its lines: the next checkout would refuse to chain
+    EXPECT_EQ(base.passerEnCaisse(jeton(), 4, 11.78f, 13.56f, fausse, "2026-12-24T17:32:05+01:00",
+                                  "p", passage, raison),
+              EBADMSG);
+    EXPECT_EQ(raison, "total différent de la somme des lignes");
+    fausse = v;
+    fausse.lignes[0].prixUnitaire = std::nanf("");  // no figure a record can hold
+    EXPECT_EQ(base.passerEnCaisse(jeton(), 4, 11.78f, 13.56f, fausse, "2026-12-24T17:32:05+01:00",
+                                  "p", passage, raison),
+              EBADMSG);
+    EXPECT_EQ(raison, "montant hors limites");
+    std::vector<std::string> lignes;
+    std::string cle;
+    ASSERT_EQ(base.lireVentes(lignes, cle), 0);
+    EXPECT_EQ(lignes.size(), 2u);  // the header and the one sale
+}
+
+// A base made by the previous version: the tills stop with the line that says what to run,
+// and the update, in one transaction, makes it one of this version, its sales kept.
+TEST_F(BaseTest, UneBaseDeLaVersionPrecedenteSeMetAJour) {
+    Base base;
+    boutique(base);
+    ASSERT_EQ(
+        base.executer("INSERT INTO ventes VALUES (0, 'x'); INSERT INTO clients VALUES (0, "
+                      "4, 10, 0); DROP TABLE passages; DROP FUNCTION "
+                      "magasin_passer_en_caisse, magasin_issue_passage, magasin_preparer_caisse, "
+                      "magasin_regler_visite, magasin_texte_vente, magasin_lignes_vente, "
+                      "magasin_verifier_suite, "
+                      "magasin_lire_enregistrement, "
+                      "magasin_arrondi_pres, magasin_lire_entier, magasin_lire_centimes, "
+                      "magasin_euros, magasin_reel, magasin_centimes; "
+                      "DROP TABLE magasin_generation, magasin_responsable, reglages, reprise, "
+                      "codes; DROP FUNCTION etat_code, essayer_code; "
+                      "UPDATE magasin_version SET version = 1"),
+        0)
+        << base.erreur();
+    // The kiosks' rights of the previous version's README.
+    ASSERT_EQ(base.executer("DO $$ BEGIN CREATE ROLE caisse_essai LOGIN; EXCEPTION WHEN "
+                            "duplicate_object THEN NULL; END $$; GRANT SELECT ON "
+                            "magasin_version, articles, reductions, clients, ventes, cle_ventes "
+                            "TO caisse_essai; GRANT UPDATE (cagnotte) ON clients TO caisse_essai; "
+                            "GRANT INSERT ON ventes, cle_ventes TO caisse_essai"),
+              0)
+        << base.erreur();
+    DepotBase caisse(conninfo_);
+    ASSERT_TRUE(caisse.connecter());
+    const Ouverture o = caisse.ouvrir();
+    EXPECT_NE(o.texte.find("initialiser --mettre-a-jour"), std::string::npos) << o.texte;
+    EXPECT_EQ(caisse.peutInitialiser(), EEXIST);
+    ASSERT_EQ(base.mettreAJour(), 0) << base.erreur();
+    EXPECT_EQ(base.mettreAJour(), EALREADY);
+    // Those that let a kiosk write the ledger or a balance are taken back; reading the
+    // register stays.
+    for (const char* droit :
+         {"NOT has_table_privilege('caisse_essai', 'ventes', 'INSERT')",
+          "NOT has_table_privilege('caisse_essai', 'ventes', 'SELECT')",
+          "NOT has_table_privilege('caisse_essai', 'cle_ventes', 'SELECT')",
+          "NOT has_table_privilege('caisse_essai', 'cle_ventes', 'INSERT')",
+          "NOT has_column_privilege('caisse_essai', 'clients', 'cagnotte', 'UPDATE')",
+          "has_table_privilege('caisse_essai', 'clients', 'SELECT')"})
+        EXPECT_EQ(base.executer((std::string("DO $$ BEGIN IF NOT (") + droit +
+                                 ") THEN RAISE EXCEPTION 'droit'; END IF; END $$")
+                                    .c_str()),
+                  0)
+            << droit;
+    EXPECT_TRUE(caisse.ouvrir());
+    std::vector<std::string> lignes;
+    std::string cle;
+    ASSERT_EQ(base.lireVentes(lignes, cle), 0);
+    EXPECT_EQ(lignes, std::vector<std::string>{"x"});
+    PassageBase passage;
+    ASSERT_EQ(passer(base, 4, 10, 12, passage), 0) << base.erreur();
+    EXPECT_EQ(passage.solde, 12.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Two first checkouts of a ledger at once: the second waits for the key the first makes,
+// then chains to its record.
+TEST_F(BaseTest, DeuxPremieresVentesEnMemeTemps) {
+    Base premiere, seconde;
+    boutique(premiere);
+    connecter(seconde);
+    ASSERT_EQ(premiere.executer("INSERT INTO clients VALUES (0, 4, 10, 0), (1, 5, 10, 0)"), 0);
+    PassageBase a, b;
+    ASSERT_EQ(premiere.executer("BEGIN"), 0);
+    ASSERT_EQ(passer(premiere, 4, 10, 11.78f, a, vente(4, 11.78f)), 0) << premiere.erreur();
+    int issue = -1;
+    std::string raison;
+    std::thread autre(
+        [&] { issue = passer(seconde, 5, 10, 11.78f, b, vente(5, 11.78f), &raison); });
+    usleep(300000);
+    ASSERT_EQ(premiere.executer("COMMIT"), 0);
+    autre.join();
+    EXPECT_EQ(issue, 0) << seconde.erreur() << raison;
+    EXPECT_EQ(a.enregistrement.substr(0, 2), "1\t");
+    EXPECT_EQ(b.enregistrement.substr(0, 2), "2\t");
 }
 
 }  // namespace

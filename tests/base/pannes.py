@@ -236,7 +236,9 @@ def statements_de_la_sauvegarde(serveur, proxy, programme, entree, nom):
     essai.lancer(entree)
     textes = list(proxy.textes)
     debut = textes.index(SONDE)
-    fin = textes.index("COMMIT", debut)
+    # A save ends at its COMMIT; a checkout is one call of the base's function.
+    fin = next(n for n in range(debut, len(textes))
+               if textes[n] == "COMMIT" or "magasin_passer_en_caisse" in textes[n])
     return range(debut + 1, fin + 2), essai.etat()
 
 
@@ -302,9 +304,12 @@ def essais_d_arret(serveur, proxy, programme):
                 sortie, erreurs = p.communicate()
                 verifier(False, f"{cas_}: hung")
             dit = erreurs.decode() + sortie.decode()
-            # Stopped at its COMMIT, a checkout may find no server to ask the outcome: it
-            # says it could not tell, and claims no failure.
-            incertain = nom == "passage" and proxy.textes[n - 1] == "COMMIT" and NON_CONFIRME in dit
+            # Stopped at its commit (the call of the base's checkout commits as it ends), a
+            # checkout may find no server to ask the outcome: it says it could not tell, and
+            # claims no failure.
+            au_commit = proxy.textes[n - 1] == "COMMIT" or proxy.textes[n - 1].startswith(
+                "SELECT * FROM magasin_passer_en_caisse")
+            incertain = nom == "passage" and au_commit and NON_CONFIRME in dit
             verifier(echec in dit or incertain, f"{cas_}: {erreurs}")
             attendu = nouvel if nom == "tables" else ancien
             verifier(essai.etat() == attendu, f"{cas_}: {essai.etat()!r}")

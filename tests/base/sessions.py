@@ -220,6 +220,18 @@ class Relais(Proxy):
 
         self.avant = avant
 
+    def a_la_caisse(self, action):
+        """Runs action() before the next checkout's call of the base's function, which commits
+        as it ends; its answer is the proxy's."""
+
+        def avant(texte):
+            if texte.startswith("SELECT * FROM magasin_passer_en_caisse"):
+                self.avant = None
+                return action()
+            return None
+
+        self.avant = avant
+
     def conninfo(self, nom):
         return (f"host=127.0.0.1 port={self.port} user={UTILISATEUR} dbname={BASE} "
                 f"sslmode=disable gssencmode=disable options=-csearch_path={nom}")
@@ -338,9 +350,9 @@ def essais_de_mot_de_passe(programme):
 
 
 def essai_commit_sans_reponse(serveur, programme, relais):
-    """A checkout's COMMIT is applied, its answer lost with the connection, and the base
-    cannot be reached for a while: the checkout says the base did not confirm, claims no
-    failure, and the sale is there."""
+    """A checkout is applied (its call commits as it ends), its answer lost with the
+    connection, and the base cannot be reached for a while: the checkout says the base did not
+    confirm, claims no failure, and the sale is there."""
     boutique(serveur, programme, "sans_reponse")
     avant = etat(serveur, "sans_reponse")
 
@@ -348,7 +360,7 @@ def essai_commit_sans_reponse(serveur, programme, relais):
         relais.refuser_jusqua = time.monotonic() + 8
         return "after"
 
-    relais.au_commit_d_une_sauvegarde(perdre_la_reponse)
+    relais.a_la_caisse(perdre_la_reponse)
     statut, _, erreurs = lancer(programme, relais.conninfo("sans_reponse"), VISITE + CAISSE)
     relais.refuser_jusqua = 0
     verifier(statut == 0 and erreurs == NON_CONFIRME + "\n", f"lost commit: {erreurs!r}")

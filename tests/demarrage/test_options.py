@@ -136,7 +136,12 @@ class Options(unittest.TestCase):
                                   "DOSSIER_CIBLE\n"),
                 (["sauvegarder", "a", "b"], "magasin : usage : magasin [-C DOSSIER] sauvegarder "
                                             "DOSSIER_CIBLE\n"),
-                (["initialiser", "-C"], "magasin : usage : magasin [-C DOSSIER] initialiser\n")]
+                (["initialiser", "-C"],
+                 "magasin : usage : magasin [-C DOSSIER] initialiser [--mettre-a-jour]\n"),
+                (["initialiser", "--mettre-a-jour", "x"],
+                 "magasin : usage : magasin [-C DOSSIER] initialiser [--mettre-a-jour]\n"),
+                (["initialiser", "--mettre-a-jour"],
+                 "magasin : « initialiser --mettre-a-jour » demande --base CONNINFO\n")]
         # A base's commands, refused before any server is reached.
         injoignable = ["--base", "host=/nonexistent"]
         cas += [(["--base"], "magasin : l'option « --base » demande une chaîne de connexion\n"),

@@ -87,6 +87,9 @@ def one_client_line(before, after):
             and RECORD["client.txt"].fullmatch(new[changed[0]]) is not None)
 
 
+TOTAL_DUE = "Prix total à payer: ".encode()
+
+
 def ledger_problems(donnee, out, err):
     """What is wrong with the sales ledger a session alone on a folder without one leaves:
     one record if it is a visit whose checkout saved a sale, none otherwise. An empty cart
@@ -106,6 +109,8 @@ def ledger_problems(donnee, out, err):
         sales = journal.verifier(donnee)
     except journal.Altere as e:
         return [f"donnee/ventes.txt does not verify: {e}"]
+    if any(not v["lignes"] and v["deduit"] == 0 for v in sales):
+        return ["an empty visit with nothing deducted recorded as a sale"]
     if len(sales) != (1 if saved else 0):
         return [f"{len(sales)} records after a session whose checkout "
                 f"{'saved' if saved else 'did not save'}"]

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -49,11 +50,10 @@ TEST_F(Caisses, UnRegistreLuEnPartieNeChangeQueLaLigneDuClient) {
     };
     for (const Cas& c : cas) {
         ecrireFichier("donnee/client.txt", c.avant);
-        EXPECT_EQ(enregistrer(c.numClient, 1, 3.5f).genre, IssueVisite::Genre::enregistree);
+        EXPECT_EQ(enregistrer(c.numClient, 1, 3.5f, {}).genre, IssueVisite::Genre::enregistree);
         EXPECT_EQ(contenuDe("donnee/client.txt"), c.apres);
-        // Besides the register, only the sales ledger and its key.
-        EXPECT_EQ(nomsDans("donnee"),
-                  (std::set<std::string>{"client.txt", "cle-ventes", "ventes.txt"}));
+        // Nothing besides the register: an empty visit records no sale.
+        EXPECT_EQ(nomsDans("donnee"), (std::set<std::string>{"client.txt"}));
     }
     // Past the part read, the client is not found: no balance is written.
     ecrireFichier("donnee/client.txt", registre(1, 2) + illisible + registre(3, 4));
@@ -89,4 +89,38 @@ TEST_F(Caisses, UnRegistreLuEnEntierEstReecrit) {
     ecrireFichier("donnee/client.txt", "1 1 0\n2   2.5 1\n");
     EXPECT_EQ(enregistrer(2, 2.5f, 4).genre, IssueVisite::Genre::enregistree);
     EXPECT_EQ(contenuDe("donnee/client.txt"), "1 1.00 0\n2 4.00 1\n");
+}
+
+// The save's rule for a deduction: applied unless the client is suspended now or it is more
+// than the balance found plus the visit's credit, in cents; the credit alone merged then; never
+// below 0.
+TEST(FusionnerVisite, LaDeductionSelonLaCagnotteTrouvee) {
+    using D = IssueDeduction;
+    struct Cas {
+        float trouvee;
+        int suspendu;
+        float chargee, finale, deduit;
+        D deduction;
+        float cagnotte;
+    };
+    const Cas cas[] = {
+        {48.30f, 0, 48.30f, 9.70f, 40, D::appliquee, 9.70f},   // as the visit saw it
+        {20, 0, 10, 12.5f, 0, D::appliquee, 22.5f},            // a credit elsewhere kept
+        {9, 0, 10, 1, 10, D::appliquee, 0},                    // up to the limit exactly
+        {8.99f, 0, 10, 1, 10, D::cagnotteChangee, 9.99f},      // a cent past it
+        {5, 0, 48.30f, 9.70f, 40, D::cagnotteChangee, 6.40f},  // spent elsewhere
+        {48.30f, 1, 48.30f, 9.70f, 40, D::suspendue, 49.70f},  // suspended meanwhile
+        {48.30f, 1, 48.30f, 49.70f, 0, D::appliquee, 49.70f},  // suspended, no deduction
+        {1, 0, 10, 0, 0, D::appliquee, 0},                     // never below 0
+        {0.125f, 0, 0.125f, 0.125f, 0, D::appliquee, 0.12f},   // %.2f's tie to even
+    };
+    for (const Cas& c : cas) {
+        float cagnotte = c.trouvee;
+        const D deduction = fusionnerVisite(c.chargee, c.finale, c.deduit, c.suspendu, cagnotte);
+        EXPECT_EQ(static_cast<int>(deduction), static_cast<int>(c.deduction)) << c.trouvee;
+        EXPECT_EQ(cagnotte, c.cagnotte) << c.trouvee;
+    }
+    float illisible = std::nanf("");
+    fusionnerVisite(1, 2, 0, 0, illisible);
+    EXPECT_FALSE(std::isfinite(illisible));
 }

@@ -18,7 +18,11 @@ double centimes(float montant) {
 }
 
 float depuisCentimes(double centimes) {
-    return static_cast<float>(centimes / 100);
+    // As a file's next load reads the figure back: its decimal text, read in float.
+    if (!std::isfinite(centimes)) return static_cast<float>(centimes);
+    char texte[64];
+    std::snprintf(texte, sizeof texte, "%.2f", centimes / 100);
+    return std::strtof(texte, nullptr);
 }
 
 Chargement lireClients(int tNumClient[], float tCagnotte[], int tSus[], int tPhysique,
@@ -141,12 +145,16 @@ IssueDeduction fusionnerVisite(float chargee, float finale, float deduit, int su
     const double trouvee = centimes(cagnotte), retire = centimes(deduit);
     const double credit = centimes(finale) + retire - centimes(chargee);
     Deduction deduction = Deduction::appliquee;
-    if (retire > 0 && sus == 1)
+    if (retire != 0 && sus == 1)
         deduction = Deduction::suspendue;
     else if (retire > 0 && retire > trouvee + credit)
         deduction = Deduction::cagnotteChangee;
-    const double nouvelle = trouvee + credit - (deduction == Deduction::appliquee ? retire : 0);
-    cagnotte = depuisCentimes(std::max(nouvelle, 0.0));
+    // Not applied, the deduction is given back: the credit alone is merged.
+    const float visee =
+        deduction == Deduction::appliquee ? finale : depuisCentimes(centimes(finale) + retire);
+    // The visit's change, applied to the balance found (another till may have changed it).
+    const float fusion = cagnotte == chargee ? visee : cagnotte + (visee - chargee);
+    cagnotte = depuisCentimes(std::max(centimes(fusion), 0.0));
     return deduction;
 }
 

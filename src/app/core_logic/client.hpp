@@ -67,10 +67,13 @@ float depuisCentimes(double centimes);
 /// What became of a checkout's deduction at its save.
 enum class IssueDeduction { appliquee, cagnotteChangee, suspendue };
 
-/// A checkout's balance merged into the one found in the register at its save, all in whole
-/// cents: the visit's credit (finale + deduit - chargee) always applies; the deduction only
-/// when the card is not suspended now (sus 1) and the balance found plus the credit covers
-/// it; no balance is left below 0. cagnotte holds the balance found, then the one to store.
+/// A checkout's balance merged into the one found in the register at its save. The
+/// deduction deduit (whole cents) is not applied when the card is suspended now (sus 1) or
+/// when it is larger than the balance found plus the visit's credit (finale + deduit -
+/// chargee, in cents): the credit alone is merged then. The merge is the visit's change laid
+/// on the balance found (that balance itself when no other till changed it), never below 0,
+/// and as a file's next load reads it back. cagnotte holds the balance found, then the one to
+/// store. The base's checkout applies the same rule on the server (ventes_sql.hpp).
 IssueDeduction fusionnerVisite(float chargee, float finale, float deduit, int sus, float& cagnotte);
 
 /// True when a deduction of montant leaves nothing owed beyond reste, both taken as they

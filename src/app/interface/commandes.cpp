@@ -178,6 +178,24 @@ int initialiser(Depot& depot, bool base) {
     return 0;
 }
 
+int mettreAJour(DepotBase& depot) {
+    switch (depot.base().mettreAJour()) {
+        case 0:
+            std::puts("Schéma de la base mis à jour.");
+            return 0;
+        case EALREADY:
+            std::puts("Le schéma de la base est déjà à jour.");
+            return 0;
+        case ENOENT:
+            erreur("magasin : la base ne contient aucune boutique ; rien n'a été modifié.\n");
+            return STATUT_ECHEC;
+        default:
+            erreur("magasin : mise à jour impossible (%s) ; rien n'a été modifié.\n",
+                   depot.base().erreur().c_str());
+            return STATUT_ECHEC;
+    }
+}
+
 int terminerSortie() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     erreur("magasin : écriture impossible : %s\n", std::strerror(errno));

@@ -15,6 +15,9 @@ bool chargerReglages(Depot& depot, Reglages& reglages);
 /// created, 1 when refused (there is a shop already), failed or left undone by the end of
 /// input; nothing is created then.
 int initialiser(Depot& depot, bool base);
+/// Brings the base's schema to this version, in one transaction: 0 when done or already up
+/// to date, 1 with an error line otherwise (nothing changed then).
+int mettreAJour(DepotBase& base);
 
 /// Loads the data folder dossier into the base, whole, in one transaction: 0, or 1 with an
 /// error line (nothing imported then).

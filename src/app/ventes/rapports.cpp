@@ -42,9 +42,8 @@ int ouvrirEtVerifier(SourceJournal& depot, Journal& journal, Bilan& bilan, long 
         erreur("%s", message.c_str());
         return STATUT_ALTERE;
     }
-    if (journal.fd < 0) return 0;
-    if (const int e =
-            verifierJournal(journal.fd, journal.taille, journal.cle, bilan, jusqua, ligne)) {
+    if (!journal.present()) return 0;
+    if (const int e = verifierJournal(journal, bilan, jusqua, ligne)) {
         erreur("%s", ligneLecture(e).c_str());
         return STATUT_ALTERE;
     }
@@ -127,13 +126,11 @@ int lireOptionsVentes(int argc, char* argv[], Periode& periode) {
 int parcourirPeriode(const Journal& journal, const Periode& periode,
                      const std::function<void(const Enregistrement&)>& lire) {
     Enregistrement e;
-    const int err = parcourirLignes(journal.fd, journal.taille,
-                                    [&](std::string_view ligne, long long numero, bool) {
-                                        if (numero > 1 && !lireEnregistrement(ligne, e) &&
-                                            periode.contient(e.date.substr(0, 10)))
-                                            lire(e);
-                                        return true;
-                                    });
+    const int err = journal.parcourir([&](std::string_view ligne, long long numero, bool) {
+        if (numero > 1 && !lireEnregistrement(ligne, e) && periode.contient(e.date.substr(0, 10)))
+            lire(e);
+        return true;
+    });
     if (err != 0) erreur("%s", ligneLecture(err).c_str());
     return err != 0 ? STATUT_ALTERE : 0;
 }

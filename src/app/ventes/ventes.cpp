@@ -1,12 +1,12 @@
+// The ledger module: what a record is, how records chain, how a ledger's end and a whole
+// ledger are checked, given the bytes a store read. The file store's reading and writing is
+// in ventes_fichiers.cpp; the base's checkout builds the same records itself (ventes_sql.hpp).
 #include "ventes.hpp"
 
-#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,11 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <utility>
-
-#include "chargement.hpp"
-#include "client.hpp"
-#include "donnees.hpp"
 
 namespace {
 
@@ -32,23 +27,6 @@ constexpr std::size_t CHAMPS = 11;
 constexpr std::size_t LONGUEUR_POSTE = 64;
 // Figures up to 10^13 euros: any sum of a ledger's records still fits in cents.
 constexpr std::size_t CHIFFRES_EUROS = 13;
-// The cagnotte field of a sale without an account.
-constexpr std::string_view SANS_COMPTE = "-";
-// A record is a few kilobytes at most; past this the tail holds no line end and is altered.
-constexpr std::size_t QUEUE_MAX = 1 << 24;
-
-constexpr const char* CLE_ILLISIBLE =
-    "Journal des ventes : clé donnee/cle-ventes illisible (%s).\n";
-constexpr const char* VENTES_ILLISIBLES =
-    "Journal des ventes : donnee/ventes.txt illisible (%s).\n";
-constexpr const char* FIN_ALTEREE =
-    "Journal des ventes altéré à la fin : %s ; « magasin verifier » dit où.\n";
-
-std::string ligneErreur(const char* format, const char* detail) {
-    char texte[512];
-    std::snprintf(texte, sizeof texte, format, detail);
-    return texte;
-}
 
 bool chiffre(char c) {
     return c >= '0' && c <= '9';
@@ -183,26 +161,6 @@ std::string_view empreinteInitiale() {
     return zeros;
 }
 
-const char* verifierDerniere(std::string_view avant, bool avantAuDebut, std::string_view derniere,
-                             std::string_view cle) {
-    long long numero = 1;
-    long long cumul = 0;
-    std::string precedente(empreinteInitiale());
-    if (avantAuDebut) {
-        if (avant != entete()) return "en-tête inconnu";
-    } else {
-        Enregistrement e;
-        if (const char* faute = lireEnregistrement(avant, e)) return faute;
-        numero = e.numero + 1;
-        precedente.assign(e.empreinte);
-        cumul = e.cumul;
-    }
-    Enregistrement d;
-    if (const char* faute = lireEnregistrement(derniere, d)) return faute;
-    Empreinte mac(cle);
-    return verifierSuite(d, numero, cumul, precedente, derniere, mac);
-}
-
 void ajouterEuros(std::string& texte, long long centimes, char virgule) {
     char tampon[32];
     char* p = tampon;
@@ -272,7 +230,7 @@ bool texteVente(const Vente& vente, long long numero, std::string_view date, std
     }
     texte += '\t';
     if (vente.sansCompte)
-        texte += SANS_COMPTE;
+        texte += '-';
     else
         ajouterEuros(texte, cagnotte);
     texte += '\t';
@@ -319,15 +277,12 @@ const char* lireEnregistrement(std::string_view ligne, Enregistrement& e) {
     if (!estPoste(champs[2])) return "poste illisible";
     if (!lireEntier(champs[3], client) || client < INT32_MIN || client > INT32_MAX)
         return "numéro de client illisible";
-    const std::pair<std::string_view, long long*> figures[] = {{champs[4], &e.total},
-                                                               {champs[5], &e.deduit},
-                                                               {champs[6], &e.reste},
-                                                               {champs[8], &e.cumul}};
-    for (const auto& [texte, figure] : figures)
-        if (!lireCentimes(texte, *figure)) return "montant illisible";
-    e.sansCompte = champs[7] == SANS_COMPTE;
+    e.sansCompte = champs[7] == "-";
     e.cagnotte = 0;
-    if (!e.sansCompte && !lireCentimes(champs[7], e.cagnotte)) return "montant illisible";
+    long long* figures[] = {&e.total, &e.deduit, &e.reste, &e.cagnotte, &e.cumul};
+    for (std::size_t i = 0; i < 5; ++i)
+        if (!(i == 3 && e.sansCompte) && !lireCentimes(champs[4 + i], *figures[i]))
+            return "montant illisible";
     if (const char* faute = lireLignes(champs[9], e.lignes)) return faute;
     if (!estEmpreinte(champs[10])) return "empreinte illisible";
     e.date = champs[1];
@@ -395,45 +350,14 @@ bool Empreinte::calculer(std::string_view precedente, std::string_view texte,
     return true;
 }
 
-int lireCle(std::string& cle) {
-    cle.clear();
-    if (const int e = lireFichier(FICHIER_CLE_VENTES, cle)) return e;
-    return cle.size() == TAILLE_CLE ? 0 : EMSGSIZE;
-}
-
 std::string raisonCle(int erreur) {
     return erreur == EMSGSIZE ? "elle n'a pas 32 octets" : std::strerror(erreur);
 }
 
-int parcourirLignes(int fd, off_t taille,
-                    const std::function<bool(std::string_view, long long, bool)>& lire) {
-    std::vector<char> tampon(1 << 20);
-    std::size_t garde = 0;  // bytes of an unfinished line at the start of tampon
-    off_t lu = 0;
-    long long numero = 0;
-    while (lu < taille) {
-        if (garde == tampon.size()) tampon.resize(2 * tampon.size());
-        const std::size_t voulu =
-            std::min(tampon.size() - garde, static_cast<std::size_t>(taille - lu));
-        const ssize_t n = pread(fd, tampon.data() + garde, voulu, lu);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;  // shorter than its committed size: cut by someone else
-        lu += n;
-        const std::string_view bloc(tampon.data(), garde + static_cast<std::size_t>(n));
-        std::size_t debut = 0;
-        for (std::size_t fin; (fin = bloc.find('\n', debut)) != std::string_view::npos;
-             debut = fin + 1)
-            if (!lire(bloc.substr(debut, fin - debut), ++numero, true)) return 0;
-        garde = bloc.size() - debut;
-        std::memmove(tampon.data(), tampon.data() + debut, garde);
-    }
-    if (garde > 0) lire(std::string_view(tampon.data(), garde), ++numero, false);
-    return 0;
-}
-
-int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan, long long jusqua,
-                    std::string* ligneJusqua) {
+int verifierLignes(
+    const std::function<int(const std::function<bool(std::string_view, long long, bool)>&)>&
+        parcourir,
+    bool vide, std::string_view cle, Bilan& bilan, long long jusqua, std::string* ligneJusqua) {
     bilan = Bilan();
     Empreinte mac(cle);
     if (!mac.valide()) {
@@ -466,8 +390,8 @@ int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan, lo
         }
         return true;
     };
-    const int erreur = parcourirLignes(fd, taille, lire);
-    if (erreur == 0 && bilan && taille == 0) {
+    const int erreur = parcourir(lire);
+    if (erreur == 0 && bilan && vide) {
         bilan.ligne = 1;
         bilan.raison = "fichier vide";
     }
@@ -475,90 +399,35 @@ int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan, lo
     return erreur;
 }
 
-namespace {
-
-constexpr const char* MONTANT_HORS_LIMITES =
-    "Journal des ventes : un montant de la vente ne peut pas être enregistré.\n";
-constexpr const char* CHIFFREMENT_INDISPONIBLE =
-    "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
-constexpr const char* CLE_IMPOSSIBLE =
-    "Journal des ventes : clé donnee/cle-ventes impossible à créer (%s).\n";
-
-// The last two lines of the ledger, without their line ends.
-struct Queue {
-    std::string octets;  // the end of the file
-    std::string_view avant, derniere;
-    bool seule = false;         // the file is one line, derniere
-    bool avantAuDebut = false;  // avant is the file's first line
-};
-
-// Where the next record goes on.
-struct Suite {
-    long long numero = 1;
-    std::string precedente{empreinteInitiale()};
-    long long cumul = 0;
-};
-
-bool lireA(int fd, std::string& octets, off_t position, int& erreur) {
-    std::size_t lu = 0;
-    while (lu < octets.size()) {
-        const ssize_t n =
-            pread(fd, octets.data() + lu, octets.size() - lu, position + static_cast<off_t>(lu));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            erreur = n < 0 ? errno : EIO;
-            return false;
-        }
-        lu += static_cast<std::size_t>(n);
-    }
-    return true;
+int verifierJournal(const Journal& journal, Bilan& bilan, long long jusqua,
+                    std::string* ligneJusqua) {
+    return verifierLignes([&](const auto& lire) { return journal.parcourir(lire); },
+                          journal.source == nullptr && journal.taille == 0, journal.cle, bilan,
+                          jusqua, ligneJusqua);
 }
 
-// Reads as much of the file's end as holds its last two lines: the cost does not grow with
-// the ledger. Returns what is wrong with that end, or nullptr (erreur set on a failed read).
-const char* lireQueue(int fd, off_t taille, Queue& q, int& erreur) {
-    constexpr auto npos = std::string_view::npos;
-    if (taille == 0) return "fichier vide";
-    for (std::size_t voulu = 1 << 14;; voulu *= 2) {
-        const std::size_t n = std::min(voulu, static_cast<std::size_t>(taille));
-        const bool tout = n == static_cast<std::size_t>(taille);
-        q.octets.resize(n);
-        if (!lireA(fd, q.octets, taille - static_cast<off_t>(n), erreur)) return nullptr;
-        const std::string_view s = q.octets;
-        if (s.back() != '\n') return "dernière ligne coupée (sans fin de ligne)";
-        const auto fin1 = s.size() < 2 ? npos : s.rfind('\n', s.size() - 2);
-        const auto fin0 = fin1 == npos || fin1 == 0 ? npos : s.rfind('\n', fin1 - 1);
-        if (fin1 == npos && tout) {
-            q.seule = true;
-            q.derniere = s.substr(0, s.size() - 1);
-            return nullptr;
-        }
-        if (fin1 != npos && (fin0 != npos || tout)) {
-            const std::size_t d0 = fin0 == npos ? 0 : fin0 + 1;
-            q.avant = s.substr(d0, fin1 - d0);
-            q.derniere = s.substr(fin1 + 1, s.size() - fin1 - 2);
-            q.avantAuDebut = fin0 == npos;
-            return nullptr;
-        }
-        if (n >= QUEUE_MAX) return "dernière ligne trop longue";
-    }
+bool venteAEnregistrer(const Vente& vente) {
+    long long deduit = 0;
+    return !vente.lignes.empty() || !centimesAffiches(vente.deduit, deduit) || deduit != 0;
 }
 
-// Checks the ledger's last record against the one before it, and where the next goes on.
-const char* suiteDuJournal(int fd, off_t taille, std::string_view cle, Suite& suite, int& erreur) {
-    Queue q;
-    if (const char* faute = lireQueue(fd, taille, q, erreur)) return faute;
-    if (erreur != 0) return nullptr;
+int Journal::parcourir(const std::function<bool(std::string_view, long long, bool)>& lire) const {
+    return source ? source(lire) : parcourirLignes(fd, taille, lire);
+}
+
+const char* suiteDuJournal(const QueueJournal& q, std::string_view cle, SuiteJournal& suite) {
+    suite = SuiteJournal();
     if (q.seule) return q.derniere == entete() ? nullptr : "en-tête inconnu";
-    Enregistrement avant, derniere;
     if (q.avantAuDebut) {
         if (q.avant != entete()) return "en-tête inconnu";
     } else {
+        Enregistrement avant;
         if (const char* faute = lireEnregistrement(q.avant, avant)) return faute;
         suite.numero = avant.numero + 1;
         suite.precedente.assign(avant.empreinte);
         suite.cumul = avant.cumul;
     }
+    Enregistrement derniere;
     if (const char* faute = lireEnregistrement(q.derniere, derniere)) return faute;
     Empreinte mac(cle);
     if (const char* faute =
@@ -570,96 +439,24 @@ const char* suiteDuJournal(int fd, off_t taille, std::string_view cle, Suite& su
     return nullptr;
 }
 
-}  // namespace
-
-int nouvelleCle(std::string& cle) {
-    cle.resize(TAILLE_CLE);
-    std::size_t lu = 0;
-    while (lu < cle.size()) {
-        const ssize_t n = getrandom(cle.data() + lu, cle.size() - lu, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        lu += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-namespace {
-
-int echouer(int erreur, std::string& message, const char* format, const char* detail = "") {
-    message = ligneErreur(format, detail);
-    return erreur;
-}
-
-// Why the data could not be opened for a report: its error line.
-// The key of a ledger that exists, and where its next record goes on.
-int suiteExistante(int fd, std::string& cle, Suite& suite, off_t& taille, std::string& message) {
-    struct stat etat {};
-    if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
-    taille = etat.st_size;
-    if (const int e = lireCle(cle)) return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
-    int erreur = 0;
-    const char* faute = suiteDuJournal(fd, taille, cle, suite, erreur);
-    if (erreur != 0) return echouer(erreur, message, VENTES_ILLISIBLES, strerror(erreur));
-    if (faute != nullptr) return echouer(EBADMSG, message, FIN_ALTEREE, faute);
-    return 0;
-}
-
-}  // namespace
-
-int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
-    ajout = AjoutVente();
-    message.clear();
-    std::string cle;
-    Suite suite;
-    const int fd = ouvrirDonnee(FICHIER_VENTES);
-    if (fd >= 0) {
-        const int erreur = suiteExistante(fd, cle, suite, ajout.tailleAvant, message);
-        close(fd);
-        if (erreur != 0) return erreur;
-    } else if (errno != ENOENT) {
-        return echouer(errno, message, VENTES_ILLISIBLES, std::strerror(errno));
-    } else if (const int e = lireCle(cle); e == ENOENT) {
-        // A first record: a key of its own, unless one is there (never replaced: it may be
-        // all that checks an archived ledger).
-        if (const int e2 = nouvelleCle(cle))
-            return echouer(e2, message, CLE_IMPOSSIBLE, strerror(e2));
-        ajout.cleNouvelle = cle;
-    } else if (e != 0) {
-        return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
-    }
-    if (ajout.tailleAvant == 0) ajout.octets = ENTETE_VENTES;
+int composerEnregistrement(const Vente& vente, std::string_view date, std::string_view poste,
+                           std::string_view cle, SuiteJournal& suite, std::string& ligne) {
+    ligne.clear();
+    long long cumul = 0;
+    if (!texteVente(vente, suite.numero, date, poste, suite.cumul, ligne, cumul)) return ERANGE;
     Empreinte mac(cle);
-    const std::string date = dateLocale(std::time(nullptr)), poste = nomPoste();
-    std::string texte;
-    if (!texteVente(vente, suite.numero, date, poste, suite.cumul, texte, suite.cumul))
-        return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
     char hex[TAILLE_EMPREINTE];
-    if (!mac.calculer(suite.precedente, texte, hex))
-        return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
-    ajout.octets.append(texte).append("\t").append(hex, sizeof hex).append("\n");
+    if (!mac.calculer(suite.precedente, ligne, hex)) return ENOTSUP;
+    ligne.append("\t").append(hex, sizeof hex);
+    suite.numero += 1;
+    suite.precedente.assign(hex, sizeof hex);
+    suite.cumul = cumul;
     return 0;
-}
-
-bool venteAEnregistrer(const Vente& vente) {
-    return !vente.lignes.empty() || centimes(vente.deduit) != 0;
 }
 
 Journal::~Journal() {
+    if (fermer) fermer();
     if (fd >= 0) close(fd);
-}
-
-int ouvrirJournal(Journal& journal, std::string& message) {
-    const int fd = ouvrirDonnee(FICHIER_VENTES);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
-    journal.fd = fd;
-    struct stat etat {};
-    if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
-    journal.taille = etat.st_size;
-    if (const int e = lireCle(journal.cle))
-        return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
-    return 0;
 }
 
 std::string ligneAlteration(const Bilan& bilan) {
@@ -668,8 +465,4 @@ std::string ligneAlteration(const Bilan& bilan) {
                   static_cast<int>(bilan.ligne), static_cast<int>(bilan.ligne - 1),
                   bilan.raison.c_str());
     return texte;
-}
-
-std::string ligneLecture(int erreur) {
-    return ligneErreur(VENTES_ILLISIBLES, std::strerror(erreur));
 }

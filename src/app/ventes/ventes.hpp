@@ -16,12 +16,17 @@
 ///   numero  date  poste  client  total  deduit  reste  cagnotte  cumul  lignes  empreinte
 /// numero counts 1, 2, ... with no gap; date is local time with its UTC offset
 /// (2026-12-24T17:32:05+01:00); poste is the till's name; figures are euros with two
-/// decimals (reste = total - deduit, cumul = the previous record's cumul + total, in cents),
-/// but cagnotte is "-" for the sale of a client whose account was gone at the checkout;
+/// decimals (reste = total - deduit, cumul = the previous record's cumul + total, in cents);
 /// lignes is "-" for an empty cart, else the cart lines in cart order separated by ",", each
 /// "reference:quantite:prix_unitaire:montant"; empreinte is 64 lowercase hex digits, the
 /// HMAC of the previous record's empreinte (64 zeros for the first) followed by the record's
 /// first ten fields with their tabs.
+///
+/// The ledger module (ventes.cpp) builds, parses, chains and checks records from the bytes a
+/// store hands it (suiteDuJournal, composerEnregistrement, verifierLignes); each store keeps
+/// only how it reads and writes them: the files in ventes_fichiers.cpp (preparerVente,
+/// lireCle, parcourirLignes, ouvrirJournal), the base in depot_base.cpp, whose checkout
+/// builds the same records on the server (ventes_sql.hpp).
 inline constexpr const char* ENTETE_VENTES =
     "magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\t"
     "lignes\tempreinte\n";
@@ -41,7 +46,7 @@ struct Vente {
     float total;
     float deduit;
     float cagnotteApres;
-    bool sansCompte = false;  ///< the client's account was gone: no balance to record
+    bool sansCompte = false;  ///< the client's account is gone: the record's cagnotte is "-"
 };
 /// What the checkout's commit must add: append `octets` to donnee/ventes.txt, whose size is
 /// then `tailleAvant` (0 and absent for the first record, then octets begins with the format
@@ -73,7 +78,7 @@ struct Enregistrement {
     std::string_view date, poste, empreinte;
     int client = 0;
     long long total = 0, deduit = 0, reste = 0, cagnotte = 0, cumul = 0;
-    bool sansCompte = false;  ///< cagnotte is "-" (and 0 here)
+    bool sansCompte = false;  ///< cagnotte is "-" (0 here): the client's account was gone
     std::vector<Ligne> lignes;
 };
 
@@ -118,10 +123,27 @@ class Empreinte {
 /// The fingerprint of the record before the first one.
 std::string_view empreinteInitiale();
 
-/// Checks a ledger's last record against the line before it (the format line when
-/// avantAuDebut), as a checkout does before it chains to it. nullptr, or what is wrong.
-const char* verifierDerniere(std::string_view avant, bool avantAuDebut, std::string_view derniere,
-                             std::string_view cle);
+/// Where the next record of a ledger goes on: its number, the fingerprint it chains to and
+/// the grand total before it.
+struct SuiteJournal {
+    long long numero = 1;
+    std::string precedente{empreinteInitiale()};
+    long long cumul = 0;
+};
+/// The end of a ledger as a store read it: its last two lines without their line ends.
+struct QueueJournal {
+    std::string_view avant, derniere;
+    bool seule = false;         ///< the ledger is one line, derniere
+    bool avantAuDebut = false;  ///< avant is the ledger's first line (the format line)
+};
+/// Checks a ledger's last record against the line before it, as a checkout does before it
+/// chains to it, and sets where the next record goes on. nullptr, or what is wrong.
+const char* suiteDuJournal(const QueueJournal& queue, std::string_view cle, SuiteJournal& suite);
+/// The next record of the ledger (no line end), chained to suite with the key, and suite
+/// moved past it: 0, ERANGE for a figure that cannot be recorded, ENOTSUP when the library
+/// fails. The base's checkout builds the same bytes (ventes_sql.hpp).
+int composerEnregistrement(const Vente& vente, std::string_view date, std::string_view poste,
+                           std::string_view cle, SuiteJournal& suite, std::string& ligne);
 
 /// Reads donnee/cle-ventes: 0, or the errno (EINVAL for a file that is not TAILLE_CLE bytes).
 int lireCle(std::string& cle);
@@ -142,23 +164,37 @@ struct Bilan {
 int parcourirLignes(int fd, off_t taille,
                     const std::function<bool(std::string_view, long long, bool)>& lire);
 /// Checks every record of the first taille bytes of the ledger open on fd (format line,
-/// fingerprints, sequence, sums), or, when jusqua > 0, those up to record jusqua, whose line
-/// then goes to ligneJusqua (left empty when the ledger ends before it). Returns 0, or the
-/// errno of a failed read.
-int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan, long long jusqua = 0,
+/// fingerprints, sequence, sums). Returns 0, or the errno of a failed read.
+int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan);
+/// The same for the lines that parcourir hands, as parcourirLignes hands them, whatever
+/// store reads them; vide: the ledger has no byte at all. When jusqua > 0, only the records
+/// up to record jusqua are checked, whose line then goes to ligneJusqua (left empty when the
+/// ledger ends before it).
+int verifierLignes(
+    const std::function<int(const std::function<bool(std::string_view, long long, bool)>&)>&
+        parcourir,
+    bool vide, std::string_view cle, Bilan& bilan, long long jusqua = 0,
+    std::string* ligneJusqua = nullptr);
+struct Journal;
+/// The same for a ledger opened for a report, whatever its store.
+int verifierJournal(const Journal& journal, Bilan& bilan, long long jusqua = 0,
                     std::string* ligneJusqua = nullptr);
-
-/// A new key for a ledger: TAILLE_CLE random bytes. 0, or the errno of the failure.
-int nouvelleCle(std::string& cle);
 
 /// Why the key could not be read, for the key's error line.
 std::string raisonCle(int erreur);
 
 /// The ledger as a report reads it: open, with the size its last commit left.
 struct Journal {
-    int fd = -1;  ///< -1: there is no ledger
+    int fd = -1;  ///< -1 and no source: there is no ledger
     off_t taille = 0;
     std::string cle;
+    /// Where the lines come from when they are not read from fd (a base reads its rows by
+    /// batches), handed as parcourirLignes hands them: 0, or the errno of a failed read.
+    std::function<int(const std::function<bool(std::string_view, long long, bool)>&)> source;
+    std::function<void()> fermer;  ///< run when the report is done with the ledger, if set
+    bool present() const { return fd >= 0 || source != nullptr; }
+    /// Every line of the ledger, from the first, to lire (see parcourirLignes).
+    int parcourir(const std::function<bool(std::string_view, long long, bool)>& lire) const;
     Journal() = default;
     ~Journal();
     Journal(const Journal&) = delete;

@@ -30,11 +30,14 @@
 #include "sortie.hpp"
 #include "table.hpp"
 #include "ventes.hpp"
+#include "ventes_sql.hpp"
 #include "verrou.hpp"
 
 namespace {
 
-constexpr int VERSION_SCHEMA = 1;
+// 2: the checkout is a function of the base (ventes_sql.hpp), with the manager's generation
+// and claim tables and the cashier's tables; 1 had the tills write the ledger's rows.
+constexpr int VERSION_SCHEMA = 2;
 
 // Every round trip has a deadline on the till's side: past it the server is taken for gone
 // (a hung server, or a link that keeps TCP up) and the operation fails. The server's own
@@ -49,11 +52,10 @@ constexpr auto DUREE_CONNEXION_TEMOIN = std::chrono::seconds(3);
 constexpr int ESSAIS_TEMOIN = 40;
 constexpr useconds_t PAUSE_TEMOIN_US = 50000;
 
-// Advisory lock keys are (space << 32) | number: one space per kind of claim, and one for
-// the ledger's appends, so that no claim can be taken for another; each shop's schema has
-// spaces of its own, so that two shops in one database never block each other.
+// Advisory lock keys are (space << 32) | number: each shop's schema has a space of its own
+// for the client numbers' claims, so that two shops in one database never block each other.
+// (The ledger's appends lock the key's row, in the checkout's function: no kiosk's role can.)
 constexpr const char* ESPACE_CLIENT = "client";
-constexpr const char* ESPACE_VENTES = "ventes";
 
 constexpr const char* SCHEMA = R"(
 CREATE TABLE magasin_version (version integer NOT NULL);
@@ -163,6 +165,7 @@ struct Libpq {
     decltype(&PQgetvalue) getvalue;
     decltype(&PQgetisnull) getisnull;
     decltype(&PQsetNoticeProcessor) setNoticeProcessor;
+    decltype(&PQbackendPID) backendPID;
 };
 
 template <typename Fonction>
@@ -193,7 +196,8 @@ const Libpq* chargerLibpq(std::string& erreur) {
               trouver(b, "PQresultErrorField", pq.resultErrorField) &&
               trouver(b, "PQclear", pq.clear) && trouver(b, "PQntuples", pq.ntuples) &&
               trouver(b, "PQgetvalue", pq.getvalue) && trouver(b, "PQgetisnull", pq.getisnull) &&
-              trouver(b, "PQsetNoticeProcessor", pq.setNoticeProcessor);
+              trouver(b, "PQsetNoticeProcessor", pq.setNoticeProcessor) &&
+              trouver(b, "PQbackendPID", pq.backendPID);
     if (!chargee) {
         erreur = dlerror();
         return nullptr;
@@ -622,7 +626,7 @@ bool Base::noterEspaces() {
     const Resultat r = requete(lien_, "SELECT coalesce(current_schema(), '')");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), false;
     const std::string schema = r.valeur(0, 0);
-    espaces_ = {espace(schema, ESPACE_CLIENT), espace(schema, ESPACE_VENTES)};
+    espaces_ = {espace(schema, ESPACE_CLIENT)};
     return true;
 }
 
@@ -680,11 +684,73 @@ int Base::verifierBoutique() {
     if (presente <= 0) return presente == 0 ? ENOENT : EIO;
     const Resultat r = requete(lien_, "SELECT max(version) FROM magasin_version");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
-    if (r.nul(0, 0) || versEntier(r.valeur(0, 0)) != VERSION_SCHEMA) {
+    const long long version = r.nul(0, 0) ? 0 : versEntier(r.valeur(0, 0));
+    if (version > 0 && version < VERSION_SCHEMA) {
+        erreur_ = "schéma d'une version précédente";
+        return ESTALE;
+    }
+    if (version != VERSION_SCHEMA) {
         erreur_ = "version du schéma inconnue";
         return EPROTO;
     }
     return 0;
+}
+
+int Base::creerFonctions() {
+    // pgcrypto gives the fingerprints; the functions find it, and the shop's tables, by a
+    // search_path of their own, never by the caller's.
+    // Created by the base's owner (pgcrypto is trusted) when a superuser has not already.
+    const Resultat x = requete(lien_, "SELECT 1 FROM pg_extension WHERE extname = 'pgcrypto'");
+    if (!x.ok()) return erreur_ = messageDe(x, lien_), EIO;
+    if (x.lignes() == 0 && executer("CREATE EXTENSION pgcrypto") != 0) return EIO;
+    const Resultat n = requete(lien_,
+                               "SELECT quote_ident(current_schema()), quote_ident(n.nspname) "
+                               "FROM pg_extension e JOIN pg_namespace n ON n.oid = "
+                               "e.extnamespace WHERE e.extname = 'pgcrypto'");
+    if (!n.ok() || n.lignes() != 1 || n.nul(0, 0))
+        return erreur_ = n.ok() ? "schéma courant introuvable" : messageDe(n, lien_), EIO;
+    std::string sql = SQL_CAISSE;
+    for (const auto& [nom, valeur] :
+         {std::pair<std::string, std::string>{"SCHEMA_BOUTIQUE", n.valeur(0, 0)},
+          {"SCHEMA_EXTENSION", n.valeur(0, 1)}})
+        for (std::size_t i; (i = sql.find(nom)) != std::string::npos;)
+            sql.replace(i, nom.size(), valeur);
+    return executer(sql.c_str());
+}
+
+int Base::mettreAJour() {
+    if (executer("BEGIN") != 0) return EIO;
+    const int presente = boutiquePresente(lien_, erreur_);
+    if (presente <= 0) {
+        annuler();
+        return presente == 0 ? ENOENT : EIO;
+    }
+    // Two updates at once: the second waits, then finds the shop up to date.
+    if (executer("LOCK TABLE magasin_version IN EXCLUSIVE MODE") != 0) return annuler();
+    const Resultat v = requete(lien_, "SELECT max(version) FROM magasin_version");
+    if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
+    const long long version = v.nul(0, 0) ? 0 : versEntier(v.valeur(0, 0));
+    if (version == VERSION_SCHEMA || version <= 0 || version > VERSION_SCHEMA) {
+        executer("ROLLBACK");
+        erreur_ = "version du schéma inconnue";
+        return version == VERSION_SCHEMA ? EALREADY : EPROTO;
+    }
+    // From 1: the checkout's functions, the kiosks' rights on the ledger and the balances
+    // taken back, the manager's generation and claim, the cashier's tables; the rows the
+    // tills wrote stay as they are.
+    const auto absente = [&](const char* table) {
+        const Resultat t = requete(lien_, "SELECT to_regclass($1) IS NULL", {table});
+        return t.ok() && t.valeur(0, 0)[0] == 't';
+    };
+    if (creerFonctions() != 0 || executer(SQL_DROITS_ANCIENS) != 0 ||
+        (absente("magasin_generation") && executer(SCHEMA_RESPONSABLE) != 0) ||
+        (absente("reglages") && executer(SCHEMA_CAISSE) != 0) ||
+        executer(schemaCodes().c_str()) != 0)
+        return annuler();
+    const Resultat u =
+        requete(lien_, "UPDATE magasin_version SET version = $1", {entier(VERSION_SCHEMA)});
+    if (!u.ok()) return erreur_ = messageDe(u, lien_), annuler();
+    return executer("COMMIT");
 }
 
 int Base::commencerBoutique() {
@@ -694,7 +760,7 @@ int Base::commencerBoutique() {
         annuler();
         return presente > 0 ? EEXIST : EIO;
     }
-    if (executer(SCHEMA) != 0 || executer(SCHEMA_RESPONSABLE) != 0 ||
+    if (executer(SCHEMA) != 0 || creerFonctions() != 0 || executer(SCHEMA_RESPONSABLE) != 0 ||
         executer(SCHEMA_CAISSE) != 0 || executer(schemaCodes().c_str()) != 0)
         return annuler();
     const Resultat v =
@@ -1032,130 +1098,76 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
 
 namespace {
 
-// The ledger's tail and key, read in the checkout's transaction after its lock.
-bool lireQueue(Base::Lien* lien, QueueVentes& queue, std::string& erreur) {
-    const Resultat r =
-        requete(lien, "SELECT numero, ligne FROM ventes ORDER BY numero DESC LIMIT 2");
-    if (!r.ok()) return erreur = messageDe(r, lien), false;
-    if (r.lignes() >= 1) {
-        queue.numero = versEntier(r.valeur(0, 0));
-        queue.ligne = r.valeur(0, 1);
-        queue.entete = true;
+// An array of the sale's lines as the server reads it.
+template <typename Champ>
+std::string colonne(const Vente& vente, Champ champ) {
+    std::string t = "{";
+    for (std::size_t i = 0; i < vente.lignes.size(); ++i) {
+        if (i > 0) t += ',';
+        t += champ(vente.lignes[i]);
     }
-    if (r.lignes() == 2) {
-        queue.avantNumero = versEntier(r.valeur(1, 0));
-        queue.avant = r.valeur(1, 1);
-    }
-    const Resultat c = requete(lien, "SELECT cle FROM cle_ventes");
-    if (!c.ok()) return erreur = messageDe(c, lien), false;
-    if (c.lignes() == 1) queue.cle = depuisHex(c.valeur(0, 0));
-    return true;
+    return t + "}";
 }
 
-bool ajouterVente(Base::Lien* lien, const QueueVentes& queue, const AjoutVenteBase& ajout,
-                  std::string& erreur) {
-    const char* insertion = "INSERT INTO ventes VALUES ($1, $2)";
-    if (!queue.entete && !ajout.entete.empty()) {
-        const Resultat e = requete(lien, insertion, {"0", ajout.entete});
-        if (!e.ok()) return erreur = messageDe(e, lien), false;
-    }
-    const Resultat r = requete(lien, insertion, {entier(queue.numero + 1), ajout.ligne});
-    if (!r.ok()) return erreur = messageDe(r, lien), false;
-    if (!queue.cle.empty() || ajout.cleNouvelle.empty()) return true;
-    const Resultat c =
-        requete(lien, "INSERT INTO cle_ventes (cle) VALUES ($1)", {versHex(ajout.cleNouvelle)});
-    if (!c.ok()) return erreur = messageDe(c, lien), false;
-    return true;
-}
-
-// The checkout's record, chained to the ledger's last one as the file ledger chains them.
-int composer(const Vente& vente, const QueueVentes& queue, AjoutVenteBase& ajout,
-             std::string& raison) {
-    std::string cle = queue.cle;
-    if (cle.empty()) {
-        if (const int e = nouvelleCle(cle)) return raison = "clé impossible à créer", e;
-        ajout.cleNouvelle = cle;
-    }
-    std::string precedente(empreinteInitiale());
-    long long cumul = 0;
-    if (queue.numero > 0) {
-        // Never chain to a record that does not follow from the one before it.
-        const char* faute =
-            queue.avantNumero < 0
-                ? "en-tête inconnu"
-                : verifierDerniere(queue.avant, queue.avantNumero == 0, queue.ligne, cle);
-        if (faute != nullptr) return raison = faute, EBADMSG;
-        Enregistrement e;
-        lireEnregistrement(queue.ligne, e);
-        precedente.assign(e.empreinte);
-        cumul = e.cumul;
-    }
-    if (!queue.entete)
-        ajout.entete.assign(ENTETE_VENTES, std::string_view(ENTETE_VENTES).size() - 1);
-    std::string texte;
-    if (!texteVente(vente, queue.numero + 1, dateLocale(std::time(nullptr)), nomPoste(), cumul,
-                    texte, cumul))
-        return raison = "montant hors limites", ERANGE;
-    Empreinte mac(cle);
-    char hex[TAILLE_EMPREINTE];
-    if (!mac.calculer(precedente, texte, hex)) return raison = "chiffrement indisponible", ENOTSUP;
-    ajout.ligne = texte + '\t' + std::string(hex, sizeof hex);
-    return 0;
+void lirePassage(const Resultat& r, PassageBase& passage) {
+    passage.issue = r.valeur(0, 0);
+    passage.deduction = r.valeur(0, 1);
+    passage.solde = r.nul(0, 2) ? 0 : reelLu(r, 0, 2);
+    passage.enregistrement = r.valeur(0, 3);
 }
 
 }  // namespace
 
-int Base::enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
-                            bool& supprime, IssueDeduction& deduction, float& enregistree,
-                            std::string& ligne, std::string& raison) {
-    supprime = false;
-    deduction = IssueDeduction::appliquee;
-    enregistree = finale;
-    ligne.clear();
-    const bool aEnregistrer = venteAEnregistrer(vente);
-    if (executer("BEGIN") != 0) return EIO;
-    // The ledger's appends one at a time: the number is taken here, so no rollback skips one.
-    if (aEnregistrer) {
+int Base::passerEnCaisse(const std::string& jeton, int numClient, float chargee, float finale,
+                         const Vente& vente, const std::string& date, const std::string& poste,
+                         PassageBase& passage, std::string& raison) {
+    raison.clear();
+    const Resultat r = requete(
+        lien_,
+        "SELECT * FROM magasin_passer_en_caisse($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+        "$12)",
+        {jeton, entier(numClient), reel(chargee), reel(finale), reel(vente.deduit),
+         reel(vente.total), colonne(vente, [](const LigneVente& l) { return entier(l.reference); }),
+         colonne(vente, [](const LigneVente& l) { return entier(l.quantite); }),
+         colonne(vente, [](const LigneVente& l) { return reel(l.prixUnitaire); }),
+         colonne(vente, [](const LigneVente& l) { return reel(l.montant); }), date, poste});
+    if (r.ok() && r.lignes() == 1) {
+        lirePassage(r, passage);
+        return 0;
+    }
+    erreur_ = messageDe(r, lien_);
+    // The ledger's own refusals, and a balance that cannot be computed.
+    if (r.etat() == "MGV01") return raison = erreur_, EBADMSG;
+    if (r.etat() == "MGC01") return EINVAL;
+    return EIO;
+}
+
+int Base::preparerCaisse() {
+    const Resultat r = requete(lien_, "SELECT magasin_preparer_caisse()");
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    return 0;
+}
+
+int Base::issuePassage(const std::string& jeton, PassageBase& passage) {
+    // Only a lost connection's process is waited for (libpq still knows its number).
+    const int pid = lien_ != nullptr && lien_->conn != nullptr && perdue()
+                        ? lien_->pq->backendPID(lien_->conn)
+                        : 0;
+    Base temoin;
+    if (!temoin.connecter(conninfo_)) return EIO;
+    // The lost connection's server process may still be running the checkout: once it has
+    // ended, the token tells what it did, for good.
+    for (int essai = 0; pid != 0 && essai < 50; ++essai) {
         const Resultat v =
-            requete(lien_, "SELECT pg_advisory_xact_lock($1)", {entier(cle(espaces_.ventes, 0))});
-        if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
+            requete(temoin.lien_, "SELECT EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = $1)",
+                    {entier(pid)});
+        if (!v.ok() || v.valeur(0, 0)[0] != 't') break;
+        usleep(100 * 1000);
     }
-    const Resultat r = requete(lien_,
-                               "SELECT position, cagnotte, suspendu FROM clients WHERE numero = $1 "
-                               "ORDER BY position LIMIT 1 FOR UPDATE",
-                               {entier(numClient)});
-    if (!r.ok()) return erreur_ = messageDe(r, lien_), annuler();
-    supprime = r.lignes() == 0;
-    if (!supprime) {
-        float cagnotte = reelLu(r, 0, 1);
-        deduction = fusionnerVisite(chargee, finale, vente.deduit, entierLu(r, 0, 2), cagnotte);
-        if (!std::isfinite(cagnotte)) {
-            annuler();
-            return EINVAL;
-        }
-        enregistree = commeEnregistre(cagnotte);
-        const Resultat u = requete(lien_, "UPDATE clients SET cagnotte = $1 WHERE position = $2",
-                                   {reel(enregistree), r.valeur(0, 0)});
-        if (!u.ok()) return erreur_ = messageDe(u, lien_), annuler();
-    }
-    if (aEnregistrer) {
-        QueueVentes queue;
-        AjoutVenteBase ajout;
-        if (!lireQueue(lien_, queue, erreur_)) return annuler();
-        // The record holds the balance as the transaction merged it, and only the deduction
-        // it applied; a client deleted meanwhile has no account left to name.
-        Vente recue = vente;
-        recue.cagnotteApres = enregistree;
-        recue.sansCompte = supprime;
-        if (supprime || deduction != IssueDeduction::appliquee) recue.deduit = 0;
-        if (const int e = composer(recue, queue, ajout, raison)) {
-            annuler();
-            return e;
-        }
-        if (!ajouterVente(lien_, queue, ajout, erreur_)) return annuler();
-        ligne = ajout.ligne;
-    }
-    return valider();
+    const Resultat r = requete(temoin.lien_, "SELECT * FROM magasin_issue_passage($1)", {jeton});
+    if (!r.ok() || r.lignes() != 1 || r.nul(0, 0)) return EIO;
+    lirePassage(r, passage);
+    return 0;
 }
 
 int Base::valider() {
@@ -1229,6 +1241,36 @@ int Base::lireVentes(std::vector<std::string>& lignes, std::string& cleVentes) {
     if (!c.ok()) return erreur_ = messageDe(c, lien_), EIO;
     cleVentes = c.lignes() == 1 ? depuisHex(c.valeur(0, 0)) : std::string();
     return 0;
+}
+
+int Base::ouvrirVentes(std::string& cleVentes, bool& vide) {
+    // One snapshot for every pass over the rows, as one commit left them.
+    if (executer("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") != 0) return EIO;
+    const Resultat c =
+        requete(lien_, "SELECT (SELECT cle FROM cle_ventes), NOT EXISTS (SELECT 1 FROM ventes)");
+    if (!c.ok()) return erreur_ = messageDe(c, lien_), annuler();
+    cleVentes = c.nul(0, 0) ? std::string() : depuisHex(c.valeur(0, 0));
+    vide = c.valeur(0, 1)[0] == 't';
+    return 0;
+}
+
+int Base::parcourirVentes(const std::function<bool(std::string_view)>& lire) {
+    if (executer("DECLARE lecture_ventes NO SCROLL CURSOR FOR SELECT ligne FROM ventes ORDER "
+                 "BY numero") != 0)
+        return EIO;
+    // A batch is a few megabytes: the ledger's size never decides the memory used, and each
+    // batch is one round trip within the deadline.
+    for (bool suite = true; suite;) {
+        const Resultat r = requete(lien_, "FETCH 20000 FROM lecture_ventes");
+        if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+        if (r.lignes() == 0) break;
+        for (int i = 0; i < r.lignes() && suite; ++i) suite = lire(r.valeur(i, 0));
+    }
+    return executer("CLOSE lecture_ventes");
+}
+
+void Base::fermerVentes() {
+    executer("ROLLBACK");
 }
 
 namespace {

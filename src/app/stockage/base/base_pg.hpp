@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chargement.hpp"
@@ -36,22 +37,12 @@ const char* choixBase(const char* option);
 /// keyword or parameter) replaced by "***", as typed and as decoded.
 std::string masquerMotDePasse(std::string message, const std::string& conninfo);
 
-/// The ledger's last record, to which the next one chains.
-struct QueueVentes {
-    long long numero = 0;  ///< 0: no record yet
-    std::string ligne;     ///< the last line (the format line when numero is 0 and one exists)
-    bool entete = false;   ///< the format line is stored
-    std::string cle;       ///< the key's bytes; empty when there is none yet
-    std::string avant;     ///< the line before the last one
-    long long avantNumero = -1;  ///< its row's number; -1: the last line is the only one
-};
-/// What a checkout adds to the ledger: ligne is the record numbered queue.numero + 1 (no line
-/// end; empty: nothing recorded); entete the format line when the ledger has none yet;
-/// cleNouvelle the key to create when there is none yet.
-struct AjoutVenteBase {
-    std::string entete;
-    std::string ligne;
-    std::string cleNouvelle;
+/// What a checkout's save gave on the base (magasin_passer_en_caisse, ventes_sql.hpp).
+struct PassageBase {
+    std::string issue;           ///< "enregistree", "supprimee", or "abandonnee" (never applied)
+    std::string deduction;       ///< "appliquee", "cagnotteChangee" or "suspendue"
+    float solde = 0;             ///< the balance saved (enregistree)
+    std::string enregistrement;  ///< the ledger line recorded; empty: none
 };
 
 /// A shop's tables as read from its data folder.
@@ -84,8 +75,13 @@ class Base {
     std::string erreur() const;
 
     /// 0 when the base holds a shop of this schema version, ENOENT when it holds none,
-    /// EPROTO for another version, EIO on failure.
+    /// ESTALE for an older version (mettreAJour brings it up), EPROTO for another one, EIO on
+    /// failure.
     int verifierBoutique();
+    /// Brings a shop of an older schema to this version, in one transaction: 0, ENOENT when
+    /// the base holds none, EALREADY when it is up to date, EPROTO for an unknown version,
+    /// EIO on failure (nothing changed then).
+    int mettreAJour();
     /// Creates an empty shop whose password is chiffre, already enciphered with decalage:
     /// 0, EEXIST when the base holds a shop already, EIO on failure.
     int initialiser(const std::string& chiffre, int decalage);
@@ -116,16 +112,22 @@ class Base {
                           const std::vector<OperationClient>& operations, const int tRefReduc[],
                           const int tReduc[], int tLogReduc, long long& generation,
                           std::vector<int>& nonSupprimes);
-    /// A checkout's save, one transaction: the balance of numClient merged with vente's
-    /// deduction as fusionnerVisite does (its row locked meanwhile), and vente's record (none
-    /// for an empty visit, see venteAEnregistrer) with the balance stored and the deduction
-    /// applied, chained to the ledger's last one; ligne receives it. supprime: the client was
-    /// deleted meanwhile (no balance saved, the sale recorded without an account). deduction:
-    /// what became of the deduction. enregistree: the balance stored. 0, EINVAL, EIO,
-    /// COMMIT_INCERTAIN, or the errno of a record that could not be built, with why in raison.
-    int enregistrerVisite(int numClient, float chargee, float finale, const Vente& vente,
-                          bool& supprime, IssueDeduction& deduction, float& enregistree,
-                          std::string& ligne, std::string& raison);
+    /// A checkout's save, one statement and one transaction on the server: the balance of
+    /// numClient merged and the sale recorded there, under the till's token jeton (32 hex
+    /// digits). 0; EBADMSG for a sale the ledger refuses (raison says why); EINVAL for a
+    /// balance that cannot be computed; EIO on failure (perdue() tells a lost connection,
+    /// whose checkout may have been applied: ask issuePassage).
+    int passerEnCaisse(const std::string& jeton, int numClient, float chargee, float finale,
+                       const Vente& vente, const std::string& date, const std::string& poste,
+                       PassageBase& passage, std::string& raison);
+    /// Loads in this session what a checkout runs (magasin_preparer_caisse), so that the
+    /// checkout holds its locks for its own work only: 0, or EIO (a checkout works anyway).
+    int preparerCaisse();
+    /// What became of the checkout of jeton whose answer was lost, asked on a connection of
+    /// its own once the lost one's server process has ended (waited for a few seconds): 0 with
+    /// passage set (issue "abandonnee": it was not applied and never will be), or EIO when the
+    /// base cannot tell.
+    int issuePassage(const std::string& jeton, PassageBase& passage);
 
     /// The claims, which end with the connection. The manager's is a lock that the server
     /// grants only to a role that may change the manager's tables; it keeps a transaction
@@ -161,6 +163,13 @@ class Base {
 
     /// The ledger's lines in order, the format line first, and its key (empty: none).
     int lireVentes(std::vector<std::string>& lignes, std::string& cle);
+    /// Opens a read-only snapshot of the ledger and reads its key: 0, or EIO. The rows are
+    /// then read by batches with lireLot, as often as needed, until fermerVentes.
+    int ouvrirVentes(std::string& cle, bool& vide);
+    /// Hands every row of the snapshot, in order, to lire (which returns false to stop): 0, or
+    /// EIO. Memory holds one batch at a time.
+    int parcourirVentes(const std::function<bool(std::string_view)>& lire);
+    void fermerVentes();
 
     /// Creates the schema holding boutique, in one transaction (see importerDossier): 0,
     /// EEXIST when the base holds a shop already, EIO on failure.
@@ -181,6 +190,8 @@ class Base {
     /// Notes the claims' key spaces of the shop's schema (the first of search_path).
     bool noterEspaces();
     int annuler();
+    /// Creates the checkout's functions in the shop's schema (in the open transaction).
+    int creerFonctions();
     /// Opens the transaction of a new shop: refused (EEXIST) on a base that holds one, else
     /// the schema and its version created; 0, or the errno (the transaction then undone).
     int commencerBoutique();

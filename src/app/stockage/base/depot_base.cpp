@@ -1,11 +1,12 @@
 #include "depot_base.hpp"
 
-#include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "responsable.hpp"
 #include "sortie.hpp"
@@ -21,7 +22,9 @@ constexpr const char* VENTE_IMPOSSIBLE =
     "Journal des ventes : vente impossible à enregistrer dans "
     "la base (%s).\n";
 
-constexpr const char* VENTE_ILLISIBLE = "Journal des ventes : journal de la base illisible (%s).\n";
+constexpr const char* SCHEMA_ANCIEN =
+    "magasin : la base a le schéma d'une version précédente ; mettez-la à jour avec « magasin "
+    "--base … initialiser --mettre-a-jour ».\n";
 
 // Taking the manager's claim back after a cut: tried again for two seconds.
 constexpr int ESSAIS_REPRISE = 20;
@@ -48,6 +51,28 @@ std::string ligne(const char* format, const std::string& detail) {
     char texte[1024];
     std::snprintf(texte, sizeof texte, format, detail.c_str());
     return texte;
+}
+
+// A token that names this checkout on the base: 128 random bits in hex.
+bool nouveauJeton(std::string& jeton) {
+    unsigned char octets[16];
+    for (std::size_t lu = 0; lu < sizeof octets;) {
+        const ssize_t n = getrandom(octets + lu, sizeof octets - lu, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        lu += static_cast<std::size_t>(n);
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    jeton.clear();
+    for (const unsigned char c : octets) jeton.append({HEX[c >> 4], HEX[c & 15]});
+    return true;
+}
+
+IssueVisite::Deduction deductionDe(const std::string& texte) {
+    using Deduction = IssueVisite::Deduction;
+    if (texte == "cagnotteChangee") return Deduction::cagnotteChangee;
+    if (texte == "suspendue") return Deduction::suspendue;
+    return Deduction::appliquee;
 }
 
 IssueVisite echecVisite(int erreur, std::string message) {
@@ -78,6 +103,8 @@ Ouverture DepotBase::ouvrir() {
             return {};
         case ENOENT:
             return arret(SANS_BOUTIQUE);
+        case ESTALE:
+            return arret(SCHEMA_ANCIEN);
         default:
             return arret(ligne(BASE_INACCESSIBLE, base_.erreur()));
     }
@@ -111,7 +138,10 @@ Reservation DepotBase::reserverResponsable() {
 }
 
 Reservation DepotBase::reserverClient(int numClient) {
-    return noter(base_.reserverClient(numClient));
+    const Reservation reservation = noter(base_.reserverClient(numClient));
+    // A visit starts: its checkout's code is made ready now, while the client shops.
+    if (reservation == Reservation::prise) base_.preparerCaisse();
+    return reservation;
 }
 
 void DepotBase::libererClient(int numClient) {
@@ -262,29 +292,36 @@ Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>&
 
 IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float finale,
                                          const Vente& vente, std::vector<std::string>&) {
-    IssueVisite issue;
-    std::string raison;
-    bool supprime = false;
-    float enregistree = finale;
     // A connection lost during the visit: a new one, with the client's claim taken again.
     // A claim held elsewhere meanwhile does not stop the checkout: its save checks the
     // deduction against the balance it finds then.
     const Echec coupure = retablir([&] { return base_.reserverClient(numClient); });
     if (coupure && coupure.erreur != EBUSY) return echecVisite(coupure.erreur, coupure.texte);
-    const int e =
-        base_.enregistrerVisite(numClient, chargee, finale, vente, supprime, issue.deduction,
-                                enregistree, issue.enregistrement, raison);
-    if (e == 0) {
-        if (supprime) issue.genre = IssueVisite::Genre::supprimee;
-        return issue;
+    std::string jeton, raison;
+    if (!nouveauJeton(jeton)) return echecVisite(errno, echecBase(errno).texte);
+    // One call: the server merges the balance and records the sale, so that no lock is held
+    // between two round trips and the ledger's key never leaves the base.
+    PassageBase passage;
+    int e = base_.passerEnCaisse(jeton, numClient, chargee, finale, vente,
+                                 dateLocale(std::time(nullptr)), nomPoste(), passage, raison);
+    if (e == EIO && base_.perdue()) {
+        // The answer lost, not necessarily the checkout: the base tells what became of it,
+        // or cannot, and then no failure is claimed.
+        if (base_.issuePassage(jeton, passage) != 0) {
+            IssueVisite incertaine = echecVisite(0, NON_CONFIRME);
+            incertaine.genre = IssueVisite::Genre::incertaine;
+            return incertaine;
+        }
+        if (passage.issue != "abandonnee") e = 0;
     }
-    if (e == COMMIT_INCERTAIN) {
-        IssueVisite incertaine = echecVisite(0, NON_CONFIRME);
-        incertaine.genre = IssueVisite::Genre::incertaine;
-        return incertaine;
-    }
-    if (!raison.empty()) return echecVisite(e, ligne(VENTE_IMPOSSIBLE, raison));
-    return echecVisite(e, echecBase(e).texte);
+    if (e == EBADMSG) return echecVisite(e, ligne(VENTE_IMPOSSIBLE, raison));
+    if (e != 0) return echecVisite(e, echecBase(e).texte);
+    IssueVisite issue;
+    issue.genre = passage.issue == "supprimee" ? IssueVisite::Genre::supprimee
+                                               : IssueVisite::Genre::enregistree;
+    issue.deduction = deductionDe(passage.deduction);
+    issue.enregistrement = passage.enregistrement;
+    return issue;
 }
 
 int DepotBase::lireReglages(std::string& texte) {
@@ -334,21 +371,26 @@ int DepotBase::oublierReprise() {
 int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
     // A base without a shop says so, not what its missing tables made a query answer.
     if (const Ouverture ouverture = ouvrir(); !ouverture) return message = ouverture.texte, EIO;
-    std::vector<std::string> lignes;
-    if (base_.lireVentes(lignes, journal.cle) != 0) {
+    bool vide = true;
+    if (base_.ouvrirVentes(journal.cle, vide) != 0) {
         message = ligne(BASE_INACCESSIBLE, base_.erreur());
         return EIO;
     }
-    if (lignes.empty()) return 0;
-    // The reports read a file: the ledger's text in one that lives in memory.
-    const int fd = memfd_create("ventes", MFD_CLOEXEC);
-    if (fd < 0) return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
-    journal.fd = fd;
-    std::string texte;
-    for (const std::string& l : lignes) texte += l + '\n';
-    if (!ecrireTout(fd, texte))
-        return message = ligne(VENTE_ILLISIBLE, std::strerror(errno)), errno;
-    journal.taille = static_cast<off_t>(texte.size());
+    journal.fermer = [this] { base_.fermerVentes(); };
+    if (vide) return 0;
+    // A row is read as the file's lines between its line ends: one that holds a line end
+    // is two lines, as in the file the base exports.
+    journal.source = [this](const std::function<bool(std::string_view, long long, bool)>& lire) {
+        long long numero = 0;
+        return base_.parcourirVentes([&](std::string_view rangee) {
+            for (std::size_t debut = 0;;) {
+                const std::size_t fin = rangee.find('\n', debut);
+                if (!lire(rangee.substr(debut, fin - debut), ++numero, true)) return false;
+                if (fin == std::string_view::npos) return true;
+                debut = fin + 1;
+            }
+        });
+    };
     return 0;
 }
 
@@ -358,6 +400,7 @@ int DepotBase::peutInitialiser() {
             return 0;
         case 0:
         case EPROTO:
+        case ESTALE:
             return EEXIST;
         default:
             return EIO;
