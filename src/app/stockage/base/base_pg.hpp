@@ -107,14 +107,15 @@ class Base {
     int lireGeneration(long long& generation);
     /// The manager's save, one transaction: the articles and the reductions replaced, the
     /// register as it is now with operations replayed on it. A deletion of a number claimed
-    /// elsewhere is skipped and its number appended to nonSupprimes. generation is the one
+    /// elsewhere is skipped and its number appended to nonSupprimes; the register is read as
+    /// a table of tPhysique entries. generation is the one
     /// the session loaded, and once saved the new one. 0, ESTALE when another session saved
     /// since generation, EINVAL for a figure that could not be stored, EIO on failure
     /// (nothing changed then).
     int enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
                           const float tPrix[], int tLogArticle,
                           const std::vector<OperationClient>& operations, const int tRefReduc[],
-                          const int tReduc[], int tLogReduc, long long& generation,
+                          const int tReduc[], int tLogReduc, int tPhysique, long long& generation,
                           std::vector<int>& nonSupprimes);
     /// A checkout's save, one transaction: the balance of numClient merged with vente's
     /// deduction as fusionnerVisite does (its row locked meanwhile), and vente's record (none
