@@ -16,6 +16,9 @@ temporary donnee/, generates long client and manager sessions, feeds each one fr
   answer to its "Au revoir !", median and worst over all bursts;
 - a lone checkout that records its sale: its fsync calls and its reads of the register
   (strace; at most 4 and 2), and its time against one fsync of a small file on the same disk;
+- a shop of --capacite clients, articles and reductions (capacite=100000 by default): a lone
+  checkout against the 100-client one, a manager's quit against `cp` of its three files,
+  and each session's peak RSS past the trivial program's against the tables' arrays;
 - the same bursts on a PostgreSQL base of a private server (tests/base/serveur.py, here
   with its commits flushed to disk as a shop's server does), the kiosks over TCP on
   127.0.0.1, against the files' lone kiosk; skipped, and said, without PostgreSQL;
@@ -64,11 +67,17 @@ def f32(x):
 
 # --- data -----------------------------------------------------------------------------------
 
-def ecrire_donnees(dossier, pleines):
-    """A donnee/ folder: full tables, or the least a visit needs (one client, nothing else)."""
+def ecrire_donnees(dossier, pleines, capacite=None):
+    """A donnee/ folder: full tables, or the least a visit needs (one client, nothing else);
+    with capacite, full tables of that many entries and the setting that makes them fit."""
     os.makedirs(dossier, exist_ok=True)
     articles = ARTICLES if pleines else []
     clients = CLIENTS if pleines else [CLIENT_VISITEUR]
+    if capacite:
+        articles = [1001 + i for i in range(capacite)]
+        clients = list(range(1, capacite + 1))
+        with open(os.path.join(dossier, "boutique.txt"), "w") as f:
+            f.write("capacite=%d\n" % capacite)
     with open(os.path.join(dossier, "articles.txt"), "w") as f:
         for i, ref in enumerate(articles):
             f.write("\t %d\t  %.2f\t %.2f\t %.2f\n" % (ref, 1 + i % 7, 0.5 + i % 5, 2.5 + i))
@@ -449,6 +458,103 @@ def caisse_seule(magasin, modele, racine, seul, strace):
     return cibles
 
 
+# --- a shop of --capacite entries ------------------------------------------------------------
+
+MENU_RESPONSABLE = "Vous choisissez: ".encode()
+# Bytes per entry of each table's columns (int and float are 4 bytes each): articles,
+# clients, reductions, cart.
+OCTETS_PAR_ENTREE = {"articles": 16, "clients": 12, "reductions": 8, "panier": 8}
+
+
+def quitter_responsable(magasin, modele, travail):
+    """A manager brought to the menu, then 14: the seconds from the answer to the farewell."""
+    remettre_donnees(modele, travail)
+    session = subprocess.Popen([magasin], cwd=travail, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    fd = session.stdout.fileno()
+    os.write(session.stdin.fileno(), ("1\n%s\n" % MOT_DE_PASSE).encode())
+    tampons = {fd: b""}
+    lire_jusqu_a({fd: session}, MENU_RESPONSABLE, tampons)
+    os.sync()  # the copied tables reach the disk now, not in the save's fsyncs
+    debut = time.perf_counter()
+    os.write(session.stdin.fileno(), b"14\n")
+    fin = lire_jusqu_a({fd: session}, AU_REVOIR, tampons)[fd]
+    session.stdin.close()
+    session.stdout.close()
+    if session.wait(DELAI_RAFALE_S) != 0:
+        sys.exit("bench: the manager's quit ended with status %d" % session.returncode)
+    return fin - debut
+
+
+def temps_cp(modele, travail):
+    """The seconds `cp` takes to write the three tables' files into a folder."""
+    cible = os.path.join(travail, "copie")
+    os.makedirs(cible, exist_ok=True)
+    fichiers = [os.path.join(modele, nom) for nom in ("articles.txt", "client.txt",
+                                                      "promotion.txt")]
+    rien = ecrire_fichier(os.path.join(travail, "rien"), "")
+    os.sync()
+    statut, mur, _, _ = lancer([shutil.which("cp"), "-f"] + fichiers + [cible], rien, travail,
+                               os.devnull)
+    if statut != 0:
+        sys.exit("bench: cp ended with status %d" % statut)
+    shutil.rmtree(cible)
+    return mur
+
+
+def grande_boutique(magasin, petite, racine, capacite, seul, runs, mesurer_rss):
+    """A shop of capacite clients, articles and reductions at capacite=capacite: a lone
+    checkout against seul (the 100-client figure), a manager's quit against `cp` of its
+    files, and each session's peak RSS past the same session's on the 100-entry tables of
+    petite (the program's own memory) against the tables' arrays. Prints the figures;
+    returns the targets."""
+    modele = os.path.join(racine, "grande")
+    ecrire_donnees(modele, True, capacite)
+    travail = os.path.join(racine, "grande-travail")
+    os.makedirs(travail)
+    depot = Fichiers(magasin, travail)
+    caisses_ = [rafale(depot, modele, travail, 1)[0] for _ in range(runs)]
+    quitter, copies = [], []
+    for _ in range(runs):
+        quitter.append(quitter_responsable(magasin, modele, travail))
+        copies.append(temps_cp(modele, travail))
+    caisse, quit_, cp = (statistics.median(v) for v in (caisses_, quitter, copies))
+    print("a shop of %d clients, articles and reductions (capacite=%d), medians of %d runs"
+          % (capacite, capacite, runs))
+    print("  lone checkout  %9.3f ms  (100 clients: %s)" % (
+        caisse * 1e3, "%.3f ms" % (seul * 1e3) if seul else "n/a"))
+    print("  manager's quit %9.3f ms  (cp of its three files: %.3f ms)" % (quit_ * 1e3,
+                                                                          cp * 1e3))
+    cibles = []
+    if seul:
+        cibles.append(("capacity %d: lone checkout %.2f x the 100-client one <= 3"
+                       % (capacite, caisse / seul), caisse <= 3 * seul))
+    cibles.append(("capacity %d: manager's quit %.2f x cp of its files <= 3"
+                   % (capacite, quit_ / cp), quit_ <= 3 * cp))
+    if not mesurer_rss:
+        print()
+        return cibles + [("capacity %d: peak RSS (time missing)" % capacite, None)]
+    o = OCTETS_PAR_ENTREE
+    for nom, entree, tables in (
+            ("client", visite_client(), o["articles"] + o["clients"] + o["panier"]),
+            ("manager", visite_responsable(), o["articles"] + o["clients"] + o["reductions"])):
+        script = ecrire_fichier(os.path.join(racine, "grande-" + nom), entree)
+        pics = {}
+        for taille, dossier in ((capacite, modele), (100, petite)):
+            remettre_donnees(dossier, travail)
+            pics[taille] = statistics.median(pic_rss([magasin], script, travail)
+                                             for _ in range(3))
+        pic, base = pics[capacite], pics[100]
+        tableaux = tables * capacite / 1024
+        print("  %-7s session peak RSS %7d KiB, %d KiB past its 100-entry one, tables' "
+              "arrays %.0f KiB" % (nom, pic, pic - base, tableaux))
+        cibles.append(("capacity %d: %s session RSS past 100 entries' %.2f x the tables' "
+                       "arrays <= 1.5" % (capacite, nom, (pic - base) / tableaux),
+                       pic - base <= 1.5 * tableaux))
+    print()
+    return cibles
+
+
 # --- the same kiosks on a base -------------------------------------------------------------
 
 # What the tests' server turns off for speed: a base's commits here reach the disk, as the
@@ -667,6 +773,8 @@ def main():
     p.add_argument("--tailles", default="10000,20000", help="session sizes N")
     p.add_argument("--caisses", default="1,10,50", help="kiosks checking out at once")
     p.add_argument("--rafales", type=int, default=10, help="bursts of each kiosk count")
+    p.add_argument("--capacite", type=int, default=100000,
+                   help="entries of each table of the large shop")
     p.add_argument("--ventes", type=int, default=1000000, help="records of the sales ledger")
     p.add_argument("--ventes-base", type=int, default=2000000,
                    help="rows of the sales ledger on a base")
@@ -815,6 +923,8 @@ def main():
             cibles.append(("kiosks: worst at N=50 %.2f ms = %.1f x the lone median %.3f ms <= 75"
                            % (pire * 1e3, pire / seul, seul * 1e3), pire <= 75 * seul))
         cibles += caisse_seule(magasin, pleines, racine, seul, strace)
+        cibles += grande_boutique(magasin, pleines, racine, a.capacite, seul, a.runs,
+                                  mesurer_rss)
         cibles += caisses_base(magasin, pleines, racine, nb_caisses, a.rafales, seul)
 
         visite_pleine = med["client visit, full tables"]

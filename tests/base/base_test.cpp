@@ -181,7 +181,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     ASSERT_EQ(responsable.enregistrerTables(
                   ref, poids, vol, prix, 2,
                   {{G::inscription, 1}, {G::inscription, 2}, {G::inscription, 3}}, refReduc, reduc,
-                  1, generation, nonSupprimes),
+                  1, CAPACITE, generation, nonSupprimes),
               0)
         << responsable.erreur();
 
@@ -192,7 +192,7 @@ TEST_F(BaseTest, SauvegardeDuResponsableSurLeRegistreDuMoment) {
     ASSERT_EQ(responsable.enregistrerTables(
                   ref, poids, vol, prix, 2,
                   {{G::suppression, 1}, {G::suppression, 2}, {G::inscription, 7}}, refReduc, reduc,
-                  0, generation, nonSupprimes),
+                  0, CAPACITE, generation, nonSupprimes),
               0)
         << responsable.erreur();
     EXPECT_EQ(nonSupprimes, std::vector<int>{2});
@@ -406,7 +406,7 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
     long long generation = 0;
     ASSERT_EQ(responsable.enregistrerTables(ref, figure, figure, figure, 1,
                                             {{OperationClient::Genre::inscription, 4}}, ref, reduc,
-                                            0, generation, nonSupprimes),
+                                            0, CAPACITE, generation, nonSupprimes),
               0)
         << responsable.erreur();
 

@@ -297,12 +297,12 @@ class Tour:
             sortie = poste.sortie
             # The manager's save may suspend the card between the offer and the checkout's
             # save: the save then applies the credit alone and records nothing deducted.
-            applique, deduit_enregistre = cagnotte, deduit
-            if deduit and numero == self.bascule and poste.erreurs == SUSPENDUE_EN_CAISSE % numero:
-                poste.erreurs = ""
+            applique, deduit_enregistre, erreurs = cagnotte, deduit, poste.erreurs
+            if deduit and numero == self.bascule and erreurs == SUSPENDUE_EN_CAISSE % numero:
+                erreurs = ""
                 applique, deduit_enregistre = f32(cagnotte + f32(deduit)), 0.0
-            if statut != 0 or poste.erreurs:
-                self.faute("%s: status %d, errors %r" % (poste.nom, statut, poste.erreurs))
+            if statut != 0 or erreurs:
+                self.faute("%s: status %d, errors %r" % (poste.nom, statut, erreurs))
             totaux = re.findall(r"Cagnotte totale : (-?\d+\.\d\d) euros", sortie)
             if totaux[-1] != "%.2f" % avant:
                 self.faute("%s: balance shown %s, %.2f worked out" % (poste.nom, totaux[-1],
@@ -321,7 +321,7 @@ class Tour:
             if not enregistre:  # the claim keeps the number from any deletion meanwhile
                 self.faute("%s: told its client was deleted" % poste.nom)
             vente = None  # an empty cart with nothing deducted is no sale
-            if (enregistre and statut == 0 and not poste.erreurs and sortie.endswith(AU_REVOIR)
+            if (enregistre and statut == 0 and not erreurs and sortie.endswith(AU_REVOIR)
                     and "Enregistrement impossible" not in sortie and (panier or cents(deduit))):
                 lignes = tuple((ref, q, cents(prix[ref]), cents(f32(float(q) * prix[ref])))
                                for ref, q in panier)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dossier_temporaire.hpp"
+#include "table.hpp"
 
 namespace {
 
@@ -25,8 +26,9 @@ IssueVisite enregistrer(int numClient, float chargee, float finale,
                         std::vector<LigneVente> lignes = {{9, 1, 2.5f, 2.5f}}) {
     std::vector<std::string> copies;
     const float total = lignes.empty() ? 0 : 2.5f;
-    const IssueVisite issue = enregistrerCagnotte(
-        numClient, chargee, finale, Vente{numClient, std::move(lignes), total, 0, 0}, copies);
+    const IssueVisite issue =
+        enregistrerCagnotte(numClient, chargee, finale,
+                            Vente{numClient, std::move(lignes), total, 0, 0}, CAPACITE, copies);
     EXPECT_TRUE(copies.empty());
     return issue;
 }

@@ -214,8 +214,8 @@ TEST(Registre, LesOperationsSontRejoueesSurLeRegistreActuel) {
     const auto personne = [](int) { return false; };
     std::vector<int> nonSupprimes;
     Registre actuel{{1, 8.5f, 0}, {2, 1, 0}, {3, 7, 1}, {4, 2.25f, 0}};
-    rejouerOperations(operations, actuel.num, actuel.cagnotte, actuel.sus, actuel.n, personne,
-                      nonSupprimes);
+    rejouerOperations(operations, actuel.num, actuel.cagnotte, actuel.sus, actuel.n, CAPACITE,
+                      personne, nonSupprimes);
     EXPECT_EQ(actuel.texte(), "1 8.50 1\n3 7.00 0\n4 2.25 0\n9 0.00 0\n");
     EXPECT_TRUE(nonSupprimes.empty());
 
@@ -224,8 +224,17 @@ TEST(Registre, LesOperationsSontRejoueesSurLeRegistreActuel) {
         plein.num[i] = i + 100, plein.cagnotte[i] = 0, plein.sus[i] = 0;
     plein.n = CAPACITE;
     rejouerOperations({{Genre::inscription, 9}}, plein.num, plein.cagnotte, plein.sus, plein.n,
-                      personne, nonSupprimes);
+                      CAPACITE, personne, nonSupprimes);
     EXPECT_EQ(plein.n, CAPACITE);
+
+    // The capacity is the table's, not a constant: 3 entries hold a third client, not a fourth.
+    for (const auto& [tPhysique, attendu] :
+         {std::pair{3, "1 0.00 0\n2 0.00 0\n9 0.00 0\n"}, {2, "1 0.00 0\n2 0.00 0\n"}}) {
+        Registre petit{{1, 0, 0}, {2, 0, 0}};
+        rejouerOperations({{Genre::inscription, 9}, {Genre::inscription, 10}}, petit.num,
+                          petit.cagnotte, petit.sus, petit.n, tPhysique, personne, nonSupprimes);
+        EXPECT_EQ(petit.texte(), attendu) << tPhysique;
+    }
 }
 
 // A number in a visit is not deleted, so that its balance never lands on a new account of
@@ -238,8 +247,8 @@ TEST(Registre, UnClientEnVisiteNEstPasSupprime) {
          {Genre::inscription, 5},
          {Genre::suppression, 6},
          {Genre::suppression, 7}},
-        r.num, r.cagnotte, r.sus, r.n, [](int numero) { return numero == 5 || numero == 7; },
-        nonSupprimes);
+        r.num, r.cagnotte, r.sus, r.n, CAPACITE,
+        [](int numero) { return numero == 5 || numero == 7; }, nonSupprimes);
     EXPECT_EQ(r.texte(), "1 3.00 0\n5 10.00 0\n");
     EXPECT_EQ(nonSupprimes, std::vector<int>{5});  // 7 is not registered: nothing to say
 }

@@ -16,8 +16,10 @@ TEST(Reglages, FauteDite_AvecSaLigne) {
         {"# commentaire\n\nreste_a_payer\n", 3, "« nom=valeur » attendu"},
         {"reste_a_payer=Oui\n", 1, "reste_a_payer : « oui » ou « non » attendu"},
         {"redemander_montant=\n", 1, "redemander_montant : « oui » ou « non » attendu"},
-        {"capacite=99\n", 1, "capacite : « 100 » attendu"},
-        {"capacite=100x\n", 1, "capacite : « 100 » attendu"},
+        {"capacite=99\n", 1, "capacite : un nombre entier de 100 à 1000000 attendu"},
+        {"capacite=100x\n", 1, "capacite : un nombre entier de 100 à 1000000 attendu"},
+        {"capacite=1000001\n", 1, "capacite : un nombre entier de 100 à 1000000 attendu"},
+        {"capacite=99999999999\n", 1, "capacite : un nombre entier de 100 à 1000000 attendu"},
         {"enseigne=A\tB\n", 1, "enseigne : du texte UTF-8 sans caractère de contrôle attendu"},
         {"enseigne=\x1b@\n", 1, "enseigne : du texte UTF-8 sans caractère de contrôle attendu"},
         {"siret=\xe9t\xe9\n", 1, "siret : du texte UTF-8 sans caractère de contrôle attendu"},
@@ -40,6 +42,16 @@ TEST(Reglages, SansFichier_ToutParDefaut) {
     EXPECT_FALSE(r.redemanderMontant);
     EXPECT_EQ(r.capacite, 100);
     EXPECT_EQ(r.enseigne + r.adresse + r.siret, "");
+}
+
+TEST(Reglages, Capacite_DeCentAUnMillion) {
+    for (const auto& [texte, capacite] : {std::pair{"capacite=100\n", 100},
+                                          {"capacite = 1000\n", 1000},
+                                          {"capacite=1000000\n", 1000000}}) {
+        std::vector<Reglage> paires;
+        ASSERT_FALSE(lirePaires(texte, paires)) << texte;
+        EXPECT_EQ(reglagesDe(paires).capacite, capacite) << texte;
+    }
 }
 
 TEST(Reglages, Valeurs_BlancsFinsDeLigneWindowsEtSautsDAdresse) {

@@ -179,7 +179,7 @@ TEST(Clients, AjoutSelonLaTable) {
         for (int i = 0; i < CAPACITE; ++i) tNumClient[i] = i + 1, tCagnotte[i] = 2.5f, tSus[i] = 1;
         int tLogique = c.tLogique, appels = 0;
         const Ecrit ecrit = capturer([&] {
-            ajouterClient(tNumClient, tCagnotte, tSus, tLogique,
+            ajouterClient(tNumClient, tCagnotte, tSus, tLogique, CAPACITE,
                           [&](const int tNum[], int n, int& numC) {
                               ++appels;
                               numC = c.numero;

@@ -110,14 +110,14 @@ void noterOperation(std::vector<OperationClient>& operations, const std::vector<
 }
 
 void rejouerOperations(const std::vector<OperationClient>& operations, int tNumClient[],
-                       float tCagnotte[], int tSus[], int& tLogClient,
+                       float tCagnotte[], int tSus[], int& tLogClient, int tPhysique,
                        const std::function<bool(int)>& enVisite, std::vector<int>& nonSupprimes) {
     using Genre = OperationClient::Genre;
     for (const OperationClient& operation : operations) {
         const int i = trouver_index_client(operation.numClient, tNumClient, tLogClient);
         switch (operation.genre) {
             case Genre::inscription:
-                if (i >= 0 || tLogClient == CAPACITE) break;
+                if (i >= 0 || tLogClient == tPhysique) break;
                 tNumClient[tLogClient] = operation.numClient;
                 tCagnotte[tLogClient] = 0;
                 tSus[tLogClient] = 0;

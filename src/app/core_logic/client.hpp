@@ -53,11 +53,11 @@ void noterOperation(std::vector<OperationClient>& operations, const std::vector<
                     const std::vector<int>& susAvant, const int tNumClient[], const int tSus[],
                     int tLogClient);
 /// Replays operations in order: a registration of a number already there, or past the
-/// capacity, is skipped; a deletion or flag change of an absent number changes nothing; a
+/// capacity tPhysique, is skipped; a deletion or flag change of an absent number changes nothing; a
 /// deletion of a number for which enVisite is true is not applied, and that number is
 /// appended to nonSupprimes.
 void rejouerOperations(const std::vector<OperationClient>& operations, int tNumClient[],
-                       float tCagnotte[], int tSus[], int& tLogClient,
+                       float tCagnotte[], int tSus[], int& tLogClient, int tPhysique,
                        const std::function<bool(int)>& enVisite, std::vector<int>& nonSupprimes);
 /// An amount as it prints with %.2f, in whole cents (exact below 10^13 euros).
 double centimes(float montant);

@@ -6,10 +6,8 @@
 
 namespace {
 
-// The tables hold CAPACITE entries: a larger capacity is refused until they can grow, rather
-// than taken and ignored.
-constexpr int CAPACITE_MIN = 100;
-constexpr int CAPACITE_MAX = CAPACITE;
+// Below the default, a shop's files that load today would stop short.
+constexpr int CAPACITE_MIN = CAPACITE;
 
 std::string_view sansBlancs(std::string_view s) {
     const auto blanc = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };

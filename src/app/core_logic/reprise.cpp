@@ -96,13 +96,13 @@ std::string texteReprise(const Reprise& r) {
     return t;
 }
 
-bool lireReprise(std::string_view texte, Reprise& r) {
+bool lireReprise(std::string_view texte, Reprise& r, int tPhysique) {
     r = Reprise();
     Mots mots(texte);
     long long date = 0;
     std::size_t n = 0;
     if (!mots.attendu(ENTETE) || !mots.attendu("date") || !mots.nombre(date) ||
-        !mots.compte("articles", CAPACITE, n))
+        !mots.compte("articles", static_cast<std::size_t>(tPhysique), n))
         return false;
     r.date = static_cast<std::time_t>(date);
     r.articles.resize(n);
@@ -110,7 +110,7 @@ bool lireReprise(std::string_view texte, Reprise& r) {
         if (!mots.nombre(a.ref) || !reel(mots, a.poids) || !reel(mots, a.volume) ||
             !reel(mots, a.prix))
             return false;
-    if (!mots.compte("reductions", CAPACITE, n)) return false;
+    if (!mots.compte("reductions", static_cast<std::size_t>(tPhysique), n)) return false;
     r.reductions.resize(n);
     for (ReductionReprise& p : r.reductions)
         if (!mots.nombre(p.ref) || !mots.nombre(p.pourcentage)) return false;

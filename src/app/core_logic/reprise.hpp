@@ -31,6 +31,6 @@ struct Reprise {
 /// The text kept aside; figures as their exact bits, so that the session's own prices come
 /// back, not their two-decimal spelling.
 std::string texteReprise(const Reprise& reprise);
-/// Reads what texteReprise wrote: false when the text is not one whole (then reprise is
-/// not to be used).
-bool lireReprise(std::string_view texte, Reprise& reprise);
+/// Reads what texteReprise wrote: false when the text is not one whole, or holds more
+/// articles or reductions than tables of tPhysique entries (then reprise is not to be used).
+bool lireReprise(std::string_view texte, Reprise& reprise, int tPhysique);

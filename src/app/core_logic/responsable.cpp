@@ -147,14 +147,14 @@ void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix
     tPrix[index] = prix;
 }
 
-void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique,
+void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique, int tPhysique,
                    const DialogueAjoutClient& dialogue) {
     int numC = 0;
     if (!dialogue(tNumClient, tLogique, numC)) {
         erreur("\t /!/ Client déjà existant. /!/\n");
         return;
     }
-    if (tLogique == CAPACITE) {
+    if (tLogique == tPhysique) {
         erreur("Tableau plein !\n");
         return;
     }

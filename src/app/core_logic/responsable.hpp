@@ -61,8 +61,9 @@ void supprimerArticle(int tRef[], float tPoids[], float tVol[], float tPrix[], i
 void modifierArticle(const int tRef[], float tPoids[], float tVol[], float tPrix[], int tLogique,
                      const DialogueModifierArticle& dialogue);
 
-/// Asks for a new client number and registers it with balance 0, not suspended.
-void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique,
+/// Asks for a new client number and registers it with balance 0, not suspended, unless the
+/// table holds tPhysique clients already.
+void ajouterClient(int tNumClient[], float tCagnotte[], int tSus[], int& tLogique, int tPhysique,
                    const DialogueAjoutClient& dialogue);
 
 /// Loads donnee/promotion.txt; see chargerEnregistrements for incomplet. 0 when unreadable.

@@ -78,9 +78,9 @@ std::string demanderNouveauCode() {
 }
 
 bool clientEnregistre(Depot& depot, int numero, int& erreurLecture) {
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
+    const Colonne<int> tNumClient(depot.capacite());
+    const Colonne<float> tCagnotte(depot.capacite());
+    const Colonne<int> tSus(depot.capacite());
     const Chargement clients = depot.chargerClients(tNumClient, tCagnotte, tSus);
     erreurLecture = chargementEchoue(clients) ? clients.erreur : 0;
     return erreurLecture == 0 && trouver_index_client(numero, tNumClient, clients.nombre) >= 0;
@@ -115,6 +115,8 @@ int commandeCode(Depot& depot, int argc, char* argv[]) {
         erreur("magasin : mot de passe refusé ; rien n'a été modifié.\n");
         return STATUT_ECHEC;
     }
+    // The number is looked for in the register as the shop's capacity loads it.
+    if (Reglages reglages; !chargerReglages(depot, reglages)) return STATUT_ECHEC;
     int erreurLecture = 0;
     if (!clientEnregistre(depot, numero, erreurLecture)) {
         if (erreurLecture != 0)
@@ -155,6 +157,8 @@ bool chargerReglages(Depot& depot, Reglages& reglages) {
         return false;
     }
     reglages = reglagesDe(paires);
+    // The store holds its tables, and loads and saves them, at the shop's capacity.
+    depot.reglerCapacite(reglages.capacite);
     return true;
 }
 

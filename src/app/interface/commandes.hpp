@@ -5,7 +5,8 @@ class DepotBase;
 struct Reglages;
 
 /// Reads the shop's settings from depot: false, with an error line naming the line at
-/// fault, when they cannot be read or hold a fault (a run then does nothing more).
+/// fault, when they cannot be read or hold a fault (a run then does nothing more). Read, they
+/// give the store its capacity.
 bool chargerReglages(Depot& depot, Reglages& reglages);
 
 /// The commands given after the options; each returns the program's exit status.

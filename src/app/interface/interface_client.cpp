@@ -321,9 +321,9 @@ struct EtatClient {
 
 // The client's entry as it is now; when the register cannot be read, the visit's own.
 EtatClient relireClient(Depot& depot, int numClient, int susVisite) {
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
+    const Colonne<int> tNumClient(depot.capacite());
+    const Colonne<float> tCagnotte(depot.capacite());
+    const Colonne<int> tSus(depot.capacite());
     int tLogClient = 0;
     if (relireClients(depot, tNumClient, tCagnotte, tSus, tLogClient)) return {false, susVisite};
     const int i = trouver_index_client(numClient, tNumClient, tLogClient);
@@ -335,13 +335,14 @@ EtatClient relireClient(Depot& depot, int numClient, int susVisite) {
 
 int global_client(Depot& depot, const Reglages& reglages, const char* ticket) {
     double budget = -1;
-    int tPanier[CAPACITE], tQuantite[CAPACITE];
+    const int capacite = depot.capacite();
+    const Colonne<int> tPanier(capacite), tQuantite(capacite);
     int tLogPanier = 0;
-    int tRef[CAPACITE];
-    float tPoids[CAPACITE], tVol[CAPACITE], tPrixUnitaire[CAPACITE];
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
+    const Colonne<int> tRef(capacite);
+    const Colonne<float> tPoids(capacite), tVol(capacite), tPrixUnitaire(capacite);
+    const Colonne<int> tNumClient(capacite);
+    const Colonne<float> tCagnotte(capacite);
+    const Colonne<int> tSus(capacite);
     const auto [articles, clients, reduc] =
         depot.charger({tRef, tPoids, tVol, tPrixUnitaire, tNumClient, tCagnotte, tSus});
     const int tLogArticle = signalerArticles(articles);
@@ -379,7 +380,7 @@ int global_client(Depot& depot, const Reglages& reglages, const char* ticket) {
                 ajouter_article_au_panier(numClient, tRef, tPoids, tVol, tPrixUnitaire, tLogArticle,
                                           tNumClient, tCagnotte, tLogClient, volumeCoffre,
                                           chargeMaximale, budgetVisite, tPanier, tQuantite,
-                                          tLogPanier);
+                                          tLogPanier, capacite);
                 break;
             case 4:
                 supprimer_article_du_panier(tPanier, tQuantite, tLogPanier, numClient, tNumClient,
@@ -512,9 +513,9 @@ void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoi
                                const float tVol[], const float tPrixUnitaire[], int tLogArticle,
                                const int tNumClient[], float tCagnotte[], int tLogClient,
                                float volumeCoffre, float chargeMaximale, float budget,
-                               int tPanier[], int tQuantite[], int& tLogPanier) {
-    if (tLogPanier == CAPACITE) {
-        std::puts("ERREUR : Le panier est plein (100 lignes).");
+                               int tPanier[], int tQuantite[], int& tLogPanier, int tPhysique) {
+    if (tLogPanier == tPhysique) {
+        std::printf("ERREUR : Le panier est plein (%d lignes).\n", tPhysique);
         return;
     }
     // Without articles no reference could ever be accepted.

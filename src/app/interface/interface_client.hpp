@@ -19,12 +19,13 @@ bool configurer_session_client(Depot& depot, int tNumClient[], float tCagnotte[]
 void menu_client(int& choix);
 void affiche_client();
 
-/// Adds a line to the cart, warns about the line's overruns and credits the balance.
+/// Adds a line to the cart, warns about the line's overruns and credits the balance; a cart
+/// of tPhysique lines takes no more.
 void ajouter_article_au_panier(int numClient, const int tRef[], const float tPoids[],
                                const float tVol[], const float tPrixUnitaire[], int tLogArticle,
                                const int tNumClient[], float tCagnotte[], int tLogClient,
                                float volumeCoffre, float chargeMaximale, float budget,
-                               int tPanier[], int tQuantite[], int& tLogPanier);
+                               int tPanier[], int tQuantite[], int& tLogPanier, int tPhysique);
 /// Lists the cart with running totals and every point where they pass a limit.
 void affiche_recap_panier(const int tPanier[], const int tQuantite[], int tLogPanier,
                           const int tRef[], const float tPoids[], const float tVol[],

@@ -99,6 +99,7 @@ struct TablesSession {
     int *tRefReduc, *tReduc;
     int& tLogReduc;
     std::vector<OperationClient>& operations;
+    int tPhysique;  // the capacity of each table
 };
 
 // What a killed session must not lose: the articles and reductions as they are, and the
@@ -130,8 +131,8 @@ void reprendre(const Reprise& r, const TablesSession& t) {
     }
     std::vector<int> nonSupprimes;  // told by the save, which checks the visits again
     rejouerOperations(
-        r.operations, t.tNumClient, t.tCagnotte, t.tSus, t.tLogClient, [](int) { return false; },
-        nonSupprimes);
+        r.operations, t.tNumClient, t.tCagnotte, t.tSus, t.tLogClient, t.tPhysique,
+        [](int) { return false; }, nonSupprimes);
     t.operations = r.operations;
 }
 
@@ -156,7 +157,7 @@ void proposerReprise(Depot& depot, const TablesSession& tables) {
         return;
     }
     Reprise reprise;
-    if (!lireReprise(texte, reprise)) {
+    if (!lireReprise(texte, reprise, tables.tPhysique)) {
         erreur(
             "Attention : les modifications laissées par une session interrompue sont "
             "illisibles ; elles ne sont pas reprises.\n");
@@ -257,12 +258,13 @@ void menu_resp(int& choix) {
 }
 
 void global_resp(Depot& depot) {
-    int tRef[CAPACITE];
-    float tPoids[CAPACITE], tVol[CAPACITE], tPrix[CAPACITE];
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
-    int tRefReduc[CAPACITE], tReduc[CAPACITE];
+    const int capacite = depot.capacite();
+    const Colonne<int> tRef(capacite);
+    const Colonne<float> tPoids(capacite), tVol(capacite), tPrix(capacite);
+    const Colonne<int> tNumClient(capacite);
+    const Colonne<float> tCagnotte(capacite);
+    const Colonne<int> tSus(capacite);
+    const Colonne<int> tRefReduc(capacite), tReduc(capacite);
     const auto [articles, clients, reduc] =
         depot.charger({tRef, tPoids, tVol, tPrix, tNumClient, tCagnotte, tSus, tRefReduc, tReduc});
     int tLogArticle = signalerArticles(articles);
@@ -273,9 +275,9 @@ void global_resp(Depot& depot) {
                               echecDepart(reduc, TableEnCause::reductions)};
     // The register is saved by replaying these on what is on disk then.
     std::vector<OperationClient> operations;
-    const TablesSession session{tRef,       tPoids,    tVol,      tPrix,      tLogArticle,
-                                tNumClient, tSus,      tCagnotte, tLogClient, tRefReduc,
-                                tReduc,     tLogReduc, operations};
+    const TablesSession session{tRef,       tPoids,    tVol,       tPrix,      tLogArticle,
+                                tNumClient, tSus,      tCagnotte,  tLogClient, tRefReduc,
+                                tReduc,     tLogReduc, operations, capacite};
     proposerReprise(depot, session);
     // Kept aside from the first change on; the end of input drops it, as it drops the session.
     std::string gardee = texteReprise(repriseDe(session, 0));
@@ -295,7 +297,7 @@ void global_resp(Depot& depot) {
                 affichClients(tNumClient, tCagnotte, tSus, tLogClient);
                 break;
             case 3:
-                ajouterClient(tNumClient, tCagnotte, tSus, tLogClient, affichAjoutClient);
+                ajouterClient(tNumClient, tCagnotte, tSus, tLogClient, capacite, affichAjoutClient);
                 break;
             case 4:
                 suppressionClient(depot, tNumClient, tCagnotte, tSus, tLogClient);
@@ -312,7 +314,7 @@ void global_resp(Depot& depot) {
             case 8: {
                 int ref = 0;
                 float poids = 0, volume = 0, prix = 0;
-                ajouterArticle(tRef, tPoids, tVol, tPrix, tLogArticle, CAPACITE, ref, poids, volume,
+                ajouterArticle(tRef, tPoids, tVol, tPrix, tLogArticle, capacite, ref, poids, volume,
                                prix, affichAjoutArticle);
                 break;
             }
@@ -324,7 +326,7 @@ void global_resp(Depot& depot) {
                 modifierArticle(tRef, tPoids, tVol, tPrix, tLogArticle, affichModifierArticle);
                 break;
             case 11:
-                creerReduc(tRefReduc, tReduc, tLogReduc, CAPACITE, tRef, tPrix, tLogArticle);
+                creerReduc(tRefReduc, tReduc, tLogReduc, capacite, tRef, tPrix, tLogArticle);
                 break;
             case 12:
                 suppressionReduc(tRefReduc, tReduc, tLogReduc, tRef, tPrix, tLogArticle,

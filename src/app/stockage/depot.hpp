@@ -14,6 +14,7 @@
 #include "codes.hpp"
 #include "donnees.hpp"
 #include "echec.hpp"
+#include "table.hpp"
 #include "ventes.hpp"
 
 /// What opening the store for a session or a command gave.
@@ -27,7 +28,7 @@ struct Ouverture {
 /// A claim's answer.
 enum class Reservation { prise, tenue, echec };
 
-/// The arrays (CAPACITE entries each) that a session fills at its start; a table whose
+/// The arrays (capacite() entries each) that a session fills at its start; a table whose
 /// arrays are nullptr is not loaded.
 struct Tables {
     int* tRef = nullptr;
@@ -100,7 +101,7 @@ class Depot : public CoffreMotDePasse, public SourceJournal {
 
     /// Loads the tables of a session's start, all as of one moment.
     virtual Chargements charger(const Tables& tables) = 0;
-    /// Loads the register as it is now (CAPACITE entries); erreur is set when it cannot be.
+    /// Loads the register as it is now (capacite() entries); erreur is set when it cannot be.
     virtual Chargement chargerClients(int tNumClient[], float tCagnotte[], int tSus[]) = 0;
 
     /// A warning about who may read the password, for the error stream (empty: none).
@@ -149,4 +150,12 @@ class Depot : public CoffreMotDePasse, public SourceJournal {
 
     /// Where the failed-save texts say nothing was changed.
     virtual Lieux lieux() const = 0;
+
+    /// The shop's capacity, given once its settings are read: every table a session makes,
+    /// and every load and save of the store, holds that many entries.
+    void reglerCapacite(int tPhysique) { capacite_ = tPhysique; }
+    int capacite() const { return capacite_; }
+
+   private:
+    int capacite_ = CAPACITE;
 };

@@ -1034,7 +1034,7 @@ int Base::lireGeneration(long long& generation) {
 int Base::enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
                             const float tPrix[], int tLogArticle,
                             const std::vector<OperationClient>& operations, const int tRefReduc[],
-                            const int tReduc[], int tLogReduc, long long& generation,
+                            const int tReduc[], int tLogReduc, int tPhysique, long long& generation,
                             std::vector<int>& nonSupprimes) {
     // A figure that could not be read back is never stored.
     if (!finis(tPoids, tLogArticle) || !finis(tVol, tLogArticle) || !finis(tPrix, tLogArticle))
@@ -1052,10 +1052,10 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
         annuler();
         return ESTALE;
     }
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
-    const Chargement clients = chargerClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    const Colonne<int> tNumClient(tPhysique);
+    const Colonne<float> tCagnotte(tPhysique);
+    const Colonne<int> tSus(tPhysique);
+    const Chargement clients = chargerClients(tNumClient, tCagnotte, tSus, tPhysique);
     if (clients.erreur != 0) return annuler();
     // What is past the rows loaded would be lost: the register is never replaced then.
     if (clients.illisible) {
@@ -1071,7 +1071,7 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
     bool lu = true;
     const std::vector<int> avant = nonSupprimes;
     rejouerOperations(
-        operations, tNumClient, tCagnotte, tSus, tLogClient,
+        operations, tNumClient, tCagnotte, tSus, tLogClient, tPhysique,
         [&](int numero) {
             const int enVisite = tenueAilleurs(lien_, cle(espaces_.client, numero), erreur_);
             if (enVisite < 0) lu = false;
@@ -1319,14 +1319,24 @@ class VueDossier {
 
 }  // namespace
 
-// The shop of a data folder, read whole.
+// The shop of a data folder, read whole; its tables are made at the shop's capacity.
 struct BoutiqueLue {
-    int tRef[CAPACITE];
-    float tPoids[CAPACITE], tVol[CAPACITE], tPrix[CAPACITE];
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
-    int tRefReduc[CAPACITE], tReduc[CAPACITE];
+    void allouer(int tPhysique) {
+        capacite = tPhysique;
+        tRef = Colonne<int>(tPhysique);
+        tPoids = Colonne<float>(tPhysique), tVol = Colonne<float>(tPhysique);
+        tPrix = Colonne<float>(tPhysique);
+        tNumClient = Colonne<int>(tPhysique), tSus = Colonne<int>(tPhysique);
+        tCagnotte = Colonne<float>(tPhysique);
+        tRefReduc = Colonne<int>(tPhysique), tReduc = Colonne<int>(tPhysique);
+    }
+    int capacite = 0;
+    Colonne<int> tRef;
+    Colonne<float> tPoids, tVol, tPrix;
+    Colonne<int> tNumClient;
+    Colonne<float> tCagnotte;
+    Colonne<int> tSus;
+    Colonne<int> tRefReduc, tReduc;
     int nArticles = 0, nClients = 0, nReduc = 0;
     bool motDePasse = false;
     std::string chiffre;
@@ -1418,16 +1428,19 @@ Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     // done is completed first, so that no balance comes without its sale.
     const VerrouDossier verrou;
     if (verrou.erreur() != 0) return {verrou.erreur(), dossier};
-    Import i = verifierTable(lireArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, CAPACITE),
-                             FICHIER_ARTICLES, d.nArticles);
+    // The settings first: they give the capacity the tables are read with.
+    Import i = lireReglagesFichier(d);
+    if (i.erreur != 0) return i;
+    d.allouer(reglagesDe(d.reglages).capacite);
+    i = verifierTable(lireArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, d.capacite), FICHIER_ARTICLES,
+                      d.nArticles);
     if (i.erreur == 0)
-        i = verifierTable(lireClients(d.tNumClient, d.tCagnotte, d.tSus, CAPACITE), FICHIER_CLIENTS,
-                          d.nClients);
+        i = verifierTable(lireClients(d.tNumClient, d.tCagnotte, d.tSus, d.capacite),
+                          FICHIER_CLIENTS, d.nClients);
     if (i.erreur == 0)
-        i = verifierTable(lireReduc(d.tRefReduc, d.tReduc, CAPACITE), FICHIER_REDUC, d.nReduc);
+        i = verifierTable(lireReduc(d.tRefReduc, d.tReduc, d.capacite), FICHIER_REDUC, d.nReduc);
     if (i.erreur == 0) i = lireMotDePasseFichier(d);
     if (i.erreur == 0) i = lireVentesFichier(d);
-    if (i.erreur == 0) i = lireReglagesFichier(d);
     if (i.erreur == 0) i = lireCodesFichier(d);
     return i;
 }
@@ -1504,9 +1517,16 @@ int texteClientsExact(const int tNumClient[], const float tCagnotte[], const int
 
 // The base's shop as the files of a data folder hold it.
 int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) {
-    const Chargement a = base.chargerArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, CAPACITE);
-    const Chargement c = base.chargerClients(d.tNumClient, d.tCagnotte, d.tSus, CAPACITE);
-    const Chargement r = base.chargerReduc(d.tRefReduc, d.tReduc, CAPACITE);
+    // The settings first: they give the capacity the tables are read with.
+    std::string reglages;
+    const int lus = base.lireReglages(reglages);
+    if (lus == EIO) return EIO;
+    std::vector<Reglage> paires;
+    if (lus == 0 && lirePaires(reglages, paires)) return EINVAL;
+    d.allouer(reglagesDe(paires).capacite);
+    const Chargement a = base.chargerArticles(d.tRef, d.tPoids, d.tVol, d.tPrix, d.capacite);
+    const Chargement c = base.chargerClients(d.tNumClient, d.tCagnotte, d.tSus, d.capacite);
+    const Chargement r = base.chargerReduc(d.tRefReduc, d.tReduc, d.capacite);
     if (a.erreur != 0 || c.erreur != 0 || r.erreur != 0) return EIO;
     // The files hold at most what the program loads: more could not be exported whole.
     if (a.incomplet || c.incomplet || r.incomplet) return EFBIG;
@@ -1527,9 +1547,6 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
         fichiers.push_back({"ventes.txt", ventes, donnees});
     }
     if (!d.cle.empty()) fichiers.push_back({"cle-ventes", d.cle, 0600});
-    std::string reglages;
-    const int lus = base.lireReglages(reglages);
-    if (lus == EIO) return EIO;
     if (lus == 0) fichiers.push_back({"boutique.txt", reglages, donnees});
     std::vector<CodeClient> codes;
     if (base.lireCodes(codes) != 0) return EIO;

@@ -103,14 +103,15 @@ class Base {
     int lireGeneration(long long& generation);
     /// The manager's save, one transaction: the articles and the reductions replaced, the
     /// register as it is now with operations replayed on it. A deletion of a number claimed
-    /// elsewhere is skipped and its number appended to nonSupprimes. generation is the one
+    /// elsewhere is skipped and its number appended to nonSupprimes; the register is read as
+    /// a table of tPhysique entries. generation is the one
     /// the session loaded, and once saved the new one. 0, ESTALE when another session saved
     /// since generation, EINVAL for a figure that could not be stored, EIO on failure
     /// (nothing changed then).
     int enregistrerTables(const int tRef[], const float tPoids[], const float tVol[],
                           const float tPrix[], int tLogArticle,
                           const std::vector<OperationClient>& operations, const int tRefReduc[],
-                          const int tReduc[], int tLogReduc, long long& generation,
+                          const int tReduc[], int tLogReduc, int tPhysique, long long& generation,
                           std::vector<int>& nonSupprimes);
     /// A checkout's save, one statement and one transaction on the server: the balance of
     /// numClient merged and the sale recorded there, under the till's token jeton (32 hex

@@ -171,13 +171,13 @@ Chargements DepotBase::charger(const Tables& t) {
     // session saved meanwhile.
     instantane_ = base_.executer("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") == 0;
     if (t.tRef != nullptr)
-        c.articles = avecTexte(base_.chargerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE),
+        c.articles = avecTexte(base_.chargerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, capacite()),
                                "articles");
     if (t.tNumClient != nullptr)
-        c.clients =
-            avecTexte(base_.chargerClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE), "clients");
+        c.clients = avecTexte(base_.chargerClients(t.tNumClient, t.tCagnotte, t.tSus, capacite()),
+                              "clients");
     if (t.tRefReduc != nullptr)
-        c.reduc = avecTexte(base_.chargerReduc(t.tRefReduc, t.tReduc, CAPACITE), "reductions");
+        c.reduc = avecTexte(base_.chargerReduc(t.tRefReduc, t.tReduc, capacite()), "reductions");
     if (responsable_ && base_.lireGeneration(generation_) != 0) {
         // Without it no save can be checked: the save then fails with this reason.
         generation_ = -1;
@@ -190,7 +190,7 @@ Chargements DepotBase::charger(const Tables& t) {
 }
 
 Chargement DepotBase::chargerClients(int tNumClient[], float tCagnotte[], int tSus[]) {
-    return avecTexte(base_.chargerClients(tNumClient, tCagnotte, tSus, CAPACITE), "clients");
+    return avecTexte(base_.chargerClients(tNumClient, tCagnotte, tSus, capacite()), "clients");
 }
 
 std::string DepotBase::avertissementMotDePasse() {
@@ -279,9 +279,9 @@ Echec DepotBase::enregistrerTables(const TablesResponsable& t, std::vector<int>&
         if (incomplete) return {EILSEQ, TableEnCause::aucune, ligne(TABLE_INCOMPLETE, table)};
     if (Echec echec = retablirResponsable()) return echec;
     long long generation = generation_;
-    const int e =
-        base_.enregistrerTables(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle, t.operations,
-                                t.tRefReduc, t.tReduc, t.tLogReduc, generation, nonSupprimes);
+    const int e = base_.enregistrerTables(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle,
+                                          t.operations, t.tRefReduc, t.tReduc, t.tLogReduc,
+                                          capacite(), generation, nonSupprimes);
     if (e == 0) {
         generation_ = generation;
         return {};

@@ -85,7 +85,7 @@ IssueVisite echouee(const Echec& echec) {
 }  // namespace
 
 IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vente vente,
-                                std::vector<std::string>& copies) {
+                                int tPhysique, std::vector<std::string>& copies) {
     using Deduction = IssueVisite::Deduction;
     IssueVisite issue;
     Validation validation;
@@ -94,10 +94,10 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     std::string registre;
     if (const int e = lireFichier(FICHIER_CLIENTS, registre); e != 0 && e != ENOENT)
         return echouee(e);
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
-    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE, &registre);
+    const Colonne<int> tNumClient(tPhysique);
+    const Colonne<float> tCagnotte(tPhysique);
+    const Colonne<int> tSus(tPhysique);
+    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, tPhysique, &registre);
     Transaction& transaction = validation.transaction();
     const bool aEnregistrer = venteAEnregistrer(vente);
     const int c = trouver_index_client(numClient, tNumClient, clients.nombre);

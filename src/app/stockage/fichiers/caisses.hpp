@@ -11,6 +11,6 @@
 /// no longer registered gets no balance, but the sale is recorded without an account. A
 /// register that cannot be read to its end (a line that is no client record, more clients
 /// than the table holds) keeps every byte but its client's line. copies receives the files
-/// kept as .bak.
+/// kept as .bak. The register is read as a table of tPhysique entries.
 IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vente vente,
-                                std::vector<std::string>& copies);
+                                int tPhysique, std::vector<std::string>& copies);

@@ -104,10 +104,10 @@ Chargements DepotFichiers::charger(const Tables& t) {
     Chargements chargements;
     const VerrouDonnees verrou;
     if (t.tRef != nullptr)
-        chargements.articles = lireArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, CAPACITE);
+        chargements.articles = lireArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, capacite());
     if (t.tNumClient != nullptr)
-        chargements.clients = lireClients(t.tNumClient, t.tCagnotte, t.tSus, CAPACITE);
-    if (t.tRefReduc != nullptr) chargements.reduc = lireReduc(t.tRefReduc, t.tReduc, CAPACITE);
+        chargements.clients = lireClients(t.tNumClient, t.tCagnotte, t.tSus, capacite());
+    if (t.tRefReduc != nullptr) chargements.reduc = lireReduc(t.tRefReduc, t.tReduc, capacite());
     return chargements;
 }
 
@@ -118,7 +118,7 @@ Chargement DepotFichiers::chargerClients(int tNumClient[], float tCagnotte[], in
         echec.erreur = verrou.erreur();
         return echec;
     }
-    return lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    return lireClients(tNumClient, tCagnotte, tSus, capacite());
 }
 
 std::string DepotFichiers::avertissementMotDePasse() {
@@ -164,14 +164,14 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
     if (const int e = validation.verrouiller()) return {e, TableEnCause::articles, {}};
     // Checked once the lock is taken, which is when a replaced lock file is found.
     if (reservationResponsablePerdue()) return {ESTALE, TableEnCause::aucune, RESERVATION_PERDUE};
-    int tNumClient[CAPACITE];
-    float tCagnotte[CAPACITE];
-    int tSus[CAPACITE];
-    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, CAPACITE);
+    const Colonne<int> tNumClient(capacite());
+    const Colonne<float> tCagnotte(capacite());
+    const Colonne<int> tSus(capacite());
+    const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, capacite());
     if (chargementEchoue(clients)) return {clients.erreur, TableEnCause::clients, {}};
     int tLogClient = clients.nombre;
-    rejouerOperations(t.operations, tNumClient, tCagnotte, tSus, tLogClient, ::clientEnVisite,
-                      nonSupprimes);
+    rejouerOperations(t.operations, tNumClient, tCagnotte, tSus, tLogClient, capacite(),
+                      ::clientEnVisite, nonSupprimes);
     Transaction& transaction = validation.transaction();
     if (const int e = preparerArticles(t.tRef, t.tPoids, t.tVol, t.tPrix, t.tLogArticle,
                                        t.articlesIncomplets, transaction))
@@ -189,7 +189,7 @@ Echec DepotFichiers::enregistrerTables(const TablesResponsable& t, std::vector<i
 
 IssueVisite DepotFichiers::enregistrerVisite(int numClient, float chargee, float finale,
                                              const Vente& vente, std::vector<std::string>& copies) {
-    return enregistrerCagnotte(numClient, chargee, finale, vente, copies);
+    return enregistrerCagnotte(numClient, chargee, finale, vente, capacite(), copies);
 }
 
 int DepotFichiers::lireReglages(std::string& texte) {
