@@ -431,6 +431,15 @@ Resultat requete(Base::Lien* lien, const char* sql,
     return Resultat(lien->pq, reponse(lien));
 }
 
+// Sends sql without waiting for its answer, which reponse collects later, so that the server
+// works on it meanwhile: false when it could not be sent.
+bool envoyer(Base::Lien* lien, const char* sql) {
+    if (lien == nullptr || lien->conn == nullptr || lien->pq->sendQuery(lien->conn, sql) == 0)
+        return false;
+    lien->pq->flush(lien->conn);  // what does not go out now goes out with reponse
+    return true;
+}
+
 // Statements without parameters, several in one string.
 Resultat requeteSimple(Base::Lien* lien, const char* sql) {
     if (lien == nullptr) return Resultat(nullptr, nullptr);
@@ -1258,12 +1267,16 @@ int Base::parcourirVentes(const std::function<bool(std::string_view)>& lire) {
     if (executer("DECLARE lecture_ventes NO SCROLL CURSOR FOR SELECT ligne FROM ventes ORDER "
                  "BY numero") != 0)
         return EIO;
-    // A batch is a few megabytes: the ledger's size never decides the memory used, and each
-    // batch is one round trip within the deadline.
-    for (bool suite = true; suite;) {
-        const Resultat r = requete(lien_, "FETCH 20000 FROM lecture_ventes");
+    // A batch is a few megabytes: the ledger's size never decides the memory used. The next
+    // batch is asked for before this one is read, so that the server fetches it meanwhile;
+    // each answer is waited for within the deadline.
+    constexpr const char* LOT = "FETCH 20000 FROM lecture_ventes";
+    if (!envoyer(lien_, LOT)) return echecConnexion(), EIO;
+    for (bool suite = true;;) {
+        const Resultat r(lien_->pq, reponse(lien_));
         if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
-        if (r.lignes() == 0) break;
+        if (r.lignes() == 0 || !suite) break;
+        if (!envoyer(lien_, LOT)) return echecConnexion(), EIO;
         for (int i = 0; i < r.lignes() && suite; ++i) suite = lire(r.valeur(i, 0));
     }
     return executer("CLOSE lecture_ventes");
