@@ -645,6 +645,19 @@ def ecrire_journal(journal, donnee, n_ventes):
     os.sync()
 
 
+def medianes_export(sortes, entree, travail, runs, ou):
+    """The median wall time of each command of sortes over runs rounds in travail, its output
+    to a file; a command ending with a status other than 0 ends the bench."""
+    murs = {nom: [] for nom in sortes}
+    for _ in range(runs):
+        for nom, commande in sortes.items():
+            statut, mur, _, _ = lancer(commande, entree, travail, "export")
+            if statut != 0:
+                sys.exit("bench: %s%s ended with status %d" % (nom, ou, statut))
+            murs[nom].append(mur)
+    return {nom: statistics.median(v) for nom, v in murs.items()}
+
+
 def journal_base(magasin, modele, racine, n_ventes, runs):
     """`verifier` and `ventes --csv` on a base whose ledger has n_ventes rows against the
     files' `verifier` on the same ledger, with the peak RSS of each. Prints the figures;
@@ -684,16 +697,9 @@ def journal_base(magasin, modele, racine, n_ventes, runs):
         sortes = {"files: verifier": [magasin, "verifier"],
                   "base: verifier": [magasin, "--base", conninfo, "verifier"],
                   "base: ventes --csv": [magasin, "--base", conninfo, "ventes", "--csv"]}
-        murs = {nom: [] for nom in sortes}
-        for _ in range(runs):
-            for nom, commande in sortes.items():
-                statut, mur, _, _ = lancer(commande, rien, dossier, "export")
-                if statut != 0:
-                    sys.exit("bench: %s ended with status %d" % (nom, statut))
-                murs[nom].append(mur)
+        med = medianes_export(sortes, rien, dossier, runs, "")
         pics = {nom: pic_rss(commande, rien, dossier, "export")
                 for nom, commande in sortes.items()}
-    med = {nom: statistics.median(v) for nom, v in murs.items()}
     print("the sales ledger on a base, %d rows, medians of %d runs" % (n_ventes, runs))
     for nom in sortes:
         print("  %-20s %8.3f s  peak RSS %6.1f MB" % (nom, med[nom], pics[nom] / 1024))
@@ -725,14 +731,7 @@ def ratios_journal(magasin, pilote, modele, racine, n_ventes, runs):
     rien = ecrire_fichier(os.path.join(racine, "rien"), "")
     sortes = {"sha256sum": [shutil.which("sha256sum"), "donnee/ventes.txt"],
               "verifier": [programme, "verifier"], "ventes --csv": [programme, "ventes", "--csv"]}
-    murs = {nom: [] for nom in sortes}
-    for _ in range(runs):
-        for nom, commande in sortes.items():
-            statut, mur, _, _ = lancer(commande, rien, plein, "export")
-            if statut != 0:
-                sys.exit("bench: %s on the ledger ended with status %d" % (nom, statut))
-            murs[nom].append(mur)
-    med = {nom: statistics.median(v) for nom, v in murs.items()}
+    med = medianes_export(sortes, rien, plein, runs, " on the ledger")
     print("the sales ledger, %d records (%d MB), medians of %d runs (%s)" % (
         n_ventes, os.path.getsize(os.path.join(plein, "donnee", "ventes.txt")) >> 20, runs,
         os.path.basename(programme)))

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pannes import (DONNEE, ECHEC_CAGNOTTE, ECHEC_TABLES, ETAT, NON_CONFIRME,  # noqa: E402
-                    RESPONSABLE, SAUVEGARDE, Proxy, fermer)
+                    RESPONSABLE, SAUVEGARDE, Proxy, echecs, fermer, verifier, verifies)
 from serveur import BASE, UTILISATEUR, Serveur  # noqa: E402
 
 ENREGISTREE_AILLEURS = ("La boutique a été enregistrée par une autre session pendant la "
@@ -39,16 +39,6 @@ VISITE = "2\n1\n0\n100\n100\n3\n20\n1\n"
 CAISSE = "9\n0\n"
 # A reduction of 20 % on article 10, saved.
 REDUCTION = RESPONSABLE + "11\n10\n20\n14\n"
-
-echecs = []
-verifies = [0]
-
-
-def verifier(condition, message):
-    verifies[0] += 1
-    if not condition:
-        echecs.append(message)
-        print("ÉCHEC", message, flush=True)
 
 
 class Poste:

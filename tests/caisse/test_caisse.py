@@ -362,9 +362,9 @@ class SurFichiers(Caisse, Reprise, Codes, unittest.TestCase):
                          r"\AJournal des ventes altéré à la ligne 3 \(vente 2\) : [^\n]+\.\n\Z")
 
 
-class SurBase(Caisse, Reprise, Codes, unittest.TestCase):
+class AvecServeur:
+    """A private PostgreSQL server for the tests of the class, started once for them."""
     serveur = None
-    numero = 0
 
     @classmethod
     def setUpClass(cls):
@@ -377,6 +377,10 @@ class SurBase(Caisse, Reprise, Codes, unittest.TestCase):
     def tearDownClass(cls):
         if cls.serveur is not None:
             cls.serveur.__exit__(None, None, None)
+
+
+class SurBase(AvecServeur, Caisse, Reprise, Codes, unittest.TestCase):
+    numero = 0
 
     def setUp(self):
         self.dossier = tempfile.mkdtemp(prefix="magasin-caisse-")

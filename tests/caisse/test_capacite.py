@@ -15,8 +15,7 @@ import unittest
 ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, ICI)
 sys.path.insert(0, os.path.join(ICI, "..", "base"))
-import test_caisse  # noqa: E402  (its Magasin: a shop in a folder, on files or on a base)
-from serveur import Serveur  # noqa: E402
+import test_caisse  # noqa: E402  (its Magasin and its PostgreSQL server)
 
 MDP = "pdjdvlq 3"  # magasin
 FIN = "Au revoir !\n"
@@ -145,23 +144,10 @@ class SurFichiers(Capacite, unittest.TestCase):
         self.assertEqual(len(magasin.tables()["client.txt"].splitlines()), 1000)
 
 
-class SurBase(Capacite, unittest.TestCase):
-    serveur = None
+class SurBase(test_caisse.AvecServeur, Capacite, unittest.TestCase):
     numero = 0
     # Its import refuses a table longer than the capacity (test_import_plus_long_que_la_capacite).
     tient_plus_que_la_capacite = False
-
-    @classmethod
-    def setUpClass(cls):
-        try:
-            cls.serveur = Serveur().__enter__()
-        except SystemExit:  # no PostgreSQL: said, and this half skipped
-            raise unittest.SkipTest("PostgreSQL not installed")
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.serveur is not None:
-            cls.serveur.__exit__(None, None, None)
 
     setUp = SurFichiers.setUp
     tearDown = SurFichiers.tearDown

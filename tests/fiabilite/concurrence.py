@@ -349,30 +349,12 @@ class Concurrence(unittest.TestCase):
         }
         for nom, (etapes, clients, textes, erreurs, ventes) in cas.items():
             with self.subTest(cas=nom):
-                shutil.rmtree(self.donnee)
-                ecrire_donnees(self.donnee, dict(DONNEE, **{"client.txt": registre}))
-                postes = {}
-                for qui, entree, attendu in etapes:
-                    if qui == "F":
-                        ecrire_donnees(self.donnee, {"client.txt": entree})
-                        continue
-                    if qui not in postes:
-                        postes[qui] = Poste(PROGRAM, self.travail, qui)
-                        self.postes.append(postes[qui])
-                    postes[qui].ecrire(entree)
-                    postes[qui].attendre(attendu)
-                    if attendu == AU_REVOIR:  # its claim ends with the process, not before
-                        postes[qui].finir()
+                postes = self.jouer(registre, etapes, erreurs)
                 for qui, poste in postes.items():
-                    self.assertEqual(poste.finir(), 0)
-                    self.assertEqual(poste.erreurs, erreurs.get(qui, ""), qui)
                     self.assertTrue(poste.sortie.endswith(AU_REVOIR), qui)
                     for texte in textes.get(qui, []):
                         self.assertIn(texte, poste.sortie, qui)
-                fichiers = contenu(self.donnee)
-                self.assertEqual(fichiers["client.txt"], clients)
-                self.assertEqual({n: fichiers[n] for n in ("ventes.txt", "cle-ventes")
-                                  if n in fichiers}, avec_ventes({}, ventes))
+                self.verifier_donnees(clients, ventes)
 
     def test_claims_lost_with_the_lock_file(self):
         """donnee/.verrou removed while sessions hold claims: another session may take the
@@ -417,29 +399,44 @@ class Concurrence(unittest.TestCase):
         }
         for nom, (etapes, clients, references, erreurs, ventes) in cas.items():
             with self.subTest(cas=nom):
-                shutil.rmtree(self.donnee)
-                ecrire_donnees(self.donnee, dict(DONNEE, **{"client.txt": registre}))
-                postes = {}
-                for qui, entree, attendu in etapes:
-                    if qui == "R":
-                        os.remove(os.path.join(self.donnee, ".verrou"))
-                        continue
-                    if qui not in postes:
-                        postes[qui] = Poste(PROGRAM, self.travail, qui)
-                        self.postes.append(postes[qui])
-                    postes[qui].ecrire(entree)
-                    postes[qui].attendre(attendu)
-                    if attendu == AU_REVOIR:
-                        postes[qui].finir()
-                for qui, poste in postes.items():
-                    self.assertEqual(poste.finir(), 0)
-                    self.assertEqual(poste.erreurs, erreurs.get(qui, ""), qui)
-                fichiers = contenu(self.donnee)
-                self.assertEqual(fichiers["client.txt"], clients)
+                self.jouer(registre, etapes, erreurs)
+                fichiers = self.verifier_donnees(clients, ventes)
                 self.assertEqual([int(l.split()[0]) for l in
                                   fichiers["articles.txt"].splitlines()], references)
-                self.assertEqual({n: fichiers[n] for n in ("ventes.txt", "cle-ventes")
-                                  if n in fichiers}, avec_ventes({}, ventes))
+
+    def jouer(self, registre, etapes, erreurs):
+        """Plays the steps (till, input, text awaited) from a fresh folder whose register is
+        registre: till "F" rewrites the register with its input, "R" removes the lock file.
+        Every till then ends with status 0 and the error text given for it; returns them."""
+        shutil.rmtree(self.donnee)
+        ecrire_donnees(self.donnee, dict(DONNEE, **{"client.txt": registre}))
+        postes = {}
+        for qui, entree, attendu in etapes:
+            if qui == "F":
+                ecrire_donnees(self.donnee, {"client.txt": entree})
+                continue
+            if qui == "R":
+                os.remove(os.path.join(self.donnee, ".verrou"))
+                continue
+            if qui not in postes:
+                postes[qui] = Poste(PROGRAM, self.travail, qui)
+                self.postes.append(postes[qui])
+            postes[qui].ecrire(entree)
+            postes[qui].attendre(attendu)
+            if attendu == AU_REVOIR:  # its claim ends with the process, not before
+                postes[qui].finir()
+        for qui, poste in postes.items():
+            self.assertEqual(poste.finir(), 0)
+            self.assertEqual(poste.erreurs, erreurs.get(qui, ""), qui)
+        return postes
+
+    def verifier_donnees(self, clients, ventes):
+        """The register and the sales ledger as the steps left them; returns the folder's files."""
+        fichiers = contenu(self.donnee)
+        self.assertEqual(fichiers["client.txt"], clients)
+        self.assertEqual({n: fichiers[n] for n in ("ventes.txt", "cle-ventes")
+                          if n in fichiers}, avec_ventes({}, ventes))
+        return fichiers
 
 
 if __name__ == "__main__":

@@ -11,9 +11,10 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+from commun import nouveau_dossier
 
 PROGRAM = None
 # Laid out unlike the savers' format, so that every save has something to write.
@@ -99,13 +100,11 @@ class LectureSeule(unittest.TestCase):
         save another account has under way is done: never half of it."""
         if not executable_sans_privilege():
             self.skipTest("the user nobody cannot run the program")
-        travail = tempfile.mkdtemp(prefix="magasin-ro-")
+        travail = nouveau_dossier(DONNEE, "magasin-ro-")
         donnee = os.path.join(travail, "donnee")
-        os.mkdir(donnee)
         try:
-            for nom, octets in DONNEE.items():
-                with open(os.path.join(donnee, nom), "wb") as f:
-                    f.write(octets)
+            # As root the files stay root's: nobody must still read the password.
+            os.chmod(os.path.join(donnee, "mdp.txt"), 0o644)
             verrou = os.open(os.path.join(donnee, ".verrou"), os.O_RDWR | os.O_CREAT, 0o644)
             os.chmod(os.path.join(donnee, ".verrou"), 0o644)
             if os.geteuid() == 0:
@@ -134,14 +133,9 @@ class LectureSeule(unittest.TestCase):
             shutil.rmtree(travail, ignore_errors=True)
 
     def verifier(self, donnees, entree, erreurs, sortie, arguments=(), statut=0):
-        travail = tempfile.mkdtemp(prefix="magasin-ro-")
+        travail = nouveau_dossier(donnees, "magasin-ro-")  # mdp.txt private, as a shop keeps it
         donnee = os.path.join(travail, "donnee")
-        os.mkdir(donnee)
         try:
-            for nom, octets in donnees.items():
-                with open(os.path.join(donnee, nom), "wb") as f:
-                    f.write(octets)
-            os.chmod(os.path.join(donnee, "mdp.txt"), 0o600)  # as a shop keeps it
             if os.geteuid() == 0:
                 for chemin in [travail, donnee] + [os.path.join(donnee, n) for n in donnees]:
                     os.chown(chemin, NOBODY, NOBODY)

@@ -207,10 +207,8 @@ IssueVisite enregistrerVisite(Depot& depot, int numClient, float cagnotteChargee
 
 // What is left to collect, in cents: the record's own figure when the sale was recorded;
 // the whole total when the save failed, since then nothing was taken from the balance.
-long long resteAPayer(const Vente& vente, const IssueVisite& issue) {
-    Enregistrement e;
-    if (!issue.enregistrement.empty() && lireEnregistrement(issue.enregistrement, e) == nullptr)
-        return e.reste;
+long long resteAPayer(const Vente& vente, const IssueVisite& issue, const Enregistrement* relu) {
+    if (relu != nullptr) return relu->reste;
     long long total = 0, deduit = 0;
     centimesAffiches(vente.total, total);
     if (issue.genre != IssueVisite::Genre::echec) centimesAffiches(vente.deduit, deduit);
@@ -218,15 +216,15 @@ long long resteAPayer(const Vente& vente, const IssueVisite& issue) {
 }
 
 // The recorded sale's receipt on the till's printer; a failure leaves the sale recorded.
-void imprimerTicketVente(const char* ticket, const Reglages& reglages,
-                         const std::string& enregistrement) {
-    if (ticket == nullptr || enregistrement.empty()) return;
-    Enregistrement vente;
-    if (const char* faute = lireEnregistrement(enregistrement, vente)) {
+// `faute` says why the recorded line did not read; without a line there is no receipt.
+void imprimerTicketVente(const char* ticket, const Reglages& reglages, const IssueVisite& issue,
+                         const Enregistrement* relu, const char* faute) {
+    if (ticket == nullptr || issue.enregistrement.empty()) return;
+    if (relu == nullptr) {
         erreur("Ticket non imprimé (%s).\n", faute);
         return;
     }
-    if (const int e = imprimerTicket(ticket, texteTicket(reglages, vente, false)))
+    if (const int e = imprimerTicket(ticket, texteTicket(reglages, *relu, false)))
         erreur("Ticket non imprimé (%s).\n", std::strerror(e));
 }
 
@@ -321,9 +319,9 @@ struct EtatClient {
 
 // The client's entry as it is now; when the register cannot be read, the visit's own.
 EtatClient relireClient(Depot& depot, int numClient, int susVisite) {
-    const Colonne<int> tNumClient(depot.capacite());
-    const Colonne<float> tCagnotte(depot.capacite());
-    const Colonne<int> tSus(depot.capacite());
+    const int capacite = depot.capacite();
+    const Colonne<int> tNumClient(capacite), tSus(capacite);
+    const Colonne<float> tCagnotte(capacite);
     int tLogClient = 0;
     if (relireClients(depot, tNumClient, tCagnotte, tSus, tLogClient)) return {false, susVisite};
     const int i = trouver_index_client(numClient, tNumClient, tLogClient);
@@ -411,10 +409,17 @@ int global_client(Depot& depot, const Reglages& reglages, const char* ticket) {
                     reglages.redemanderMontant);
                 const IssueVisite issue = enregistrerVisite(depot, numClient, cagnotteChargee,
                                                             tCagnotte[c], vente, etat.supprime);
+                // The recorded line is read once, for the amount due and for the receipt.
+                Enregistrement enregistree;
+                const char* faute = issue.enregistrement.empty()
+                                        ? nullptr
+                                        : lireEnregistrement(issue.enregistrement, enregistree);
+                const Enregistrement* relu =
+                    issue.enregistrement.empty() || faute != nullptr ? nullptr : &enregistree;
                 if (reglages.resteAPayer)
                     std::printf("Reste à payer : %.2f euros.\n",
-                                static_cast<double>(resteAPayer(vente, issue)) / 100);
-                imprimerTicketVente(ticket, reglages, issue.enregistrement);
+                                static_cast<double>(resteAPayer(vente, issue, relu)) / 100);
+                imprimerTicketVente(ticket, reglages, issue, relu, faute);
                 std::puts("Au revoir !");
                 return 0;
             }

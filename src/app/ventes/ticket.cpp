@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sortie.hpp"
+
 namespace {
 
 // Columns of UTF-8 text: its code points (the settings hold no control character).
@@ -136,13 +138,7 @@ int imprimerTicket(const char* chemin, const std::string& texte) {
     if (fd < 0) return errno;
     const int attributs = fcntl(fd, F_GETFL);
     int erreur = attributs < 0 || fcntl(fd, F_SETFL, attributs & ~O_NONBLOCK) != 0 ? errno : 0;
-    for (std::size_t ecrit = 0; erreur == 0 && ecrit < texte.size();) {
-        const ssize_t n = write(fd, texte.data() + ecrit, texte.size() - ecrit);
-        if (n >= 0)
-            ecrit += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            erreur = errno;
-    }
+    if (erreur == 0 && !ecrireTout(fd, texte)) erreur = errno;
     if (close(fd) != 0 && erreur == 0) erreur = errno;
     return erreur;
 }

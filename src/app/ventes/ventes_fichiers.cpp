@@ -27,6 +27,12 @@ constexpr const char* VENTES_ILLISIBLES =
     "Journal des ventes : donnee/ventes.txt illisible (%s).\n";
 constexpr const char* FIN_ALTEREE =
     "Journal des ventes altéré à la fin : %s ; « magasin verifier » dit où.\n";
+constexpr const char* MONTANT_HORS_LIMITES =
+    "Journal des ventes : un montant de la vente ne peut pas être enregistré.\n";
+constexpr const char* CHIFFREMENT_INDISPONIBLE =
+    "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
+constexpr const char* CLE_IMPOSSIBLE =
+    "Journal des ventes : clé donnee/cle-ventes impossible à créer (%s).\n";
 
 std::string ligneErreur(const char* format, const char* detail) {
     char texte[512];
@@ -75,13 +81,6 @@ int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan) {
 }
 
 namespace {
-
-constexpr const char* MONTANT_HORS_LIMITES =
-    "Journal des ventes : un montant de la vente ne peut pas être enregistré.\n";
-constexpr const char* CHIFFREMENT_INDISPONIBLE =
-    "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
-constexpr const char* CLE_IMPOSSIBLE =
-    "Journal des ventes : clé donnee/cle-ventes impossible à créer (%s).\n";
 
 // The last two lines of the ledger file, without their line ends.
 struct Queue : QueueJournal {
@@ -150,13 +149,19 @@ int echouer(int erreur, std::string& message, const char* format, const char* de
     return erreur;
 }
 
-// The key of a ledger that exists, and where its next record goes on.
-int suiteExistante(int fd, std::string& cle, SuiteJournal& suite, off_t& taille,
-                   std::string& message) {
+// The size of the open ledger and its key, as every reader of an existing ledger needs them.
+int tailleEtCle(int fd, off_t& taille, std::string& cle, std::string& message) {
     struct stat etat {};
     if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
     taille = etat.st_size;
     if (const int e = lireCle(cle)) return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
+    return 0;
+}
+
+// The key of a ledger that exists, and where its next record goes on.
+int suiteExistante(int fd, std::string& cle, SuiteJournal& suite, off_t& taille,
+                   std::string& message) {
+    if (const int e = tailleEtCle(fd, taille, cle, message)) return e;
     int erreur = 0;
     Queue queue;
     const char* faute = lireQueue(fd, taille, queue, erreur);
@@ -209,12 +214,7 @@ int ouvrirJournal(Journal& journal, std::string& message) {
     if (fd < 0)
         return errno == ENOENT ? 0 : echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
     journal.fd = fd;
-    struct stat etat {};
-    if (fstat(fd, &etat) != 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
-    journal.taille = etat.st_size;
-    if (const int e = lireCle(journal.cle))
-        return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
-    return 0;
+    return tailleEtCle(fd, journal.taille, journal.cle, message);
 }
 
 std::string ligneLecture(int erreur) {

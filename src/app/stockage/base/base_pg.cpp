@@ -635,7 +635,7 @@ bool Base::noterEspaces() {
     const Resultat r = requete(lien_, "SELECT coalesce(current_schema(), '')");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), false;
     const std::string schema = r.valeur(0, 0);
-    espaces_ = {espace(schema, ESPACE_CLIENT)};
+    espaceClient_ = espace(schema, ESPACE_CLIENT);
     return true;
 }
 
@@ -679,11 +679,17 @@ int Base::annuler() {
 
 namespace {
 
-// Whether the base holds a shop, inside a transaction: 1 yes, 0 no, -1 failure.
-int boutiquePresente(Base::Lien* lien, std::string& erreur) {
-    const Resultat r = requete(lien, "SELECT to_regclass('magasin_version') IS NOT NULL");
+// Whether the shop's schema holds table (a base made before it does not): 1 yes, 0 no,
+// -1 failure.
+int tablePresente(Base::Lien* lien, const char* table, std::string& erreur) {
+    const Resultat r = requete(lien, "SELECT to_regclass($1) IS NOT NULL", {table});
     if (!r.ok()) return erreur = messageDe(r, lien), -1;
     return r.valeur(0, 0)[0] == 't' ? 1 : 0;
+}
+
+// Whether the base holds a shop, inside a transaction: 1 yes, 0 no, -1 failure.
+int boutiquePresente(Base::Lien* lien, std::string& erreur) {
+    return tablePresente(lien, "magasin_version", erreur);
 }
 
 }  // namespace
@@ -804,9 +810,9 @@ int Base::ecrireReglages(const std::vector<Reglage>& reglages) {
 }
 
 int Base::lireReprise(std::string& texte) {
-    const Resultat t = requete(lien_, "SELECT to_regclass('reprise') IS NOT NULL");
-    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
-    if (t.valeur(0, 0)[0] != 't') return ENOENT;
+    const int presente = tablePresente(lien_, "reprise", erreur_);
+    if (presente < 0) return EIO;
+    if (presente == 0) return ENOENT;
     const Resultat r = requete(lien_, "SELECT texte FROM reprise");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
     if (r.lignes() == 0) return ENOENT;
@@ -855,9 +861,9 @@ int Base::essayerCode(int numClient, const std::string& hache, std::string& issu
 }
 
 int Base::lireCodes(std::vector<CodeClient>& codes) {
-    const Resultat t = requete(lien_, "SELECT to_regclass('codes') IS NOT NULL");
-    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
-    if (t.valeur(0, 0)[0] != 't') return 0;
+    const int presente = tablePresente(lien_, "codes", erreur_);
+    if (presente < 0) return EIO;
+    if (presente == 0) return 0;
     const Resultat r = requete(lien_, "SELECT numero, hache FROM codes ORDER BY numero");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
     for (int i = 0; i < r.lignes(); ++i)
@@ -879,9 +885,9 @@ int Base::enregistrerCode(int numClient, const std::string& hache) {
 }
 
 int Base::lireReglages(std::string& texte) {
-    const Resultat t = requete(lien_, "SELECT to_regclass('reglages') IS NOT NULL");
-    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
-    if (t.valeur(0, 0)[0] != 't') return ENOENT;
+    const int presente = tablePresente(lien_, "reglages", erreur_);
+    if (presente < 0) return EIO;
+    if (presente == 0) return ENOENT;
     const Resultat r = requete(lien_, "SELECT nom, valeur FROM reglages ORDER BY position");
     if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
     if (r.lignes() == 0) return ENOENT;
@@ -1082,7 +1088,7 @@ int Base::enregistrerTables(const int tRef[], const float tPoids[], const float 
     rejouerOperations(
         operations, tNumClient, tCagnotte, tSus, tLogClient, tPhysique,
         [&](int numero) {
-            const int enVisite = tenueAilleurs(lien_, cle(espaces_.client, numero), erreur_);
+            const int enVisite = tenueAilleurs(lien_, cle(espaceClient_, numero), erreur_);
             if (enVisite < 0) lu = false;
             return enVisite != 0;
         },
@@ -1226,20 +1232,20 @@ Reservation Base::reserverResponsable() {
 }
 
 Reservation Base::reserverClient(int numClient) {
-    const Resultat r = requete(lien_, "SELECT pg_try_advisory_lock($1)",
-                               {entier(cle(espaces_.client, numClient))});
+    const Resultat r =
+        requete(lien_, "SELECT pg_try_advisory_lock($1)", {entier(cle(espaceClient_, numClient))});
     if (!r.ok()) return erreur_ = messageDe(r, lien_), Reservation::echec;
     return r.valeur(0, 0)[0] == 't' ? Reservation::prise : Reservation::tenue;
 }
 
 void Base::libererClient(int numClient) {
     const Resultat r =
-        requete(lien_, "SELECT pg_advisory_unlock($1)", {entier(cle(espaces_.client, numClient))});
+        requete(lien_, "SELECT pg_advisory_unlock($1)", {entier(cle(espaceClient_, numClient))});
     (void)r;  // a lost connection has dropped the claim already
 }
 
 bool Base::clientEnVisite(int numClient) {
-    return tenueAilleurs(lien_, cle(espaces_.client, numClient), erreur_) == 1;
+    return tenueAilleurs(lien_, cle(espaceClient_, numClient), erreur_) == 1;
 }
 
 int Base::lireVentes(std::vector<std::string>& lignes, std::string& cleVentes) {

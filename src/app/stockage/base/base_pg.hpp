@@ -200,9 +200,7 @@ class Base {
     int ecrireReglages(const std::vector<Reglage>& reglages);
 
     Lien* lien_ = nullptr;
-    struct Espaces {
-        std::uint32_t client = 0, ventes = 0;
-    } espaces_;
+    std::uint32_t espaceClient_ = 0;  ///< the key space of the clients' claims
     std::string conninfo_;
     std::string erreur_;
 };

@@ -204,11 +204,11 @@ int DepotBase::lireMotDePasse(std::string& chiffre, int& decalage) {
     return lu == 0 ? 0 : -1;
 }
 
-Echec DepotBase::retablir(const std::function<Reservation()>& reprendre) {
+Echec DepotBase::retablir(Base& base, const std::function<Reservation()>& reprendre) {
     // Probed before the save and never retried after it: a commit whose answer was lost may
     // have been applied, and applying a visit twice would count its balance twice.
-    if (base_.executer("SELECT 1") == 0) return {};
-    if (!base_.perdue() || !base_.reconnecter()) return echecBase(EIO);
+    if (base.executer("SELECT 1") == 0) return {};
+    if (!base.perdue() || !base.reconnecter()) return echecDe(base, EIO);
     switch (reprendre()) {
         case Reservation::prise:
             return {};
@@ -217,27 +217,19 @@ Echec DepotBase::retablir(const std::function<Reservation()>& reprendre) {
         case Reservation::echec:
             break;
     }
-    return echecBase(EIO);
+    return echecDe(base, EIO);
 }
 
 Echec DepotBase::reprendreResponsable() {
-    if (garde_.executer("SELECT 1") == 0) return {};
-    if (!garde_.perdue() || !garde_.reconnecter()) return echecDe(garde_, EIO);
-    // The server ends the process of a closed connection, and its lock, a moment later.
-    Reservation reservation = garde_.reserverResponsable();
-    for (int essai = 0; essai < ESSAIS_REPRISE && reservation == Reservation::tenue; ++essai) {
-        usleep(PAUSE_REPRISE_US);
-        reservation = garde_.reserverResponsable();
-    }
-    switch (reservation) {
-        case Reservation::prise:
-            return {};
-        case Reservation::tenue:
-            return {EBUSY, TableEnCause::aucune, RESERVATION_PERDUE};
-        case Reservation::echec:
-            break;
-    }
-    return echecDe(garde_, EIO);
+    return retablir(garde_, [this] {
+        // The server ends the process of a closed connection, and its lock, a moment later.
+        Reservation reservation = garde_.reserverResponsable();
+        for (int essai = 0; essai < ESSAIS_REPRISE && reservation == Reservation::tenue; ++essai) {
+            usleep(PAUSE_REPRISE_US);
+            reservation = garde_.reserverResponsable();
+        }
+        return reservation;
+    });
 }
 
 Echec DepotBase::retablirResponsable() {
@@ -245,12 +237,12 @@ Echec DepotBase::retablirResponsable() {
     // and its claim is never trusted again: every save of the session is refused.
     if (reservationPerdue_) return {EBUSY, TableEnCause::aucune, RESERVATION_PERDUE};
     // Only a session that took the manager's claim saves the manager's tables.
-    if (!responsable_)
-        return {EPERM, TableEnCause::aucune, ligne(ERREUR_BASE, std::strerror(EPERM))};
+    if (!responsable_) return echecBase(EPERM);
     Echec echec = reprendreResponsable();
     reservationPerdue_ = echec.erreur == EBUSY;
     if (echec) return echec;
-    return retablir([] { return Reservation::prise; });  // the claim is the other connection's
+    // The claim is the other connection's.
+    return retablir(base_, [] { return Reservation::prise; });
 }
 
 int DepotBase::enregistrerMotDePasse(const std::string& chiffre, int decalage) {
@@ -295,7 +287,7 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
     // A connection lost during the visit: a new one, with the client's claim taken again.
     // A claim held elsewhere meanwhile does not stop the checkout: its save checks the
     // deduction against the balance it finds then.
-    const Echec coupure = retablir([&] { return base_.reserverClient(numClient); });
+    const Echec coupure = retablir(base_, [&] { return base_.reserverClient(numClient); });
     if (coupure && coupure.erreur != EBUSY) return echecVisite(coupure.erreur, coupure.texte);
     std::string jeton, raison;
     if (!nouveauJeton(jeton)) return echecVisite(errno, echecBase(errno).texte);

@@ -44,10 +44,10 @@ class DepotBase : public Depot {
     Echec echec() const override { return echec_; }
 
    private:
-    /// Before a save: nothing when the connection answers, or was lost and is made again
-    /// with the session's claim taken again by reprendre; else why the save cannot be made
-    /// (EBUSY: another session holds the claim).
-    Echec retablir(const std::function<Reservation()>& reprendre);
+    /// Before a save on base: nothing when the connection answers, or was lost and is made
+    /// again with the session's claim taken again by reprendre; else why the save cannot be
+    /// made (EBUSY: another session holds the claim).
+    static Echec retablir(Base& base, const std::function<Reservation()>& reprendre);
     /// retablir for the manager's saves: the claim's connection checked (and the claim
     /// taken again on a new one when it was lost), then the work's. Once another session
     /// took the claim, every later save is refused.

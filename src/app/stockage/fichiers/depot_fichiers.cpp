@@ -294,7 +294,9 @@ int DepotFichiers::chargerReprise(std::string& texte) {
 
 int DepotFichiers::garderReprise(const std::string& texte) {
     // Not flushed to disk: it is there for a killed session, and a flush after each change
-    // of the manager's would make the dialogue wait for the disk.
+    // of the manager's would make the dialogue wait for the disk. Under the data lock all
+    // the same: a session that takes it sweeps the temporaries beside the program's files,
+    // this one's included.
     const VerrouDonnees verrou;
     if (const int echec = verrou.erreur()) return echec;
     return remplacerSansSynchroniser(FICHIER_REPRISE, texte);

@@ -118,12 +118,18 @@ int attendre(int fd, struct flock& verrou) {
     return echec;
 }
 
-int poserSur(short type, off_t octet, bool attendreLibre) {
+// The lock on one byte of the lock file, each byte standing for one holder.
+struct flock unOctet(short type, off_t octet) {
     struct flock verrou {};
     verrou.l_type = type;
     verrou.l_whence = SEEK_SET;
     verrou.l_start = octet;
     verrou.l_len = 1;
+    return verrou;
+}
+
+int poserSur(short type, off_t octet, bool attendreLibre) {
+    struct flock verrou = unOctet(type, octet);
     if (attendreLibre) return attendre(descripteur, verrou);
     while (fcntl(descripteur, F_SETLK, &verrou) != 0)
         if (errno != EINTR) return errno;
@@ -179,11 +185,7 @@ int poser(short type, off_t octet, bool attendre) {
 }
 
 void lacher(off_t octet) {
-    struct flock verrou {};
-    verrou.l_type = F_UNLCK;
-    verrou.l_whence = SEEK_SET;
-    verrou.l_start = octet;
-    verrou.l_len = 1;
+    struct flock verrou = unOctet(F_UNLCK, octet);
     fcntl(descripteur, F_SETLK, &verrou);  // cannot fail on a lock this process holds
     if (octet == OCTET_DONNEES) {
         donneesTenues = false;
@@ -236,11 +238,7 @@ void ouvrirPourLire() {
 
 // Takes or releases the data lock shared, on the lock file open for reading.
 int partager(short type) {
-    struct flock verrou {};
-    verrou.l_type = type;
-    verrou.l_whence = SEEK_SET;
-    verrou.l_start = OCTET_DONNEES;
-    verrou.l_len = 1;
+    struct flock verrou = unOctet(type, OCTET_DONNEES);
     if (type == F_UNLCK) return fcntl(lecture, F_SETLK, &verrou) == 0 ? 0 : errno;
     return attendre(lecture, verrou);
 }
@@ -301,11 +299,7 @@ bool verrousActifs() {
 
 bool clientEnVisite(int numClient) {
     if (descripteur < 0) return false;
-    struct flock verrou {};
-    verrou.l_type = F_WRLCK;
-    verrou.l_whence = SEEK_SET;
-    verrou.l_start = octetClient(numClient);
-    verrou.l_len = 1;
+    struct flock verrou = unOctet(F_WRLCK, octetClient(numClient));
     return fcntl(descripteur, F_GETLK, &verrou) == 0 && verrou.l_type != F_UNLCK;
 }
 
