@@ -18,6 +18,7 @@ struct Reglages {
     int capacite = 100;        ///< the tables' capacity, 100 to 1,000,000
     bool resteAPayer = false;  ///< checkout ends with the amount left to collect
     bool redemanderMontant = false;  ///< a refused deduction is asked again
+    int tva = 2000;  ///< the VAT rate of an article without one, hundredths of a percent
 };
 
 /// One setting as written, with the line it came from (1 for the first).

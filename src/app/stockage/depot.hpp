@@ -69,6 +69,12 @@ struct IssueVisite {
     std::string message;         ///< for echec, the store's or the ledger's error line, if any
 };
 
+/// What a command of the accounts (a credit note, a closure) gave.
+struct IssueCompte {
+    std::string enregistrement;  ///< the record appended, no line end; empty: none
+    std::string message;         ///< the refusal's or the failure's error line(s)
+    int statut = 0;              ///< 0 recorded, else the command's exit status
+};
 /// What identification must do about a client's code.
 enum class EtatCode { sans, aVerifier, bloque, echec };
 
@@ -148,6 +154,16 @@ class Depot : public CoffreMotDePasse, public SourceJournal {
     /// when there is one already, or the errno of the failure (nothing is created then).
     virtual int initialiser(const std::string& chiffre, int decalage) = 0;
 
+    /// Appends the credit note of sale numero (see comptes.hpp), in one commit with the
+    /// client's balance: the sale's deduction given back, its credit taken back, never below 0.
+    virtual IssueCompte enregistrerAvoir(long long numero) = 0;
+    /// Appends the closure of periode (AAAA-MM-JJ, AAAA-MM or AAAA), in one commit.
+    virtual IssueCompte enregistrerCloture(const std::string& periode) = 0;
+    /// Sets the VAT rate of an article (TAUX_INCONNU: back to the shop's), under the data
+    /// lock.
+    virtual Echec enregistrerTaux(int reference, int taux) = 0;
+    /// Sets the label of an article (empty: none), under the data lock.
+    virtual Echec enregistrerLibelle(int reference, const std::string& libelle) = 0;
     /// Where the failed-save texts say nothing was changed.
     virtual Lieux lieux() const = 0;
 

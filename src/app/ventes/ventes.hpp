@@ -31,6 +31,8 @@ inline constexpr const char* ENTETE_VENTES =
     "magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\t"
     "lignes\tempreinte\n";
 inline constexpr std::size_t TAILLE_CLE = 32;
+/// The rate of a line recorded without one (a ledger of the first format).
+inline constexpr int TAUX_INCONNU = -1;
 inline constexpr std::size_t TAILLE_EMPREINTE = 64;
 
 struct LigneVente {
@@ -38,6 +40,8 @@ struct LigneVente {
     int quantite;
     float prixUnitaire;
     float montant;
+    int taux = TAUX_INCONNU;  ///< VAT rate in hundredths of a percent (2000: 20 %), see comptes.hpp
+    std::string libelle{};    ///< the article's label as typed (UTF-8), empty: none
 };
 /// One checkout as the client saw it (figures as printed with %.2f).
 struct Vente {
@@ -47,6 +51,7 @@ struct Vente {
     float deduit;
     float cagnotteApres;
     bool sansCompte = false;  ///< the client's account is gone: the record's cagnotte is "-"
+    long long credit = 0;     ///< balance credit the save applied, in cents (0 without account)
 };
 /// What the checkout's commit must add: append `octets` to donnee/ventes.txt, whose size is
 /// then `tailleAvant` (0 and absent for the first record, then octets begins with the format
@@ -73,7 +78,19 @@ struct Enregistrement {
         long long quantite;
         long long prix;
         long long montant;
+        int taux = TAUX_INCONNU;     ///< hundredths of a percent; TAUX_INCONNU in the first format
+        std::string_view libelle{};  ///< as recorded (escaped, see libelleLu); empty: none
     };
+    /// What a record is: a checkout's sale, a credit note cancelling sale `annule`, or the
+    /// closure of `periode` (a day AAAA-MM-JJ, a month AAAA-MM or a year AAAA).
+    enum class Nature { vente, avoir, cloture };
+    int format = 1;  ///< 1 or 2, the ledger's format line
+    Nature nature = Nature::vente;
+    long long annule = 0;
+    std::string_view periode;
+    long long credit = 0;  ///< balance credit given (negative: taken back); 0 in the first format
+    std::string_view cloture;  ///< the last day closed before this record; empty: none
+    std::string_view detail;   ///< a closure's detail field as recorded (see lireCloture)
     long long numero = 0;
     std::string_view date, poste, empreinte;
     int client = 0;
@@ -129,6 +146,8 @@ struct SuiteJournal {
     long long numero = 1;
     std::string precedente{empreinteInitiale()};
     long long cumul = 0;
+    int format = 2;       ///< the format the ledger goes on in (a new ledger starts in 2)
+    std::string cloture;  ///< the last day closed (AAAA-MM-JJ); empty: none
 };
 /// The end of a ledger as a store read it: its last two lines without their line ends.
 struct QueueJournal {

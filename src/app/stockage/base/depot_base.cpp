@@ -410,3 +410,17 @@ Lieux DepotBase::lieux() const {
 std::unique_ptr<Depot> creerDepotBase(const std::string& conninfo) {
     return std::make_unique<DepotBase>(conninfo);
 }
+
+// Scaffolding until the accounts' commands are built on this store.
+IssueCompte DepotBase::enregistrerAvoir(long long) {
+    return {{}, "magasin : opération indisponible.\n", 1};
+}
+IssueCompte DepotBase::enregistrerCloture(const std::string&) {
+    return {{}, "magasin : opération indisponible.\n", 1};
+}
+Echec DepotBase::enregistrerTaux(int, int) {
+    return {ENOSYS, TableEnCause::aucune, {}};
+}
+Echec DepotBase::enregistrerLibelle(int, const std::string&) {
+    return {ENOSYS, TableEnCause::aucune, {}};
+}

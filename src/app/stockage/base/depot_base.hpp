@@ -39,6 +39,10 @@ class DepotBase : public Depot {
     int ouvrirJournal(Journal& journal, std::string& message) override;
     int peutInitialiser() override;
     int initialiser(const std::string& chiffre, int decalage) override;
+    IssueCompte enregistrerAvoir(long long numero) override;
+    IssueCompte enregistrerCloture(const std::string& periode) override;
+    Echec enregistrerTaux(int reference, int taux) override;
+    Echec enregistrerLibelle(int reference, const std::string& libelle) override;
     Lieux lieux() const override;
 
     Echec echec() const override { return echec_; }

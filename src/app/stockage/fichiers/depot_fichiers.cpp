@@ -340,3 +340,17 @@ int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage)
     DepotFichiers fichiers;
     return verifModifMDP(fichiers, mdp, confirmMDP, decalage);
 }
+
+// Scaffolding until the accounts' commands are built on this store.
+IssueCompte DepotFichiers::enregistrerAvoir(long long) {
+    return {{}, "magasin : opération indisponible.\n", 1};
+}
+IssueCompte DepotFichiers::enregistrerCloture(const std::string&) {
+    return {{}, "magasin : opération indisponible.\n", 1};
+}
+Echec DepotFichiers::enregistrerTaux(int, int) {
+    return {ENOSYS, TableEnCause::aucune, {}};
+}
+Echec DepotFichiers::enregistrerLibelle(int, const std::string&) {
+    return {ENOSYS, TableEnCause::aucune, {}};
+}

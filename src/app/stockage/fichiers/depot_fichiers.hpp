@@ -40,6 +40,10 @@ class DepotFichiers final : public Depot {
     int garderReprise(const std::string& texte) override;
     int oublierReprise() override;
 
+    IssueCompte enregistrerAvoir(long long numero) override;
+    IssueCompte enregistrerCloture(const std::string& periode) override;
+    Echec enregistrerTaux(int reference, int taux) override;
+    Echec enregistrerLibelle(int reference, const std::string& libelle) override;
     Lieux lieux() const override { return {"donnee/", "donnee/client.txt", "donnee/boutique.txt"}; }
     /// The last password save's failure: its code and, for a refused link, its line.
     Echec echec() const override { return echec_; }

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ventes.hpp"
+
+/// The shop's accounts over the sales ledger: VAT per rate, credit notes, closures, archives.
+///
+/// Ledger format 2 (ENTETE_VENTES) records 14 fields, the chaining unchanged:
+///   numero nature date poste client total deduit reste credit cagnotte cumul cloture lignes
+///   empreinte
+/// nature: "vente", "avoir:N" (cancels sale N), "cloture:AAAA-MM-JJ", "cloture:AAAA-MM",
+/// "cloture:AAAA". credit: the balance credit the record gave (a credit note: minus what it
+/// took back). cumul: the previous record's cumul + total for a sale or a credit note, the
+/// previous record's for a closure (the perpetual grand total). cloture: the last day closed
+/// before this record, "-" for none (a day closure sets it for the records after it).
+/// A sale's or a credit note's lignes: "-" or reference:quantite:prix_unitaire:montant:taux:
+/// libellé; a credit note's quantities and amounts are negative, its prices, rates and labels
+/// those of the sale. A closure has client "-", cagnotte "-", total/deduit/reste/credit the
+/// period's net figures, and lignes its detail (see texteCloture).
+
+/// A rate as tva.txt gives it and a line records it: digits, at most two decimals, below
+/// 100 ("20", "5.5", "2.1", "0"). In hundredths of a percent: false when it is no rate.
+bool lireTaux(std::string_view texte, int& taux);
+/// The rate as a record writes it: the shortest form, "." as decimal separator (550 -> "5.5").
+std::string texteTaux(int taux);
+/// The price without VAT of a VAT-included amount, rounded to the cent half away from zero
+/// (so that a credit note nets exactly): ht = ttc / (1 + taux / 10000).
+long long htDuTtc(long long ttc, int taux);
+
+/// A label as libelles.txt holds it: UTF-8, 1 to 40 characters, no control character. nullptr,
+/// or what is wrong.
+const char* fauteLibelle(std::string_view libelle);
+/// The label as a record writes it: ':', ',', tab, '%', CR and LF as %3A %2C %09 %25 %0D %0A.
+std::string libelleEnregistre(std::string_view libelle);
+/// The label of a recorded line, unescaped.
+std::string libelleLu(std::string_view enregistre);
+
+/// One rate's figures, in cents.
+struct ParTaux {
+    long long ht = 0, tva = 0, ttc = 0;
+};
+/// The VAT of one sale or credit note: per rate (ascending, TAUX_INCONNU first), on the sum of
+/// its lines of that rate, ht = htDuTtc(sum), tva = sum - ht.
+std::map<int, ParTaux> ventilation(const Enregistrement& e);
+
+/// Figures of a set of sales and credit notes, in cents.
+struct Totaux {
+    long long ventes = 0, avoirs = 0;  ///< counts
+    long long ttc = 0, deduit = 0, reste = 0, credit = 0;
+    std::map<int, ParTaux> taux;            ///< sums of each record's ventilation
+    void ajouter(const Enregistrement& e);  ///< a sale or a credit note
+    void ajouter(const Totaux& t);
+};
+/// A closure's figures: the shop's and each till's (by name).
+struct Cloture {
+    Totaux boutique;
+    std::map<std::string, Totaux, std::less<>> postes;
+    void ajouter(const Enregistrement& e);  ///< a sale or a credit note
+    void ajouter(const Cloture& c);
+};
+/// A closure's detail field: groups separated by ",":
+///   ventes:V,avoirs:A,taux:T:HT:TVA:TTC (each rate, ascending),
+///   then each till in byte order: poste:NOM:V:A:TTC:DEDUIT:RESTE:CREDIT then its own
+///   poste-taux:NOM:T:HT:TVA:TTC groups.
+std::string texteCloture(const Cloture& c);
+/// Reads a closure record's detail back: nullptr, or what is wrong.
+const char* lireCloture(const Enregistrement& e, Cloture& c);
+
+/// What the ledger holds that a credit note or a closure must know, gathered while it is
+/// checked whole (see lireComptes).
+struct Comptes {
+    Bilan bilan;         ///< the check; nothing else is meaningful unless it is whole
+    SuiteJournal suite;  ///< where the next record goes on (format, last day closed)
+    std::set<long long> ventes, annulees;       ///< sale numbers, those cancelled
+    std::map<std::string, Cloture> journees;    ///< AAAA-MM-JJ -> its sales and credit notes
+    std::set<std::string, std::less<>> closes;  ///< periods closed: days, months, years
+    std::string ligneVoulue;  ///< the line of the sale lireComptes was asked for, if found
+};
+/// Checks the ledger whole (as verifierJournal, with the accounts' rules: a credit note names
+/// an earlier sale not cancelled before; a closure agrees with the records it covers; no sale
+/// or credit note dated in a closed day; each record's cloture field) and gathers comptes.
+/// vente > 0: keeps that record's line in ligneVoulue. 0, or the errno of a failed read.
+int lireComptes(const Journal& journal, Comptes& comptes, long long vente = 0);
+
+/// A refusal, for the error stream (one line with its line end); empty: admitted.
+/// The credit note of sale numero: an unknown number, a credit note, a closure, a sale
+/// cancelled already, or a ledger still in the first format.
+std::string refusAvoir(const Comptes& comptes, long long numero);
+/// The closure of periode (AAAA-MM-JJ, AAAA-MM or AAAA) on the day aujourdhui (AAAA-MM-JJ):
+/// closed already, after today, an earlier day holding records not closed, a month or a year
+/// whose days are not all closed, or a ledger in the first format.
+std::string refusCloture(const Comptes& comptes, std::string_view periode,
+                         std::string_view aujourdhui);
+/// The error line of a record dated in a closed day (jour: AAAA-MM-JJ).
+std::string ligneJourneeCloturee(std::string_view jour);
+
+/// The credit note of the sale recorded as `vente`: cagnotteApres is the client's balance once
+/// the sale's deduction is given back and creditRepris (>= 0, what is taken back) taken,
+/// sansCompte when the client's account is gone. Chained to suite (moved past it): 0, ERANGE,
+/// ENOTSUP, as composerEnregistrement.
+int composerAvoir(const Enregistrement& vente, long long creditRepris, long long cagnotteApres,
+                  bool sansCompte, std::string_view date, std::string_view poste,
+                  std::string_view cle, SuiteJournal& suite, std::string& ligne);
+/// The closure of periode with the figures of comptes (a day: its sales and credit notes; a
+/// month or a year: the sum of its day closures), chained to suite (moved past it; a day
+/// closure sets suite.cloture): 0, or ENOTSUP.
+int composerCloture(const Comptes& comptes, std::string_view periode, std::string_view date,
+                    std::string_view poste, std::string_view cle, SuiteJournal& suite,
+                    std::string& ligne);
+
+/// The archive of a closed month, magasin-AAAA-MM.tar (ustar, fixed owner and times): the
+/// member magasin-AAAA-MM/ventes.txt holds the format line and, in ledger order, every record
+/// dated in the month and every closure of a day or of the month itself; the member
+/// magasin-AAAA-MM/signature holds the HMAC-SHA-256 of ventes.txt with the key, in hex, and a
+/// line end. From the lines of a checked ledger: 0, or EINVAL when the month is not closed.
+int composerArchive(const Journal& journal, std::string_view mois, std::string& tar);
+/// Checks an archive alone with the key: its members, the signature, each record, the chaining
+/// of consecutive records, the day closures against the records, the month's against the days.
+/// nullptr when whole, or what is wrong.
+const char* verifierArchive(std::string_view tar, std::string_view cle);
