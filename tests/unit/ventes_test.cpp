@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "comptes.hpp"
 #include "donnees.hpp"
 #include "dossier_temporaire.hpp"
 
@@ -16,41 +17,94 @@ namespace {
 
 constexpr const char* DATE = "2026-12-24T17:32:05+01:00";
 
-std::string texteDe(const Vente& vente, long long numero = 7, long long cumulAvant = 1000) {
+std::string texteDe(const Vente& vente, int format = 2, std::string_view cloture = {}) {
     std::string texte;
     long long cumul = 0;
-    EXPECT_TRUE(texteVente(vente, numero, DATE, "caisse-1", cumulAvant, texte, cumul));
+    EXPECT_TRUE(texteVente(vente, 7, DATE, "caisse-1", 1000, texte, cumul, format, cloture));
     return texte;
 }
 
-TEST(TexteVente, FiguresAsTheClientSawThem) {
+TEST(TexteVente, FiguresAsTheClientSawThemInEitherFormat) {
     const struct {
         Vente vente;
+        int format;
+        const char* cloture;
         const char* attendu;
     } cas[] = {
-        {{3, {{1001, 3, 8.9f, 26.7f}}, 26.7f, 5.0f, 1.225f},
+        // The first format: a ledger begun before rates and labels goes on without them.
+        {{3, {{1001, 3, 8.9f, 26.7f, 2000, "Pain"}}, 26.7f, 5.0f, 1.225f, false, 120},
+         1,
+         "",
          "7\t2026-12-24T17:32:05+01:00\tcaisse-1\t3\t26.70\t5.00\t21.70\t1.23\t36.70\t"
          "1001:3:8.90:26.70"},
         // An empty cart; a balance printed "-0.00" is recorded as 0.00.
         {{4, {}, 0.0f, 0.0f, -0.001f},
+         1,
+         "",
          "7\t2026-12-24T17:32:05+01:00\tcaisse-1\t4\t0.00\t0.00\t0.00\t0.00\t10.00\t-"},
         {{-2, {{5, 1, 0.1f, 0.1f}, {-6, 2, 1.005f, 2.01f}}, 2.11f, 3.0f, 0.0f},
+         1,
+         "",
          "7\t2026-12-24T17:32:05+01:00\tcaisse-1\t-2\t2.11\t3.00\t-0.89\t0.00\t12.11\t"
          "5:1:0.10:0.10,-6:2:1.00:2.01"},
         // The sale of a client whose account was gone: no balance to record.
         {{5, {{1001, 1, 8.9f, 8.9f}}, 8.9f, 0, 12.5f, true},
+         1,
+         "",
          "7\t2026-12-24T17:32:05+01:00\tcaisse-1\t5\t8.90\t0.00\t8.90\t-\t18.90\t"
          "1001:1:8.90:8.90"},
+        // The second format: nature, balance credit, last day closed, each line's rate and
+        // label (escaped, or the reference's digits when the article has none).
+        {{3,
+          {{1001, 3, 8.9f, 26.7f, 550, "Pain: complet, 50% bio"}},
+          26.7f,
+          5.0f,
+          1.225f,
+          false,
+          250},
+         2,
+         "2026-12-23",
+         "7\tvente\t2026-12-24T17:32:05+01:00\tcaisse-1\t3\t26.70\t5.00\t21.70\t2.50\t1.23\t"
+         "36.70\t2026-12-23\t1001:3:8.90:26.70:5.5:Pain%3A complet%2C 50%25 bio"},
+        {{-2,
+          {{5, 1, 0.1f, 0.1f, 0, "Café\tcrème\r\n"}, {-6, 2, 1.005f, 2.01f, 825}},
+          2.11f,
+          3.0f,
+          0.0f},
+         2,
+         "",
+         "7\tvente\t2026-12-24T17:32:05+01:00\tcaisse-1\t-2\t2.11\t3.00\t-0.89\t0.00\t0.00\t"
+         "12.11\t-\t5:1:0.10:0.10:0:Café%09crème%0D%0A,-6:2:1.00:2.01:8.25:-6"},
+        {{5, {}, 0.0f, 2.0f, 12.5f, true, -300},
+         2,
+         "",
+         "7\tvente\t2026-12-24T17:32:05+01:00\tcaisse-1\t5\t0.00\t2.00\t-2.00\t-3.00\t-\t"
+         "10.00\t-\t-"},
     };
     for (const auto& c : cas) {
-        const std::string texte = texteDe(c.vente);
+        const std::string texte = texteDe(c.vente, c.format, c.cloture);
         EXPECT_EQ(texte, c.attendu);
         Enregistrement e;
         const std::string ligne = texte + "\t" + std::string(64, 'a');
         ASSERT_EQ(lireEnregistrement(ligne, e), nullptr) << ligne;
+        EXPECT_EQ(lireEnregistrement(ligne, e, c.format), nullptr) << ligne;
+        EXPECT_NE(lireEnregistrement(ligne, e, 3 - c.format), nullptr) << ligne;
+        ASSERT_EQ(lireEnregistrement(ligne, e), nullptr) << ligne;
+        EXPECT_EQ(e.format, c.format);
+        EXPECT_EQ(e.nature, Enregistrement::Nature::vente);
         EXPECT_EQ(e.numero, 7);
         EXPECT_EQ(e.client, c.vente.numClient);
-        EXPECT_EQ(e.lignes.size(), c.vente.lignes.size());
+        EXPECT_EQ(e.credit, c.format == 2 ? c.vente.credit : 0);
+        EXPECT_EQ(e.cloture, c.cloture);
+        ASSERT_EQ(e.lignes.size(), c.vente.lignes.size());
+        for (std::size_t i = 0; i < e.lignes.size(); ++i) {
+            const LigneVente& l = c.vente.lignes[i];
+            EXPECT_EQ(e.lignes[i].taux, c.format == 2 ? l.taux : TAUX_INCONNU);
+            EXPECT_EQ(libelleLu(e.lignes[i].libelle), c.format == 1 ? ""
+                                                      : l.libelle.empty()
+                                                          ? std::to_string(l.reference)
+                                                          : l.libelle);
+        }
         EXPECT_EQ(e.reste, e.total - e.deduit);
         EXPECT_EQ(e.sansCompte, c.vente.sansCompte);
         EXPECT_EQ(verifierSommes(e), nullptr);
@@ -70,43 +124,114 @@ TEST(TexteVente, RefusesWhatNoSumCouldHold) {
     EXPECT_FALSE(texteVente({1, {}, 9e12f, -9e12f, 0}, 1, DATE, "p", 0, texte, cumul));
     EXPECT_FALSE(texteVente({1, {}, 9e12f, 0, 0}, 1, DATE, "p", 9e14, texte, cumul));
     EXPECT_TRUE(texteVente({1, {}, 9e12f, 0, 0}, 1, DATE, "p", 0, texte, cumul));
+    // The store fills every line's rate: a line of the second format without one is a fault.
+    for (int taux : {TAUX_INCONNU, 10000}) {
+        const Vente sansTaux{1, {{1, 1, 1, 1, taux}}, 1, 0, 0};
+        EXPECT_FALSE(texteVente(sansTaux, 1, DATE, "p", 0, texte, cumul));
+        EXPECT_TRUE(texteVente(sansTaux, 1, DATE, "p", 0, texte, cumul, 1));
+    }
 }
 
 TEST(LireEnregistrement, RefusesEveryMalformedField) {
-    const std::string bon =
-        texteDe({3, {{1001, 3, 8.9f, 26.7f}}, 26.7f, 5.0f, 1.0f}) + "\t" + std::string(64, 'f');
+    const std::string empreinte(64, 'f');
+    const Vente vente{3, {{1001, 3, 8.9f, 26.7f, 550, "Pain"}}, 26.7f, 5.0f, 1.0f, false, 120};
+    const std::string bon1 = texteDe(vente, 1) + "\t" + empreinte;
+    const std::string bon2 = texteDe(vente, 2, "2026-12-20") + "\t" + empreinte;
+    const std::string cloture =
+        "9\tcloture:2026-12-24\t" + std::string(DATE) +
+        "\tcaisse-1\t-\t0.00\t0.00\t0.00\t0.00\t-\t10.00\t2026-12-20\tventes:0,avoirs:0\t" +
+        empreinte;
     Enregistrement e;
-    ASSERT_EQ(lireEnregistrement(bon, e), nullptr);
-    const auto remplacer = [&](const std::string& avant, const std::string& apres) {
+    ASSERT_EQ(lireEnregistrement(bon1, e), nullptr);
+    ASSERT_EQ(lireEnregistrement(bon2, e), nullptr);
+    ASSERT_EQ(lireEnregistrement(cloture, e), nullptr);
+    EXPECT_EQ(e.nature, Enregistrement::Nature::cloture);
+    EXPECT_EQ(e.periode, "2026-12-24");
+    EXPECT_EQ(e.detail, "ventes:0,avoirs:0");
+    ASSERT_EQ(lireEnregistrement(bon2.substr(0, 2) + "avoir:3" + bon2.substr(7), e), nullptr);
+    EXPECT_EQ(e.nature, Enregistrement::Nature::avoir);
+    EXPECT_EQ(e.annule, 3);
+    const auto remplacer = [](const std::string& bon, const std::string& avant,
+                              const std::string& apres) {
         std::string ligne = bon;
-        ligne.replace(ligne.find(avant), avant.size(), apres);
+        const auto ou = ligne.find(avant);
+        EXPECT_NE(ou, std::string::npos) << avant;
+        if (ou != std::string::npos) ligne.replace(ou, avant.size(), apres);
         return ligne;
     };
+    // What is wrong in either format.
+    for (const std::string& bon : {bon1, bon2}) {
+        const auto r = [&](const std::string& avant, const std::string& apres) {
+            return remplacer(bon, avant, apres);
+        };
+        const std::string cas[] = {
+            "",
+            bon + "\tx",                     // a field too many
+            bon.substr(0, bon.rfind('\t')),  // no fingerprint
+            r("7\t", "+7\t"),                // numero
+            r("7\t", "7a\t"),                //
+            r("+01:00", "+0100"),            // date
+            r("17:32", "17h32"),             //
+            r("caisse-1", "caisse 1"),       // poste
+            r("caisse-1", ""),               //
+            r("\t3\t", "\t3.0\t"),           // client
+            r("\t3\t", "\t-\t"),             //
+            r("26.70\t5.00", "26.7\t5.00"),  // figures: exactly two decimals
+            r("\t5.00", "\t5,00"),           //
+            r("\t5.00", "\t.00"),            //
+            r("\t5.00", "\t12345678901234.00"),
+            r("\t5.00", "\t-"),          // no account: the cagnotte alone
+            r("\t1.00\t", "\t--\t"),     //
+            r("1001:3:8.90:26.70", ""),  // cart lines
+            r("\t1001:3", "\t1001:x3"),
+            r(empreinte, std::string(64, 'F')),  // fingerprint
+            r(empreinte, std::string(63, 'f')),
+        };
+        for (const auto& ligne : cas) EXPECT_NE(lireEnregistrement(ligne, e), nullptr) << ligne;
+    }
+    const auto r1 = [&](const std::string& avant, const std::string& apres) {
+        return remplacer(bon1, avant, apres);
+    };
+    const auto r2 = [&](const std::string& avant, const std::string& apres) {
+        return remplacer(bon2, avant, apres);
+    };
+    const auto rc = [&](const std::string& avant, const std::string& apres) {
+        return remplacer(cloture, avant, apres);
+    };
     const std::string cas[] = {
-        "",
-        bon + "\tx",                                    // a field too many
-        bon.substr(0, bon.rfind('\t')),                 // no fingerprint
-        remplacer("7\t", "+7\t"),                       // numero
-        remplacer("7\t", "7a\t"),                       //
-        remplacer("+01:00", "+0100"),                   // date
-        remplacer("17:32", "17h32"),                    //
-        remplacer("caisse-1", "caisse 1"),              // poste
-        remplacer("caisse-1", ""),                      //
-        remplacer("\t3\t", "\t3.0\t"),                  // client
-        remplacer("26.70\t5.00", "26.7\t5.00"),         // figures: exactly two decimals
-        remplacer("\t5.00", "\t5,00"),                  //
-        remplacer("\t5.00", "\t.00"),                   //
-        remplacer("\t5.00", "\t12345678901234.00"),     //
-        remplacer("\t5.00", "\t-"),                     // no account: the cagnotte alone
-        remplacer("\t1.00\t", "\t--\t"),                //
-        remplacer("1001:3:8.90:26.70", "1001:3:8.90"),  // cart lines
-        remplacer("1001:3:8.90:26.70", "1001:3:8.90:26.70:1"),
-        remplacer("1001:3:8.90:26.70", "1001:3:8.90:26.70,"),
-        remplacer("1001:3:8.90:26.70", ""),
-        remplacer(std::string(64, 'f'), std::string(64, 'F')),  // fingerprint
-        remplacer(std::string(64, 'f'), std::string(63, 'f')),
+        r1("1001:3:8.90:26.70", "1001:3:8.90"),  // the first format's lines: four parts
+        r1("1001:3:8.90:26.70", "1001:3:8.90:26.70:5.5"),
+        r1("1001:3:8.90:26.70", "1001:3:8.90:26.70,"),
+        r2("\tvente\t", "\tventes\t"),  // nature
+        r2("\tvente\t", "\tavoir:0\t"),
+        r2("\tvente\t", "\tavoir:03\t"),
+        r2("\tvente\t", "\tavoir:-3\t"),
+        r2("\tvente\t", "\tavoir:\t"),
+        r2("\tvente\t", "\tcloture:2026-13\t"),
+        r2("\tvente\t", "\tcloture:2026-02-29\t"),
+        r2("\tvente\t", "\tcloture:26\t"),
+        r2("\t1.20\t", "\t1.2\t"),            // credit
+        r2("2026-12-20", "2026-12-32"),       // last day closed
+        r2("2026-12-20", "2026-12"),          //
+        r2("2026-12-20", ""),                 //
+        r2(":5.5:", ":5.50:"),                // rate: the one way texteTaux writes it
+        r2(":5.5:", ":100:"),                 //
+        r2(":5.5:", ":-1:"),                  //
+        r2(":5.5:", "::"),                    //
+        r2(":5.5:Pain", ":5.5:"),             // label: never empty
+        r2(":5.5:Pain", ":5.5:Pain:x"),       //
+        r2(":5.5:Pain", ":5.5:Pa%2"),         // each '%' an escape
+        r2(":5.5:Pain", ":5.5:Pa%2c"),        //
+        r2(":5.5:Pain", ":5.5:Pa\rin"),       // a CR is escaped
+        r2(":5.5:Pain", ""),                  // the second format's lines: six parts
+        rc("\t-\t0.00", "\t3\t0.00"),         // a closure is nobody's
+        rc("\t0.00\t-\t", "\t0.00\t0.00\t"),  //
+        rc("\tventes:0,avoirs:0\t", "\t\t"),  //
     };
     for (const auto& ligne : cas) EXPECT_NE(lireEnregistrement(ligne, e), nullptr) << ligne;
+    // A record of one format where the ledger is of the other.
+    EXPECT_NE(lireEnregistrement(bon1, e, 2), nullptr);
+    EXPECT_NE(lireEnregistrement(bon2, e, 1), nullptr);
 }
 
 TEST(VerifierSommes, TotalWithinTheTillsRoundingAndResteExact) {
@@ -164,9 +289,10 @@ TEST_F(PreparerVente, ChainsFromTheTailWhateverTheRecordsLength) {
     std::string message;
     Vente longue{1, {}, 0, 0, 0};
     // A cart far longer than the tail first read, so that the read has to grow.
-    for (int i = 0; i < 2000; ++i) longue.lignes.push_back({i, 1, 1.0f, 1.0f});
+    for (int i = 0; i < 2000; ++i) longue.lignes.push_back({i, 1, 1.0f, 1.0f, 2000});
     longue.total = 2000;
-    const Vente ventes[] = {{1, {}, 0, 0, 0}, longue, longue, {2, {{1, 2, 1.5f, 3.0f}}, 3, 1, 0}};
+    const Vente ventes[] = {
+        {1, {}, 0, 0, 0}, longue, longue, {2, {{1, 2, 1.5f, 3.0f, 550, "Thé"}}, 3, 1, 0}};
     for (std::size_t i = 0; i < std::size(ventes); ++i) {
         ASSERT_EQ(preparerVente(ventes[i], ajout, message), 0) << message;
         EXPECT_EQ(message, "");

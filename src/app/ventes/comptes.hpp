@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,10 @@
 /// libellé; a credit note's quantities and amounts are negative, its prices, rates and labels
 /// those of the sale. A closure has client "-", cagnotte "-", total/deduit/reste/credit the
 /// period's net figures, and lignes its detail (see texteCloture).
+
+/// Whether periode names a day (AAAA-MM-JJ), a month (AAAA-MM) or a year (AAAA) of the
+/// calendar.
+bool periodeValide(std::string_view periode);
 
 /// A rate as tva.txt gives it and a line records it: digits, at most two decimals, below
 /// 100 ("20", "5.5", "2.1", "0"). In hundredths of a percent: false when it is no rate.
@@ -77,6 +82,7 @@ struct Comptes {
     Bilan bilan;         ///< the check; nothing else is meaningful unless it is whole
     SuiteJournal suite;  ///< where the next record goes on (format, last day closed)
     std::set<long long> ventes, annulees;       ///< sale numbers, those cancelled
+    std::map<long long, long long> avoirs;      ///< sale cancelled -> its credit note's number
     std::map<std::string, Cloture> journees;    ///< AAAA-MM-JJ -> its sales and credit notes
     std::set<std::string, std::less<>> closes;  ///< periods closed: days, months, years
     std::string ligneVoulue;  ///< the line of the sale lireComptes was asked for, if found
@@ -123,3 +129,51 @@ int composerArchive(const Journal& journal, std::string_view mois, std::string& 
 /// of consecutive records, the day closures against the records, the month's against the days.
 /// nullptr when whole, or what is wrong.
 const char* verifierArchive(std::string_view tar, std::string_view cle);
+
+/// The ledger module's own, shared by ventes.cpp and comptes.cpp: not for the stores.
+namespace enregistrements {
+
+/// A figure as a record writes it ("-12.05"), in cents: false when it is not one.
+bool lireEuros(std::string_view texte, long long& centimes);
+/// An integer in decimal, without '+': false when it is not one.
+bool lireNombre(std::string_view texte, long long& n);
+
+/// A format-2 record's fields but its fingerprint, figures in cents.
+struct Champs {
+    long long numero = 0;
+    std::string nature;
+    std::string_view date, poste;
+    std::string client;  ///< a number, or "-" for a closure
+    long long total = 0, deduit = 0, reste = 0, credit = 0;
+    std::string cagnotte;  ///< euros, or "-"
+    long long cumul = 0;
+    std::string_view cloture;  ///< the last day closed; empty: none ("-")
+    std::string lignes;
+};
+/// Checks a record that parsed against the one before it: its number, fingerprint, sums and
+/// grand total. nullptr, or what is wrong.
+const char* verifierSuite(const Enregistrement& e, long long numeroAttendu, long long cumulAvant,
+                          std::string_view precedente, std::string_view ligne, Empreinte& mac);
+/// Appends the fields to texte, tabs between them. False when a figure cannot be recorded.
+bool texteChamps(const Champs& c, std::string& texte);
+/// A record's text that parsed (its fields but the fingerprint): appends its fingerprint
+/// chained to suite with the key, then moves suite past it (cumul: the record's). 0, or
+/// ENOTSUP when the library fails.
+int chainer(std::string& ligne, std::string_view cle, long long cumul, SuiteJournal& suite);
+/// Whether a sale or a credit note dated date falls in a day closed (<= cloture).
+bool journeeCloturee(std::string_view date, std::string_view cloture);
+/// The last day closed after the record e.
+std::string_view clotureApres(const Enregistrement& e);
+
+/// The accounts' rules over the records of a ledger, handed in ledger order once each parsed
+/// and chained: the record at ligne is admitted into comptes (nullptr) or what is wrong.
+const char* suivre(const Enregistrement& e, Comptes& comptes);
+/// verifierLignes, gathering comptes as it goes; vente > 0: that record's line to
+/// comptes.ligneVoulue.
+int verifier(
+    const std::function<int(const std::function<bool(std::string_view, long long, bool)>&)>&
+        parcourir,
+    bool vide, std::string_view cle, Comptes& comptes, long long jusqua, std::string* ligneJusqua,
+    long long vente);
+
+}  // namespace enregistrements

@@ -21,9 +21,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "comptes.hpp"
+
 namespace {
 
-constexpr std::size_t CHAMPS = 11;
+constexpr std::size_t CHAMPS_1 = 11;  // a record of the first format
+constexpr std::size_t CHAMPS_2 = 14;
 constexpr std::size_t LONGUEUR_POSTE = 64;
 // Figures up to 10^13 euros: any sum of a ledger's records still fits in cents.
 constexpr std::size_t CHIFFRES_EUROS = 13;
@@ -60,6 +63,14 @@ bool enregistrable(long long centimes) {
 }
 
 }  // namespace
+
+bool enregistrements::lireEuros(std::string_view texte, long long& centimes) {
+    return lireCentimes(texte, centimes);
+}
+
+bool enregistrements::lireNombre(std::string_view texte, long long& n) {
+    return lireEntier(texte, n);
+}
 
 bool centimesAffiches(float montant, long long& centimes) {
     if (!std::isfinite(montant)) return false;
@@ -99,18 +110,43 @@ bool estEmpreinte(std::string_view e) {
     return hex;
 }
 
-// Splits by hand: most fields are a few bytes, shorter than a library search pays for.
-const char* lireLignes(std::string_view s, std::vector<Enregistrement::Ligne>& lignes) {
+bool hexMajuscule(char c) {
+    return chiffre(c) || (c >= 'A' && c <= 'F');
+}
+
+// A label as libelleEnregistre writes it: not empty, each '%' starting an escape, no CR.
+bool estLibelleEnregistre(std::string_view s) {
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') return false;
+        if (s[i] == '%') {
+            if (i + 2 >= s.size() || !hexMajuscule(s[i + 1]) || !hexMajuscule(s[i + 2]))
+                return false;
+            i += 2;
+        }
+    }
+    return true;
+}
+
+// A line's rate as a record writes it, and only so (texteTaux's form).
+bool lireTauxEnregistre(std::string_view s, int& taux) {
+    return lireTaux(s, taux) && texteTaux(taux) == s;
+}
+
+// Splits by hand: most fields are a few bytes, shorter than a library search pays for. A line
+// has four parts in the first format, six in the second (rate and label).
+const char* lireLignes(std::string_view s, int format, std::vector<Enregistrement::Ligne>& lignes) {
     constexpr const char* ILLISIBLE = "ligne de panier illisible";
+    const std::size_t nombre = format == 1 ? 4 : 6;
     lignes.clear();
     if (s == "-") return nullptr;
     for (std::size_t i = 0; i <= s.size();) {
-        std::string_view parts[4];
-        for (std::size_t k = 0; k < 4; ++k, ++i) {
+        std::string_view parts[6];
+        for (std::size_t k = 0; k < nombre; ++k, ++i) {
             const std::size_t debut = i;
             while (i < s.size() && s[i] != ':' && s[i] != ',') ++i;
             parts[k] = s.substr(debut, i - debut);
-            if ((i < s.size() && s[i] == ':') != (k < 3)) return ILLISIBLE;
+            if ((i < s.size() && s[i] == ':') != (k + 1 < nombre)) return ILLISIBLE;
         }
         Enregistrement::Ligne l{};
         long long reference = 0;
@@ -118,8 +154,34 @@ const char* lireLignes(std::string_view s, std::vector<Enregistrement::Ligne>& l
             !lireEntier(parts[1], l.quantite) || !lireCentimes(parts[2], l.prix) ||
             !lireCentimes(parts[3], l.montant))
             return ILLISIBLE;
+        if (format == 2) {
+            if (!lireTauxEnregistre(parts[4], l.taux)) return "taux de TVA illisible";
+            if (!estLibelleEnregistre(parts[5])) return "libellé illisible";
+            l.libelle = parts[5];
+        }
         l.reference = static_cast<int>(reference);
         lignes.push_back(l);
+    }
+    return nullptr;
+}
+
+// "vente", "avoir:N", "cloture:PERIODE".
+const char* lireNature(std::string_view s, Enregistrement& e) {
+    constexpr std::string_view AVOIR = "avoir:", CLOTURE = "cloture:";
+    e.annule = 0;
+    e.periode = {};
+    if (s == "vente") {
+        e.nature = Enregistrement::Nature::vente;
+    } else if (s.starts_with(AVOIR)) {
+        e.nature = Enregistrement::Nature::avoir;
+        const std::string_view numero = s.substr(AVOIR.size());
+        if (!lireEntier(numero, e.annule) || e.annule <= 0 || numero[0] == '0')
+            return "nature illisible";
+    } else if (s.starts_with(CLOTURE) && periodeValide(s.substr(CLOTURE.size()))) {
+        e.nature = Enregistrement::Nature::cloture;
+        e.periode = s.substr(CLOTURE.size());
+    } else {
+        return "nature illisible";
     }
     return nullptr;
 }
@@ -137,24 +199,58 @@ long long ajoutSature(long long a, long long b) {
     return __builtin_add_overflow(a, b, &somme) ? LLONG_MAX : somme;
 }
 
-// Checks a record against the one before it (numero, cumul, fingerprint).
-const char* verifierSuite(const Enregistrement& e, long long numeroAttendu, long long cumulAvant,
-                          std::string_view precedente, std::string_view ligne, Empreinte& mac) {
+// The format line without its line end.
+std::string_view entete(int format = 2) {
+    const char* texte = format == 1 ? ENTETE_VENTES_1 : ENTETE_VENTES;
+    return std::string_view(texte, std::strlen(texte) - 1);
+}
+
+// The format a format line names: 1, 2, or 0 for none.
+int formatDe(std::string_view ligne) {
+    return ligne == entete(2) ? 2 : ligne == entete(1) ? 1 : 0;
+}
+
+// A cart's field: "-", or its lines, with their rates and labels in the second format.
+bool texteLignes(const std::vector<LigneVente>& lignes, int format, std::string& texte) {
+    if (lignes.empty()) texte += '-';
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        const LigneVente& l = lignes[i];
+        long long prix = 0, montant = 0;
+        if (!centimesAffiches(l.prixUnitaire, prix) || !centimesAffiches(l.montant, montant))
+            return false;
+        if (i > 0) texte += ',';
+        ajouterEntier(texte, l.reference);
+        texte += ':';
+        ajouterEntier(texte, l.quantite);
+        texte += ':';
+        ajouterEuros(texte, prix);
+        texte += ':';
+        ajouterEuros(texte, montant);
+        if (format == 1) continue;
+        // The store fills every line's rate: a line without one is a fault, not a guess.
+        if (l.taux < 0 || l.taux >= 10000) return false;
+        texte.append(":").append(texteTaux(l.taux)).append(":");
+        texte += libelleEnregistre(l.libelle.empty() ? std::to_string(l.reference) : l.libelle);
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* enregistrements::verifierSuite(const Enregistrement& e, long long numeroAttendu,
+                                           long long cumulAvant, std::string_view precedente,
+                                           std::string_view ligne, Empreinte& mac) {
     if (e.numero != numeroAttendu) return "numéro de vente hors de la suite";
     char hex[TAILLE_EMPREINTE];
     if (!mac.calculer(precedente, texteSigne(ligne), hex)) return "empreinte incalculable";
     if (std::string_view(hex, sizeof hex) != e.empreinte) return "empreinte fausse";
     if (const char* faute = verifierSommes(e)) return faute;
-    if (e.cumul != ajoutSature(cumulAvant, e.total)) return "total cumulé faux";
+    // A closure adds nothing to the grand total: it sums records already counted.
+    const bool cloture = e.nature == Enregistrement::Nature::cloture;
+    if (e.cumul != (cloture ? cumulAvant : ajoutSature(cumulAvant, e.total)))
+        return "total cumulé faux";
     return nullptr;
 }
-
-// The format line without its line end.
-std::string_view entete() {
-    return std::string_view(ENTETE_VENTES, std::strlen(ENTETE_VENTES) - 1);
-}
-
-}  // namespace
 
 std::string_view empreinteInitiale() {
     static const std::string zeros(TAILLE_EMPREINTE, '0');
@@ -214,13 +310,30 @@ std::string dateLocale(time_t t) {
 }
 
 bool texteVente(const Vente& vente, long long numero, std::string_view date, std::string_view poste,
-                long long cumulAvant, std::string& texte, long long& cumul) {
+                long long cumulAvant, std::string& texte, long long& cumul, int format,
+                std::string_view cloture) {
     long long total = 0, deduit = 0, cagnotte = 0;
     if (!centimesAffiches(vente.total, total) || !centimesAffiches(vente.deduit, deduit) ||
         (!vente.sansCompte && !centimesAffiches(vente.cagnotteApres, cagnotte)) ||
         __builtin_add_overflow(cumulAvant, total, &cumul) || !enregistrable(total - deduit) ||
         !enregistrable(cumul))
         return false;
+    if (format == 2) {
+        enregistrements::Champs c;
+        c.numero = numero;
+        c.nature = "vente";
+        c.date = date;
+        c.poste = poste;
+        c.client = std::to_string(vente.numClient);
+        c.total = total;
+        c.deduit = deduit;
+        c.reste = total - deduit;
+        c.credit = vente.credit;
+        c.cagnotte = vente.sansCompte ? "-" : enEuros(cagnotte);
+        c.cumul = cumul;
+        c.cloture = cloture;
+        return texteLignes(vente.lignes, 2, c.lignes) && enregistrements::texteChamps(c, texte);
+    }
     ajouterEntier(texte, numero);
     texte.append("\t").append(date).append("\t").append(poste).append("\t");
     ajouterEntier(texte, vente.numClient);
@@ -236,21 +349,23 @@ bool texteVente(const Vente& vente, long long numero, std::string_view date, std
     texte += '\t';
     ajouterEuros(texte, cumul);
     texte += '\t';
-    if (vente.lignes.empty()) texte += '-';
-    for (std::size_t i = 0; i < vente.lignes.size(); ++i) {
-        const LigneVente& l = vente.lignes[i];
-        long long prix = 0, montant = 0;
-        if (!centimesAffiches(l.prixUnitaire, prix) || !centimesAffiches(l.montant, montant))
-            return false;
-        if (i > 0) texte += ',';
-        ajouterEntier(texte, l.reference);
-        texte += ':';
-        ajouterEntier(texte, l.quantite);
-        texte += ':';
-        ajouterEuros(texte, prix);
-        texte += ':';
-        ajouterEuros(texte, montant);
+    return texteLignes(vente.lignes, 1, texte);
+}
+
+bool enregistrements::texteChamps(const Champs& c, std::string& texte) {
+    for (long long figure : {c.total, c.deduit, c.reste, c.credit, c.cumul})
+        if (!enregistrable(figure)) return false;
+    ajouterEntier(texte, c.numero);
+    texte.append("\t").append(c.nature).append("\t").append(c.date).append("\t");
+    texte.append(c.poste).append("\t").append(c.client);
+    for (long long figure : {c.total, c.deduit, c.reste, c.credit}) {
+        texte += '\t';
+        ajouterEuros(texte, figure);
     }
+    texte.append("\t").append(c.cagnotte).append("\t");
+    ajouterEuros(texte, c.cumul);
+    texte.append("\t").append(c.cloture.empty() ? "-" : c.cloture);
+    texte.append("\t").append(c.lignes);
     return true;
 }
 
@@ -259,43 +374,83 @@ std::string_view texteSigne(std::string_view ligne) {
     return tab == std::string_view::npos ? ligne : ligne.substr(0, tab);
 }
 
-const char* lireEnregistrement(std::string_view ligne, Enregistrement& e) {
+const char* lireEnregistrement(std::string_view ligne, Enregistrement& e, int format) {
     if (ligne.empty()) return "ligne vide";
-    std::string_view champs[CHAMPS];
-    std::size_t n = 0;
-    for (std::size_t debut = 0;; ++n) {
+    std::string_view champs[CHAMPS_2 + 1];
+    std::size_t n = 0;  // fields, CHAMPS_2 + 1 standing for more than any format has
+    for (std::size_t debut = 0; n <= CHAMPS_2;) {
         const auto tab = ligne.find('\t', debut);
-        if (n == CHAMPS) return "champs en trop";
-        champs[n] = ligne.substr(debut, tab - debut);
+        champs[n++] = ligne.substr(debut, tab - debut);
         if (tab == std::string_view::npos) break;
         debut = tab + 1;
     }
-    if (n + 1 != CHAMPS) return "champs manquants";
-    long long client = 0;
-    if (!lireEntier(champs[0], e.numero)) return "numéro de vente illisible";
-    if (!estDate(champs[1])) return "date illisible";
-    if (!estPoste(champs[2])) return "poste illisible";
-    if (!lireEntier(champs[3], client) || client < INT32_MIN || client > INT32_MAX)
+    if (format == 0) {
+        if (n != CHAMPS_1 && n != CHAMPS_2)
+            return n < CHAMPS_1   ? "champs manquants"
+                   : n > CHAMPS_2 ? "champs en trop"
+                                  : "nombre de champs inconnu";
+        format = n == CHAMPS_1 ? 1 : 2;
+    }
+    const std::size_t attendus = format == 1 ? CHAMPS_1 : CHAMPS_2;
+    if (n < attendus) return "champs manquants";
+    if (n > attendus) return "champs en trop";
+    // The fields by name, the first format's in the second's places.
+    const bool f2 = format == 2;
+    const std::string_view* c = champs;
+    const std::string_view numero = c[0], nature = f2 ? c[1] : "vente", date = c[f2 ? 2 : 1],
+                           poste = c[f2 ? 3 : 2], client = c[f2 ? 4 : 3], cagnotte = c[f2 ? 9 : 7],
+                           cloture = f2 ? c[11] : "-", lignes = c[f2 ? 12 : 9],
+                           empreinte = c[f2 ? 13 : 10];
+    const std::string_view figures[] = {c[f2 ? 5 : 4], c[f2 ? 6 : 5], c[f2 ? 7 : 6],
+                                        c[f2 ? 10 : 8]};
+    e.format = format;
+    e.credit = 0;
+    e.cloture = {};
+    e.detail = {};
+    if (!lireEntier(numero, e.numero)) return "numéro de vente illisible";
+    if (const char* faute = lireNature(nature, e)) return faute;
+    if (!estDate(date)) return "date illisible";
+    if (!estPoste(poste)) return "poste illisible";
+    // A closure is nobody's: no client, no balance.
+    const bool estCloture = e.nature == Enregistrement::Nature::cloture;
+    long long numClient = 0;
+    if (estCloture
+            ? client != "-"
+            : !lireEntier(client, numClient) || numClient < INT32_MIN || numClient > INT32_MAX)
         return "numéro de client illisible";
-    e.sansCompte = champs[7] == "-";
+    e.sansCompte = cagnotte == "-";
     e.cagnotte = 0;
-    long long* figures[] = {&e.total, &e.deduit, &e.reste, &e.cagnotte, &e.cumul};
-    for (std::size_t i = 0; i < 5; ++i)
-        if (!(i == 3 && e.sansCompte) && !lireCentimes(champs[4 + i], *figures[i]))
-            return "montant illisible";
-    if (const char* faute = lireLignes(champs[9], e.lignes)) return faute;
-    if (!estEmpreinte(champs[10])) return "empreinte illisible";
-    e.date = champs[1];
-    e.poste = champs[2];
-    e.client = static_cast<int>(client);
-    e.empreinte = champs[10];
+    if (estCloture && !e.sansCompte) return "montant illisible";
+    long long* valeurs[] = {&e.total, &e.deduit, &e.reste, &e.cumul};
+    for (std::size_t i = 0; i < std::size(figures); ++i)
+        if (!lireCentimes(figures[i], *valeurs[i])) return "montant illisible";
+    if ((!e.sansCompte && !lireCentimes(cagnotte, e.cagnotte)) ||
+        (f2 && !lireCentimes(c[8], e.credit)))
+        return "montant illisible";
+    if (cloture != "-") {
+        if (cloture.size() != 10 || !periodeValide(cloture)) return "journée clôturée illisible";
+        e.cloture = cloture;
+    }
+    if (estCloture) {
+        if (lignes.empty()) return "détail de clôture illisible";
+        e.lignes.clear();
+        e.detail = lignes;
+    } else if (const char* faute = lireLignes(lignes, format, e.lignes)) {
+        return faute;
+    }
+    if (!estEmpreinte(empreinte)) return "empreinte illisible";
+    e.date = date;
+    e.poste = poste;
+    e.client = static_cast<int>(numClient);
+    e.empreinte = empreinte;
     return nullptr;
 }
 
 const char* verifierSommes(const Enregistrement& e) {
     long long somme = 0;
     for (const auto& l : e.lignes) somme = ajoutSature(somme, l.montant);
-    if (!arrondiPres(e.total, somme, static_cast<long long>(e.lignes.size())))
+    if (e.nature != Enregistrement::Nature::cloture &&
+        !arrondiPres(e.total, somme, static_cast<long long>(e.lignes.size())))
         return "total différent de la somme des lignes";
     if (e.reste != e.total - e.deduit) return "reste à payer faux";
     return nullptr;
@@ -354,26 +509,30 @@ std::string raisonCle(int erreur) {
     return erreur == EMSGSIZE ? "elle n'a pas 32 octets" : std::strerror(erreur);
 }
 
-int verifierLignes(
+int enregistrements::verifier(
     const std::function<int(const std::function<bool(std::string_view, long long, bool)>&)>&
         parcourir,
-    bool vide, std::string_view cle, Bilan& bilan, long long jusqua, std::string* ligneJusqua) {
-    bilan = Bilan();
+    bool vide, std::string_view cle, Comptes& comptes, long long jusqua, std::string* ligneJusqua,
+    long long vente) {
+    comptes = Comptes();
+    Bilan& bilan = comptes.bilan;
+    SuiteJournal& suite = comptes.suite;
     Empreinte mac(cle);
     if (!mac.valide()) {
         bilan.raison = "bibliothèque de chiffrement indisponible";
         return 0;
     }
-    std::string precedente(empreinteInitiale());
     Enregistrement e;
     const auto lire = [&](std::string_view ligne, long long numero, bool complete) {
         const char* faute = nullptr;
         if (!complete)
             faute = "ligne coupée (sans fin de ligne)";
         else if (numero == 1)
-            faute = ligne == entete() ? nullptr : "en-tête inconnu";
-        else if (!(faute = lireEnregistrement(ligne, e)))
-            faute = verifierSuite(e, numero - 1, bilan.cumul, precedente, ligne, mac);
+            faute = (suite.format = formatDe(ligne)) != 0 ? nullptr : "en-tête inconnu";
+        else if (!(faute = lireEnregistrement(ligne, e, suite.format)) &&
+                 !(faute = enregistrements::verifierSuite(e, numero - 1, suite.cumul,
+                                                          suite.precedente, ligne, mac)))
+            faute = suivre(e, comptes);
         if (faute) {
             bilan.ligne = numero;
             bilan.raison = faute;
@@ -383,7 +542,10 @@ int verifierLignes(
         if (++bilan.ventes == 1) bilan.premiereDate = e.date.substr(0, 10);
         bilan.cumul = e.cumul;
         bilan.derniereDate.assign(e.date.substr(0, 10));
-        precedente.assign(e.empreinte);
+        suite.numero = e.numero + 1;
+        suite.precedente.assign(e.empreinte);
+        suite.cumul = e.cumul;
+        if (vente > 0 && e.numero == vente) comptes.ligneVoulue.assign(ligne);
         if (jusqua > 0 && e.numero == jusqua) {
             if (ligneJusqua != nullptr) ligneJusqua->assign(ligne);
             return false;
@@ -395,7 +557,18 @@ int verifierLignes(
         bilan.ligne = 1;
         bilan.raison = "fichier vide";
     }
-    if (erreur == 0 && bilan && bilan.ventes > 0) bilan.derniereEmpreinte = precedente;
+    if (erreur == 0 && bilan && bilan.ventes > 0) bilan.derniereEmpreinte = suite.precedente;
+    return erreur;
+}
+
+int verifierLignes(
+    const std::function<int(const std::function<bool(std::string_view, long long, bool)>&)>&
+        parcourir,
+    bool vide, std::string_view cle, Bilan& bilan, long long jusqua, std::string* ligneJusqua) {
+    Comptes comptes;
+    const int erreur =
+        enregistrements::verifier(parcourir, vide, cle, comptes, jusqua, ligneJusqua, 0);
+    bilan = std::move(comptes.bilan);
     return erreur;
 }
 
@@ -417,33 +590,45 @@ int Journal::parcourir(const std::function<bool(std::string_view, long long, boo
 
 const char* suiteDuJournal(const QueueJournal& q, std::string_view cle, SuiteJournal& suite) {
     suite = SuiteJournal();
-    if (q.seule) return q.derniere == entete() ? nullptr : "en-tête inconnu";
+    if (q.seule) return (suite.format = formatDe(q.derniere)) != 0 ? nullptr : "en-tête inconnu";
+    int format = 0;
     if (q.avantAuDebut) {
-        if (q.avant != entete()) return "en-tête inconnu";
+        if ((format = formatDe(q.avant)) == 0) return "en-tête inconnu";
     } else {
         Enregistrement avant;
         if (const char* faute = lireEnregistrement(q.avant, avant)) return faute;
+        format = avant.format;
         suite.numero = avant.numero + 1;
         suite.precedente.assign(avant.empreinte);
         suite.cumul = avant.cumul;
+        suite.cloture.assign(enregistrements::clotureApres(avant));
     }
     Enregistrement derniere;
-    if (const char* faute = lireEnregistrement(q.derniere, derniere)) return faute;
+    if (const char* faute = lireEnregistrement(q.derniere, derniere, format)) return faute;
     Empreinte mac(cle);
-    if (const char* faute =
-            verifierSuite(derniere, suite.numero, suite.cumul, suite.precedente, q.derniere, mac))
+    if (const char* faute = enregistrements::verifierSuite(derniere, suite.numero, suite.cumul,
+                                                           suite.precedente, q.derniere, mac))
         return faute;
+    if (derniere.cloture != suite.cloture) return "dernière journée clôturée fausse";
+    suite.format = format;
     suite.numero = derniere.numero + 1;
     suite.precedente.assign(derniere.empreinte);
     suite.cumul = derniere.cumul;
+    suite.cloture.assign(enregistrements::clotureApres(derniere));
     return nullptr;
 }
 
-int composerEnregistrement(const Vente& vente, std::string_view date, std::string_view poste,
-                           std::string_view cle, SuiteJournal& suite, std::string& ligne) {
-    ligne.clear();
-    long long cumul = 0;
-    if (!texteVente(vente, suite.numero, date, poste, suite.cumul, ligne, cumul)) return ERANGE;
+bool enregistrements::journeeCloturee(std::string_view date, std::string_view cloture) {
+    return !cloture.empty() && date.substr(0, 10) <= cloture;
+}
+
+std::string_view enregistrements::clotureApres(const Enregistrement& e) {
+    const bool journee = e.nature == Enregistrement::Nature::cloture && e.periode.size() == 10;
+    return journee ? e.periode : e.cloture;
+}
+
+int enregistrements::chainer(std::string& ligne, std::string_view cle, long long cumul,
+                             SuiteJournal& suite) {
     Empreinte mac(cle);
     char hex[TAILLE_EMPREINTE];
     if (!mac.calculer(suite.precedente, ligne, hex)) return ENOTSUP;
@@ -452,6 +637,17 @@ int composerEnregistrement(const Vente& vente, std::string_view date, std::strin
     suite.precedente.assign(hex, sizeof hex);
     suite.cumul = cumul;
     return 0;
+}
+
+int composerEnregistrement(const Vente& vente, std::string_view date, std::string_view poste,
+                           std::string_view cle, SuiteJournal& suite, std::string& ligne) {
+    ligne.clear();
+    if (enregistrements::journeeCloturee(date, suite.cloture)) return EPERM;
+    long long cumul = 0;
+    if (!texteVente(vente, suite.numero, date, poste, suite.cumul, ligne, cumul, suite.format,
+                    suite.cloture))
+        return ERANGE;
+    return enregistrements::chainer(ligne, cle, cumul, suite);
 }
 
 Journal::~Journal() {

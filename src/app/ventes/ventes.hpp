@@ -8,19 +8,21 @@
 #include <string_view>
 #include <vector>
 
-/// The sales ledger: donnee/ventes.txt, one line per checkout, each chained to the one before
+/// The sales ledger: donnee/ventes.txt, one line per record, each chained to the one before
 /// by an HMAC-SHA-256 keyed with the 32 bytes of donnee/cle-ventes.
 ///
-/// After the format line (ENTETE_VENTES), a record is eleven fields separated by one tab,
-/// none empty and none holding a blank:
+/// After the format line, a record is fields separated by one tab, none empty. A new ledger is
+/// of format 2 (ENTETE_VENTES, fourteen fields: sales, credit notes, closures, see
+/// comptes.hpp); a ledger of format 1 (ENTETE_VENTES_1) is read as it is and goes on in
+/// format 1, with eleven fields, none holding a blank:
 ///   numero  date  poste  client  total  deduit  reste  cagnotte  cumul  lignes  empreinte
 /// numero counts 1, 2, ... with no gap; date is local time with its UTC offset
 /// (2026-12-24T17:32:05+01:00); poste is the till's name; figures are euros with two
 /// decimals (reste = total - deduit, cumul = the previous record's cumul + total, in cents);
 /// lignes is "-" for an empty cart, else the cart lines in cart order separated by ",", each
-/// "reference:quantite:prix_unitaire:montant"; empreinte is 64 lowercase hex digits, the
-/// HMAC of the previous record's empreinte (64 zeros for the first) followed by the record's
-/// first ten fields with their tabs.
+/// "reference:quantite:prix_unitaire:montant" (format 2 adds ":taux:libellé"); empreinte is 64
+/// lowercase hex digits, the HMAC of the previous record's empreinte (64 zeros for the first)
+/// followed by the record's other fields with their tabs.
 ///
 /// The ledger module (ventes.cpp) builds, parses, chains and checks records from the bytes a
 /// store hands it (suiteDuJournal, composerEnregistrement, verifierLignes); each store keeps
@@ -28,6 +30,10 @@
 /// lireCle, parcourirLignes, ouvrirJournal), the base in depot_base.cpp, whose checkout
 /// builds the same records on the server (ventes_sql.hpp).
 inline constexpr const char* ENTETE_VENTES =
+    "magasin-ventes-2\tnumero\tnature\tdate\tposte\tclient\ttotal\tdeduit\treste\tcredit\t"
+    "cagnotte\tcumul\tcloture\tlignes\tempreinte\n";
+/// The format line of a ledger of the first format, which goes on in that format.
+inline constexpr const char* ENTETE_VENTES_1 =
     "magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\t"
     "lignes\tempreinte\n";
 inline constexpr std::size_t TAILLE_CLE = 32;
@@ -104,17 +110,20 @@ struct Enregistrement {
 std::string nomPoste();
 /// The local time t as a record holds it: 2026-12-24T17:32:05+01:00.
 std::string dateLocale(time_t t);
-/// Appends the first ten fields of a record (no fingerprint, no line end) to texte and sets
-/// cumul to cumulAvant + the total. False when a figure cannot be recorded (not finite, or
-/// too large for a sum in cents).
+/// Appends the fields of a sale's record but its fingerprint (no line end) to texte and sets
+/// cumul to cumulAvant + the total: in format 2 with cloture (the last day closed, empty:
+/// none), or in format 1. False when a figure cannot be recorded (not finite, or too large
+/// for a sum in cents), or when a line of a format-2 sale has no valid rate.
 bool texteVente(const Vente& vente, long long numero, std::string_view date, std::string_view poste,
-                long long cumulAvant, std::string& texte, long long& cumul);
-/// Parses a record line (no line end). Returns nullptr, or what is wrong with it.
-const char* lireEnregistrement(std::string_view ligne, Enregistrement& e);
-/// Checks the figures of a record that parsed: the total against the sum of the line amounts
-/// (to the rounding of the till's float arithmetic: a price may hold more than two decimals,
-/// so a line amount is not checked against its quantity), and reste exactly. nullptr, or
-/// what is wrong.
+                long long cumulAvant, std::string& texte, long long& cumul, int format = 2,
+                std::string_view cloture = {});
+/// Parses a record line (no line end) of a ledger of that format (1 or 2; 0: the format its
+/// number of fields says, 11 or 14), and sets e.format. Returns nullptr, or what is wrong.
+const char* lireEnregistrement(std::string_view ligne, Enregistrement& e, int format = 0);
+/// Checks the figures of a record that parsed: the total of a sale or a credit note against
+/// the sum of the line amounts (to the rounding of the till's float arithmetic: a price may
+/// hold more than two decimals, so a line amount is not checked against its quantity), and
+/// reste exactly. nullptr, or what is wrong.
 const char* verifierSommes(const Enregistrement& e);
 /// The record's text that its fingerprint covers: the line up to its last tab, excluded.
 std::string_view texteSigne(std::string_view ligne);
@@ -156,11 +165,14 @@ struct QueueJournal {
     bool avantAuDebut = false;  ///< avant is the ledger's first line (the format line)
 };
 /// Checks a ledger's last record against the line before it, as a checkout does before it
-/// chains to it, and sets where the next record goes on. nullptr, or what is wrong.
+/// chains to it, and sets where the next record goes on (its format from the records, or
+/// from the format line when it is all, and the last day closed). nullptr, or what is wrong.
 const char* suiteDuJournal(const QueueJournal& queue, std::string_view cle, SuiteJournal& suite);
-/// The next record of the ledger (no line end), chained to suite with the key, and suite
-/// moved past it: 0, ERANGE for a figure that cannot be recorded, ENOTSUP when the library
-/// fails. The base's checkout builds the same bytes (ventes_sql.hpp).
+/// The next record of the ledger (no line end), a sale in suite's format, chained to suite
+/// with the key, and suite moved past it: 0, EPERM when the sale's day (the date's first ten
+/// characters) is closed (<= suite.cloture), ERANGE for a figure that cannot be recorded or a
+/// format-2 line without a rate, ENOTSUP when the library fails. The base's checkout builds
+/// the same bytes (ventes_sql.hpp).
 int composerEnregistrement(const Vente& vente, std::string_view date, std::string_view poste,
                            std::string_view cle, SuiteJournal& suite, std::string& ligne);
 
@@ -183,7 +195,8 @@ struct Bilan {
 int parcourirLignes(int fd, off_t taille,
                     const std::function<bool(std::string_view, long long, bool)>& lire);
 /// Checks every record of the first taille bytes of the ledger open on fd (format line,
-/// fingerprints, sequence, sums). Returns 0, or the errno of a failed read.
+/// fingerprints, sequence, sums, and the accounts' rules: see lireComptes in comptes.hpp).
+/// Returns 0, or the errno of a failed read.
 int verifierJournal(int fd, off_t taille, std::string_view cle, Bilan& bilan);
 /// The same for the lines that parcourir hands, as parcourirLignes hands them, whatever
 /// store reads them; vide: the ledger has no byte at all. When jusqua > 0, only the records

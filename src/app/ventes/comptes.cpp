@@ -1,0 +1,523 @@
+// The shop's accounts over the sales ledger: VAT per rate, labels, the rules of credit notes
+// and closures, the closures' figures, and the archive of a closed month. The records
+// themselves are built, parsed and chained by the ledger module (ventes.cpp).
+#include "comptes.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+using Nature = Enregistrement::Nature;
+
+bool chiffres(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return !s.empty();
+}
+
+int nombre(std::string_view s) {
+    int n = 0;
+    for (char c : s) n = n * 10 + (c - '0');
+    return n;
+}
+
+bool bissextile(int annee) {
+    return (annee % 4 == 0 && annee % 100 != 0) || annee % 400 == 0;
+}
+
+int joursDuMois(int annee, int mois) {
+    static constexpr int JOURS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return mois == 2 && bissextile(annee) ? 29 : JOURS[mois - 1];
+}
+
+bool estJournee(std::string_view p) {
+    return p.size() == 10;
+}
+
+// The last day of a valid period (a day: itself).
+std::string derniereJournee(std::string_view periode) {
+    if (estJournee(periode)) return std::string(periode);
+    const int annee = nombre(periode.substr(0, 4));
+    const int mois = periode.size() == 7 ? nombre(periode.substr(5, 2)) : 12;
+    char texte[16];
+    std::snprintf(texte, sizeof texte, "%04d-%02d-%02d", annee, mois, joursDuMois(annee, mois));
+    return texte;
+}
+
+// The first day of a sale or credit note after the last day closed and before `avant`: a day
+// holding records that must be closed first. Empty: none.
+std::string_view journeeAClore(const Comptes& c, std::string_view avant) {
+    const auto it = c.journees.upper_bound(c.suite.cloture);
+    return it != c.journees.end() && it->first < avant ? std::string_view(it->first)
+                                                       : std::string_view();
+}
+
+// What a closure of periode sums: a day's sales and credit notes, or a month's or a year's
+// days (each closed with exactly those figures).
+Cloture chiffresDe(const std::map<std::string, Cloture>& journees, std::string_view periode) {
+    Cloture somme;
+    for (auto it = journees.lower_bound(std::string(periode));
+         it != journees.end() && it->first.starts_with(periode); ++it)
+        somme.ajouter(it->second);
+    return somme;
+}
+
+// Whether a closure record holds exactly the figures it should.
+bool clotureJuste(const Enregistrement& e, const Cloture& attendue) {
+    const Totaux& t = attendue.boutique;
+    return e.total == t.ttc && e.deduit == t.deduit && e.reste == t.reste && e.credit == t.credit &&
+           e.detail == texteCloture(attendue);
+}
+
+void ajouter(ParTaux& a, const ParTaux& b) {
+    a.ht += b.ht;
+    a.tva += b.tva;
+    a.ttc += b.ttc;
+}
+
+void ajouterGroupeTaux(std::string& texte, const char* nom, std::string_view poste, int taux,
+                       const ParTaux& p) {
+    texte.append(",").append(nom).append(":");
+    if (!poste.empty()) texte.append(poste).append(":");
+    texte.append(texteTaux(taux));
+    for (long long figure : {p.ht, p.tva, p.ttc}) texte.append(":").append(enEuros(figure));
+}
+
+// A group of a closure's detail split at its ':'.
+std::vector<std::string_view> parties(std::string_view groupe) {
+    std::vector<std::string_view> p;
+    for (std::size_t debut = 0;;) {
+        const auto fin = groupe.find(':', debut);
+        p.push_back(groupe.substr(debut, fin - debut));
+        if (fin == std::string_view::npos) return p;
+        debut = fin + 1;
+    }
+}
+
+bool lireParTaux(const std::vector<std::string_view>& p, std::size_t i, int& taux, ParTaux& t) {
+    return lireTaux(p[i], taux) && enregistrements::lireEuros(p[i + 1], t.ht) &&
+           enregistrements::lireEuros(p[i + 2], t.tva) &&
+           enregistrements::lireEuros(p[i + 3], t.ttc);
+}
+
+bool egaux(const Totaux& a, const Totaux& b) {
+    if (a.ventes != b.ventes || a.avoirs != b.avoirs || a.ttc != b.ttc || a.deduit != b.deduit ||
+        a.reste != b.reste || a.credit != b.credit || a.taux.size() != b.taux.size())
+        return false;
+    for (auto i = a.taux.begin(), j = b.taux.begin(); i != a.taux.end(); ++i, ++j)
+        if (i->first != j->first || i->second.ht != j->second.ht ||
+            i->second.tva != j->second.tva || i->second.ttc != j->second.ttc)
+            return false;
+    return true;
+}
+
+std::string ligneDe(const char* format, std::string_view texte) {
+    char ligne[256];
+    std::snprintf(ligne, sizeof ligne, format, static_cast<int>(texte.size()), texte.data());
+    return ligne;
+}
+
+std::string ligneDe(const char* format, long long a, long long b = 0) {
+    char ligne[256];
+    std::snprintf(ligne, sizeof ligne, format, a, b);
+    return ligne;
+}
+
+constexpr const char* FORMAT_1 =
+    "Journal des ventes au format 1, sans avoirs ni clôtures : gardez-le à part avec sa clé "
+    "et commencez-en un nouveau, au format 2.\n";
+constexpr const char* JOURNEE_A_CLORE =
+    "La journée du %.*s n'est pas clôturée : clôturez-la d'abord.\n";
+
+}  // namespace
+
+bool periodeValide(std::string_view p) {
+    if ((p.size() != 4 && p.size() != 7 && p.size() != 10) || !chiffres(p.substr(0, 4)))
+        return false;
+    if (p.size() == 4) return true;
+    if (p[4] != '-' || !chiffres(p.substr(5, 2))) return false;
+    const int mois = nombre(p.substr(5, 2));
+    if (mois < 1 || mois > 12) return false;
+    if (p.size() == 7) return true;
+    if (p[7] != '-' || !chiffres(p.substr(8, 2))) return false;
+    const int jour = nombre(p.substr(8, 2));
+    return jour >= 1 && jour <= joursDuMois(nombre(p.substr(0, 4)), mois);
+}
+
+bool lireTaux(std::string_view texte, int& taux) {
+    const auto point = texte.find('.');
+    const std::string_view entier = texte.substr(0, point);
+    const std::string_view decimales =
+        point == std::string_view::npos ? std::string_view() : texte.substr(point + 1);
+    if (!chiffres(entier) || entier.size() > 2 ||
+        (point != std::string_view::npos && (!chiffres(decimales) || decimales.size() > 2)))
+        return false;
+    taux = nombre(entier) * 100 + (decimales.size() == 1 ? nombre(decimales) * 10
+                                   : decimales.empty()   ? 0
+                                                         : nombre(decimales));
+    return true;
+}
+
+std::string texteTaux(int taux) {
+    if (taux < 0) return "inconnu";
+    std::string texte = std::to_string(taux / 100);
+    if (const int d = taux % 100; d != 0) {
+        texte += '.';
+        texte += static_cast<char>('0' + d / 10);
+        if (d % 10 != 0) texte += static_cast<char>('0' + d % 10);
+    }
+    return texte;
+}
+
+long long htDuTtc(long long ttc, int taux) {
+    // a * 10000 / d as q * 10000 + r * 10000 / d (a = q * d + r): no product overflows.
+    const long long a = ttc < 0 ? -ttc : ttc, d = 10000 + taux;
+    const long long ht = a / d * 10000 + (2 * (a % d) * 10000 + d) / (2 * d);
+    return ttc < 0 ? -ht : ht;
+}
+
+const char* fauteLibelle(std::string_view libelle) {
+    constexpr std::size_t LONGUEUR_MAX = 40;
+    if (libelle.empty()) return "libellé vide";
+    constexpr const char* PAS_UTF8 = "libellé qui n'est pas de l'UTF-8";
+    std::size_t caracteres = 0;
+    for (std::size_t i = 0; i < libelle.size(); ++caracteres) {
+        const auto octet = static_cast<unsigned char>(libelle[i]);
+        std::size_t suite = 0;  // continuation bytes
+        char32_t point = octet;
+        if (octet >= 0xC2 && octet < 0xE0)
+            suite = 1, point = octet & 0x1F;
+        else if (octet >= 0xE0 && octet < 0xF0)
+            suite = 2, point = octet & 0x0F;
+        else if (octet >= 0xF0 && octet < 0xF5)
+            suite = 3, point = octet & 0x07;
+        else if (octet >= 0x80)
+            return PAS_UTF8;
+        if (libelle.size() - i <= suite) return PAS_UTF8;
+        for (std::size_t k = 1; k <= suite; ++k) {
+            const auto c = static_cast<unsigned char>(libelle[i + k]);
+            if ((c & 0xC0) != 0x80) return PAS_UTF8;
+            point = point << 6 | (c & 0x3F);
+        }
+        // No overlong form, no surrogate, nothing past the last code point.
+        if ((suite == 2 && point < 0x800) ||
+            (suite == 3 && (point < 0x10000 || point > 0x10FFFF)) ||
+            (point >= 0xD800 && point <= 0xDFFF))
+            return PAS_UTF8;
+        if (point < 0x20 || (point >= 0x7F && point < 0xA0))
+            return "caractère de contrôle dans le libellé";
+        i += suite + 1;
+    }
+    return caracteres > LONGUEUR_MAX ? "libellé de plus de 40 caractères" : nullptr;
+}
+
+std::string libelleEnregistre(std::string_view libelle) {
+    std::string texte;
+    texte.reserve(libelle.size());
+    for (char c : libelle) {
+        if (c == ':' || c == ',' || c == '\t' || c == '%' || c == '\r' || c == '\n') {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            texte += '%';
+            texte += HEX[static_cast<unsigned char>(c) >> 4];
+            texte += HEX[static_cast<unsigned char>(c) & 15];
+        } else {
+            texte += c;
+        }
+    }
+    return texte;
+}
+
+std::string libelleLu(std::string_view enregistre) {
+    const auto valeur = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1;
+    };
+    std::string texte;
+    for (std::size_t i = 0; i < enregistre.size(); ++i) {
+        if (enregistre[i] == '%' && i + 2 < enregistre.size() && valeur(enregistre[i + 1]) >= 0 &&
+            valeur(enregistre[i + 2]) >= 0) {
+            texte += static_cast<char>(valeur(enregistre[i + 1]) * 16 + valeur(enregistre[i + 2]));
+            i += 2;
+        } else {
+            texte += enregistre[i];
+        }
+    }
+    return texte;
+}
+
+std::map<int, ParTaux> ventilation(const Enregistrement& e) {
+    std::map<int, ParTaux> taux;
+    for (const auto& l : e.lignes) taux[l.taux].ttc += l.montant;
+    // A line of the first format has no rate: its amount is known, not its VAT.
+    for (auto& [t, p] : taux) {
+        p.ht = t == TAUX_INCONNU ? 0 : htDuTtc(p.ttc, t);
+        p.tva = t == TAUX_INCONNU ? 0 : p.ttc - p.ht;
+    }
+    return taux;
+}
+
+void Totaux::ajouter(const Enregistrement& e) {
+    if (e.nature == Nature::cloture) return;
+    ++(e.nature == Nature::vente ? ventes : avoirs);
+    ttc += e.total;
+    deduit += e.deduit;
+    reste += e.reste;
+    credit += e.credit;
+    for (const auto& [t, p] : ventilation(e)) ::ajouter(taux[t], p);
+}
+
+void Totaux::ajouter(const Totaux& t) {
+    ventes += t.ventes;
+    avoirs += t.avoirs;
+    ttc += t.ttc;
+    deduit += t.deduit;
+    reste += t.reste;
+    credit += t.credit;
+    for (const auto& [k, p] : t.taux) ::ajouter(taux[k], p);
+}
+
+void Cloture::ajouter(const Enregistrement& e) {
+    boutique.ajouter(e);
+    postes[std::string(e.poste)].ajouter(e);
+}
+
+void Cloture::ajouter(const Cloture& c) {
+    boutique.ajouter(c.boutique);
+    for (const auto& [nom, t] : c.postes) postes[nom].ajouter(t);
+}
+
+std::string texteCloture(const Cloture& c) {
+    std::string texte = "ventes:";
+    ajouterEntier(texte, c.boutique.ventes);
+    texte += ",avoirs:";
+    ajouterEntier(texte, c.boutique.avoirs);
+    for (const auto& [t, p] : c.boutique.taux) ajouterGroupeTaux(texte, "taux", {}, t, p);
+    for (const auto& [nom, t] : c.postes) {
+        texte.append(",poste:").append(nom);
+        for (long long n : {t.ventes, t.avoirs}) {
+            texte += ':';
+            ajouterEntier(texte, n);
+        }
+        for (long long figure : {t.ttc, t.deduit, t.reste, t.credit})
+            texte.append(":").append(enEuros(figure));
+        for (const auto& [taux, p] : t.taux) ajouterGroupeTaux(texte, "poste-taux", nom, taux, p);
+    }
+    return texte;
+}
+
+const char* lireCloture(const Enregistrement& e, Cloture& c) {
+    constexpr const char* ILLISIBLE = "détail de clôture illisible";
+    c = Cloture();
+    if (e.nature != Nature::cloture) return "enregistrement qui n'est pas une clôture";
+    c.boutique.ttc = e.total;
+    c.boutique.deduit = e.deduit;
+    c.boutique.reste = e.reste;
+    c.boutique.credit = e.credit;
+    Totaux postes;  // their sum, which must be the shop's
+    std::size_t rang = 0;
+    for (std::size_t debut = 0; debut <= e.detail.size(); ++rang) {
+        const auto fin = std::min(e.detail.find(',', debut), e.detail.size());
+        const auto p = parties(e.detail.substr(debut, fin - debut));
+        debut = fin + 1;
+        long long n = 0;
+        int taux = 0;
+        ParTaux t;
+        if (rang < 2) {
+            if (p.size() != 2 || p[0] != (rang == 0 ? "ventes" : "avoirs") ||
+                !enregistrements::lireNombre(p[1], n) || n < 0)
+                return ILLISIBLE;
+            (rang == 0 ? c.boutique.ventes : c.boutique.avoirs) = n;
+        } else if (p[0] == "taux" && p.size() == 5 && lireParTaux(p, 1, taux, t)) {
+            c.boutique.taux[taux] = t;
+        } else if (p[0] == "poste" && p.size() == 8 && !p[1].empty()) {
+            Totaux& poste = c.postes[std::string(p[1])];
+            long long* valeurs[] = {&poste.ttc, &poste.deduit, &poste.reste, &poste.credit};
+            if (!enregistrements::lireNombre(p[2], poste.ventes) ||
+                !enregistrements::lireNombre(p[3], poste.avoirs))
+                return ILLISIBLE;
+            for (std::size_t i = 0; i < 4; ++i)
+                if (!enregistrements::lireEuros(p[4 + i], *valeurs[i])) return ILLISIBLE;
+        } else if (p[0] == "poste-taux" && p.size() == 6 && c.postes.contains(p[1]) &&
+                   lireParTaux(p, 2, taux, t)) {
+            c.postes.find(p[1])->second.taux[taux] = t;
+        } else {
+            return ILLISIBLE;
+        }
+    }
+    // Written only one way: anything else (an order, a duplicate, a zero) is no closure's.
+    if (texteCloture(c) != e.detail) return ILLISIBLE;
+    for (const auto& [nom, t] : c.postes) postes.ajouter(t);
+    if (!egaux(postes, c.boutique)) return "détail de clôture incohérent";
+    return nullptr;
+}
+
+const char* enregistrements::suivre(const Enregistrement& e, Comptes& c) {
+    SuiteJournal& suite = c.suite;
+    if (e.cloture != suite.cloture) return "dernière journée clôturée fausse";
+    const std::string jour(e.date.substr(0, 10));
+    switch (e.nature) {
+        case Nature::vente:
+            if (journeeCloturee(e.date, suite.cloture)) return "vente datée d'une journée close";
+            c.ventes.insert(e.numero);
+            c.journees[jour].ajouter(e);
+            return nullptr;
+        case Nature::avoir:
+            if (journeeCloturee(e.date, suite.cloture)) return "avoir daté d'une journée close";
+            if (!c.ventes.contains(e.annule))
+                return e.annule < e.numero ? "avoir pour un enregistrement qui n'est pas une vente"
+                                           : "avoir pour une vente inconnue";
+            if (c.annulees.contains(e.annule)) return "vente déjà annulée";
+            c.annulees.insert(e.annule);
+            c.avoirs[e.annule] = e.numero;
+            c.journees[jour].ajouter(e);
+            return nullptr;
+        case Nature::cloture:
+            break;
+    }
+    const std::string periode(e.periode);
+    if (c.closes.contains(periode)) return "période déjà clôturée";
+    if (estJournee(periode)) {
+        if (periode <= suite.cloture) return "journée déjà clôturée";
+        if (periode > jour) return "clôture d'une journée à venir";
+        if (!journeeAClore(c, periode).empty())
+            return "clôture avant celle d'une journée antérieure";
+    } else if (suite.cloture < derniereJournee(periode)) {
+        return "période clôturée avant ses journées";
+    }
+    if (!clotureJuste(e, chiffresDe(c.journees, periode))) return "clôture fausse";
+    c.closes.insert(periode);
+    if (estJournee(periode)) suite.cloture = periode;
+    return nullptr;
+}
+
+int lireComptes(const Journal& journal, Comptes& comptes, long long vente) {
+    if (!journal.present()) {
+        comptes = Comptes();
+        return 0;
+    }
+    return enregistrements::verifier([&](const auto& lire) { return journal.parcourir(lire); },
+                                     journal.source == nullptr && journal.taille == 0, journal.cle,
+                                     comptes, 0, nullptr, vente);
+}
+
+std::string refusAvoir(const Comptes& c, long long numero) {
+    if (c.suite.format == 1) return FORMAT_1;
+    if (c.ventes.contains(numero)) {
+        const auto avoir = c.avoirs.find(numero);
+        return avoir == c.avoirs.end() ? std::string()
+                                       : ligneDe("La vente %lld est déjà annulée (avoir %lld).\n",
+                                                 numero, avoir->second);
+    }
+    if (numero < 1 || numero >= c.suite.numero)
+        return ligneDe("Vente %lld inconnue : rien n'est annulé.\n", numero);
+    for (const auto& [vente, avoir] : c.avoirs)
+        if (avoir == numero)
+            return ligneDe("L'enregistrement %lld est un avoir : il ne s'annule pas.\n", numero);
+    return ligneDe("L'enregistrement %lld est une clôture : elle ne s'annule pas.\n", numero);
+}
+
+std::string refusCloture(const Comptes& c, std::string_view periode, std::string_view aujourdhui) {
+    if (!periodeValide(periode))
+        return ligneDe("Période %.*s illisible : AAAA-MM-JJ, AAAA-MM ou AAAA.\n", periode);
+    if (c.suite.format == 1) return FORMAT_1;
+    const std::string_view marque = c.suite.cloture;
+    const std::string fin = derniereJournee(periode);
+    if (estJournee(periode)) {
+        if (periode <= marque) return ligneDe("Journée du %.*s déjà clôturée.\n", periode);
+        if (periode > aujourdhui)
+            return ligneDe("Journée du %.*s à venir : elle ne peut pas encore être clôturée.\n",
+                           periode);
+        const std::string_view avant = journeeAClore(c, periode);
+        return avant.empty() ? std::string() : ligneDe(JOURNEE_A_CLORE, avant);
+    }
+    const bool mois = periode.size() == 7;
+    if (c.closes.contains(std::string(periode)))
+        return ligneDe(mois ? "Mois %.*s déjà clôturé.\n" : "Année %.*s déjà clôturée.\n", periode);
+    if (fin > aujourdhui)
+        return ligneDe(mois ? "Mois %.*s pas encore fini : il ne peut pas être clôturé.\n"
+                            : "Année %.*s pas encore finie : elle ne peut pas être clôturée.\n",
+                       periode);
+    if (marque >= fin) return {};
+    // The first day to close: one holding records, else the period's last.
+    const std::string_view avant = journeeAClore(c, fin);
+    return ligneDe(JOURNEE_A_CLORE, avant.empty() ? std::string_view(fin) : avant);
+}
+
+std::string ligneJourneeCloturee(std::string_view jour) {
+    return ligneDe("Journée du %.*s déjà clôturée : vérifiez l'horloge de ce poste.\n", jour);
+}
+
+int composerAvoir(const Enregistrement& vente, long long creditRepris, long long cagnotteApres,
+                  bool sansCompte, std::string_view date, std::string_view poste,
+                  std::string_view cle, SuiteJournal& suite, std::string& ligne) {
+    ligne.clear();
+    if (vente.nature != Nature::vente || vente.format != 2 || suite.format != 2) return EINVAL;
+    if (enregistrements::journeeCloturee(date, suite.cloture)) return EPERM;
+    enregistrements::Champs c;
+    c.numero = suite.numero;
+    c.nature = "avoir:" + std::to_string(vente.numero);
+    c.date = date;
+    c.poste = poste;
+    c.client = std::to_string(vente.client);
+    c.total = -vente.total;
+    c.deduit = -vente.deduit;
+    c.reste = -vente.reste;
+    c.credit = -creditRepris;
+    c.cagnotte = sansCompte ? "-" : enEuros(cagnotteApres);
+    c.cumul = suite.cumul - vente.total;
+    c.cloture = suite.cloture;
+    if (vente.lignes.empty()) c.lignes = "-";
+    for (const auto& l : vente.lignes) {
+        if (!c.lignes.empty()) c.lignes += ',';
+        ajouterEntier(c.lignes, l.reference);
+        c.lignes += ':';
+        ajouterEntier(c.lignes, -l.quantite);
+        c.lignes.append(":").append(enEuros(l.prix)).append(":").append(enEuros(-l.montant));
+        c.lignes.append(":").append(texteTaux(l.taux)).append(":").append(l.libelle);
+    }
+    long long relu = 0;  // a balance that reads back
+    if (creditRepris < 0 || (!sansCompte && !enregistrements::lireEuros(c.cagnotte, relu)) ||
+        !enregistrements::texteChamps(c, ligne))
+        return ERANGE;
+    return enregistrements::chainer(ligne, cle, c.cumul, suite);
+}
+
+int composerCloture(const Comptes& comptes, std::string_view periode, std::string_view date,
+                    std::string_view poste, std::string_view cle, SuiteJournal& suite,
+                    std::string& ligne) {
+    ligne.clear();
+    if (!periodeValide(periode) || suite.format != 2) return EINVAL;
+    const Cloture chiffres = chiffresDe(comptes.journees, periode);
+    enregistrements::Champs c;
+    c.numero = suite.numero;
+    c.nature = "cloture:" + std::string(periode);
+    c.date = date;
+    c.poste = poste;
+    c.client = "-";
+    c.total = chiffres.boutique.ttc;
+    c.deduit = chiffres.boutique.deduit;
+    c.reste = chiffres.boutique.reste;
+    c.credit = chiffres.boutique.credit;
+    c.cagnotte = "-";
+    c.cumul = suite.cumul;
+    c.cloture = suite.cloture;
+    c.lignes = texteCloture(chiffres);
+    if (!enregistrements::texteChamps(c, ligne)) return ERANGE;
+    if (const int erreur = enregistrements::chainer(ligne, cle, c.cumul, suite)) return erreur;
+    if (estJournee(periode)) suite.cloture.assign(periode);
+    return 0;
+}
+
+int composerArchive(const Journal&, std::string_view, std::string& tar) {
+    tar.clear();
+    return ENOSYS;
+}
+
+const char* verifierArchive(std::string_view, std::string_view) {
+    return "archive non vérifiable";
+}
