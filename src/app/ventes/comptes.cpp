@@ -304,8 +304,11 @@ void Totaux::ajouter(const Totaux& t) {
 }
 
 void Cloture::ajouter(const Enregistrement& e) {
+    if (e.nature == Nature::cloture) return;
     boutique.ajouter(e);
-    postes[std::string(e.poste)].ajouter(e);
+    auto poste = postes.find(e.poste);
+    if (poste == postes.end()) poste = postes.emplace(std::string(e.poste), Totaux()).first;
+    poste->second.ajouter(e);
 }
 
 void Cloture::ajouter(const Cloture& c) {
