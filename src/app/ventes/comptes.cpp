@@ -720,10 +720,11 @@ const char* verifierArchive(std::string_view tar, std::string_view cle) {
                 return "vente datée d'une journée close";
             journees[std::string(e.date.substr(0, 10))].ajouter(e);
         } else if (estJournee(e.periode)) {
+            if (!marque.empty() && e.periode <= marque) return "journée déjà clôturée";
             const auto jour = journees.find(std::string(e.periode));
-            if (!clotureJuste(e, jour == journees.end() ? Cloture() : jour->second) ||
-                !closes.insert(std::string(e.periode)).second)
+            if (!clotureJuste(e, jour == journees.end() ? Cloture() : jour->second))
                 return "clôture fausse";
+            closes.insert(std::string(e.periode));
             Cloture c;
             if (const char* f = lireCloture(e, c)) return f;
             jours.ajouter(c);
