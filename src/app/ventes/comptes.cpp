@@ -136,9 +136,14 @@ unsigned long long miroir(const Enregistrement& e) {
     return h | 1;  // never 0, which stands for "not a sale"
 }
 
+// The line of format with a text of any length (a period as typed).
 std::string ligneDe(const char* format, std::string_view texte) {
-    char ligne[256];
-    std::snprintf(ligne, sizeof ligne, format, static_cast<int>(texte.size()), texte.data());
+    const int taille = static_cast<int>(texte.size());
+    std::string ligne(
+        static_cast<std::size_t>(std::snprintf(nullptr, 0, format, taille, "")) + texte.size() + 1,
+        '\0');
+    ligne.resize(static_cast<std::size_t>(
+        std::snprintf(ligne.data(), ligne.size(), format, taille, texte.data())));
     return ligne;
 }
 
