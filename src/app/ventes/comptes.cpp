@@ -80,6 +80,17 @@ Obstacle obstacleCloture(const Comptes& c, std::string_view periode, std::string
     return journee.empty() ? Obstacle::aucun : Obstacle::journeeOuverte;
 }
 
+// Why sale numero cannot be cancelled in the ledger gathered in c, as for a closure.
+enum class ObstacleAvoir { aucun, inconnue, avoir, cloture, dejaAnnulee };
+ObstacleAvoir obstacleAvoir(const Comptes& c, long long numero) {
+    if (c.ventes.contains(numero))
+        return c.annulees.contains(numero) ? ObstacleAvoir::dejaAnnulee : ObstacleAvoir::aucun;
+    if (numero < 1 || numero >= c.suite.numero) return ObstacleAvoir::inconnue;
+    for (const auto& [vente, avoir] : c.avoirs)
+        if (avoir == numero) return ObstacleAvoir::avoir;
+    return ObstacleAvoir::cloture;
+}
+
 // What a closure of periode sums: a day's sales and credit notes, or a month's or a year's
 // days (each closed with exactly those figures).
 Cloture chiffresDe(const std::map<std::string, Cloture>& journees, std::string_view periode) {
@@ -424,10 +435,17 @@ const char* enregistrements::suivre(const Enregistrement& e, Comptes& c) {
             return nullptr;
         case Nature::avoir:
             if (journeeCloturee(e.date, suite.cloture)) return "avoir daté d'une journée close";
-            if (!c.ventes.contains(e.annule))
-                return e.annule < e.numero ? "avoir pour un enregistrement qui n'est pas une vente"
-                                           : "avoir pour une vente inconnue";
-            if (c.annulees.contains(e.annule)) return "vente déjà annulée";
+            switch (obstacleAvoir(c, e.annule)) {
+                case ObstacleAvoir::aucun:
+                    break;
+                case ObstacleAvoir::inconnue:
+                    return "avoir pour une vente inconnue";
+                case ObstacleAvoir::avoir:
+                case ObstacleAvoir::cloture:
+                    return "avoir pour un enregistrement qui n'est pas une vente";
+                case ObstacleAvoir::dejaAnnulee:
+                    return "vente déjà annulée";
+            }
             if (c.miroirs[static_cast<std::size_t>(e.annule)] != miroir(e))
                 return "avoir différent de sa vente";
             c.annulees.insert(e.annule);
@@ -469,18 +487,20 @@ int lireComptes(const Journal& journal, Comptes& comptes, long long vente) {
 
 std::string refusAvoir(const Comptes& c, long long numero) {
     if (c.suite.format == 1) return FORMAT_1;
-    if (c.ventes.contains(numero)) {
-        const auto avoir = c.avoirs.find(numero);
-        return avoir == c.avoirs.end() ? std::string()
-                                       : ligneDe("La vente %lld est déjà annulée (avoir %lld).\n",
-                                                 numero, avoir->second);
-    }
-    if (numero < 1 || numero >= c.suite.numero)
-        return ligneDe("Vente %lld inconnue : rien n'est annulé.\n", numero);
-    for (const auto& [vente, avoir] : c.avoirs)
-        if (avoir == numero)
+    switch (obstacleAvoir(c, numero)) {
+        case ObstacleAvoir::aucun:
+            return {};
+        case ObstacleAvoir::inconnue:
+            return ligneDe("Vente %lld inconnue : rien n'est annulé.\n", numero);
+        case ObstacleAvoir::avoir:
             return ligneDe("L'enregistrement %lld est un avoir : il ne s'annule pas.\n", numero);
-    return ligneDe("L'enregistrement %lld est une clôture : elle ne s'annule pas.\n", numero);
+        case ObstacleAvoir::cloture:
+            return ligneDe("L'enregistrement %lld est une clôture : elle ne s'annule pas.\n",
+                           numero);
+        case ObstacleAvoir::dejaAnnulee:
+            break;
+    }
+    return ligneDe("La vente %lld est déjà annulée (avoir %lld).\n", numero, c.avoirs.at(numero));
 }
 
 std::string refusCloture(const Comptes& c, std::string_view periode, std::string_view aujourdhui) {
