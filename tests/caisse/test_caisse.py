@@ -514,36 +514,42 @@ class Fiches(unittest.TestCase):
         self.assertEqual(lire(os.path.join(donnee, "libelles.txt")), b"1001\tVis\n1002\t\x01\n")
 
     def test_commandes_sous_le_verrou(self):
-        """Each change waits for a save in progress, then rewrites its table by reference."""
+        """Each change waits for a save in progress, then rewrites its table by reference;
+        so does a client's code given by its command."""
         magasin = self.magasin(tva="1003\t5.5\n1001\t10\n")
         donnee = os.path.join(magasin.dossier, "donnee")
-        cas = [  # arguments, the line told, the table after it
-            (("tva", "1002", "2.10"), "Article 1002 : taux de TVA 2.1 %.\n",
+        cas = [  # arguments, input, the output, the table and what it holds after
+            (("tva", "1002", "2.10"), b"", "Article 1002 : taux de TVA 2.1 %.\n",
              "tva", "1001\t10\n1002\t2.1\n1003\t5.5\n"),
-            (("tva", "1003", "-"), "Article 1003 : taux de TVA du magasin.\n",
+            (("tva", "1003", "-"), b"", "Article 1003 : taux de TVA du magasin.\n",
              "tva", "1001\t10\n1002\t2.1\n"),
-            (("libelle", "7", "Écrou « papillon »"), "Article 7 : libellé « Écrou « papillon » ».\n",
-             "libelles", "7\tÉcrou « papillon »\n"),
-            (("libelle", "7", ""), "Article 7 : sans libellé (sa référence en tient lieu).\n",
+            (("libelle", "7", "Écrou « papillon »"), b"",
+             "Article 7 : libellé « Écrou « papillon » ».\n", "libelles", "7\tÉcrou « papillon »\n"),
+            (("libelle", "7", ""), b"", "Article 7 : sans libellé (sa référence en tient lieu).\n",
              "libelles", ""),
+            (("code", "3", "--retirer"), b"magasin\n",
+             "Entrer le mot de passe responsable : Le client 3 n'a plus de code.\n", "codes", ""),
         ]
         verrou = os.open(os.path.join(donnee, ".verrou"), os.O_RDWR | os.O_CREAT)
         try:
-            for arguments, ligne, nom, table in cas:
+            for arguments, entree, sortie_attendue, nom, table in cas:
                 with self.subTest(arguments=arguments):
                     chemin = os.path.join(donnee, f"{nom}.txt")
                     avant = lire(chemin) if os.path.exists(chemin) else None
                     fcntl.lockf(verrou, fcntl.LOCK_EX, 1, 0)
                     commande = subprocess.Popen(
-                        [PROGRAM, *arguments], cwd=magasin.dossier, stdout=subprocess.PIPE,
-                        stderr=subprocess.PIPE)
+                        [PROGRAM, *arguments], cwd=magasin.dossier, stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    commande.stdin.write(entree)
+                    commande.stdin.close()
+                    commande.stdin = None  # all given: communicate only reads
                     time.sleep(0.3)
                     self.assertIsNone(commande.poll())
                     self.assertEqual(lire(chemin) if os.path.exists(chemin) else None, avant)
                     fcntl.lockf(verrou, fcntl.LOCK_UN, 1, 0)
                     sortie, erreurs = commande.communicate(timeout=TIMEOUT_S)
                     self.assertEqual((commande.returncode, sortie.decode(), erreurs),
-                                     (0, ligne, b""))
+                                     (0, sortie_attendue, b""))
                     self.assertEqual(lire(chemin).decode(), table)
         finally:
             os.close(verrou)
