@@ -134,7 +134,8 @@ void lignesTva(Ticket& t, const Enregistrement& vente) {
     for (const auto& [taux, f] : parTaux)
         for (const long long montant : {f.ht, f.tva, f.ttc})
             tiennent &= enEuros(montant).size() < static_cast<std::size_t>(COLONNE_MONTANT);
-    if (tiennent) t.ligne(enColonnes("Taux", "HT", "TVA", "TTC"));
+    const bool connus = parTaux.rbegin()->first != TAUX_INCONNU;
+    if (tiennent && connus) t.ligne(enColonnes("Taux", "HT", "TVA", "TTC"));
     for (const auto& [taux, f] : parTaux) {
         if (taux == TAUX_INCONNU) {  // a sale recorded before the ledger kept rates
             t.deuxCotes("TVA non enregistrée", enEuros(f.ttc));
