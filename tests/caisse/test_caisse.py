@@ -424,6 +424,28 @@ class Fiches(unittest.TestCase):
                          "1001:3:8.90:26.70:20:1001,1002:1:3.49:3.49:5.5:Pile%3A 1%2C5 V")
         self.assertIn("intègre : 2 ventes", magasin.verifier())
 
+    def test_taux_lus_a_l_enregistrement(self):
+        """The shop's rate and the tables are what they hold at the save, not at the start."""
+        magasin = self.magasin()
+        session = subprocess.Popen([PROGRAM], cwd=magasin.dossier, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=dict(os.environ, MAGASIN_POSTE=POSTE))
+        avant_caisse = VISITE[:VISITE.index(b"9\n1\n5\n")]
+        session.stdin.write(avant_caisse)
+        session.stdin.flush()
+        vu = b""
+        while vu.count(MENU) < 3:  # the menu after the second line added
+            morceau = session.stdout.read1(65536)
+            self.assertTrue(morceau, vu[-300:])
+            vu += morceau
+        donnee = os.path.join(magasin.dossier, "donnee")
+        ecrire(os.path.join(donnee, "boutique.txt"), REGLAGES + "tva=5.5\n")
+        ecrire(os.path.join(donnee, "libelles.txt"), "1002\tPile\n")
+        _, erreurs = session.communicate(b"9\n1\n5\n", timeout=TIMEOUT_S)
+        self.assertEqual((session.returncode, erreurs), (0, b""))
+        _, (vente,) = enregistrements(magasin)
+        self.assertEqual(vente[12], "1001:3:8.90:26.70:5.5:1001,1002:1:3.49:3.49:5.5:Pile")
+
     def test_table_en_faute_refuse_la_caisse(self):
         cas = [  # the table, its content (None: a folder), the error line
             ("tva", "1001\t20\n\n1002\t5,5\n",
