@@ -102,7 +102,7 @@ void lignesPanier(Ticket& t, const Enregistrement& vente) {
         ajouterEntier(article, l.reference);
         article += "  ";
         if (const std::string libelle = libelleImprime(l); !libelle.empty()) {
-            // The label on a line of its own, the figures below it, under the label.
+            // The label on a line of its own after the reference, the figures below it.
             t.ligne(article + libelle);
             article.assign(article.size(), ' ');
         }
