@@ -50,6 +50,10 @@ constexpr const char* AIDE =
     "                             comptabilité\n"
     "  ticket NUMERO              réimprimer le ticket de la vente NUMERO (duplicata)\n"
     "  code NUMERO [--retirer]    donner un code secret au client NUMERO, ou le retirer\n"
+    "  tva REFERENCE TAUX         taux de TVA de l'article REFERENCE (20, 5.5...),\n"
+    "                             ou « - » : celui du magasin (réglage tva=)\n"
+    "  libelle REFERENCE TEXTE    libellé de l'article REFERENCE (40 caractères),\n"
+    "                             ou \"\" : aucun, sa référence en tient lieu\n"
     "  importer [DOSSIER]         avec --base : charger le dossier de données DOSSIER\n"
     "                             (./donnee par défaut) dans une base vide\n"
     "  exporter DOSSIER           avec --base : écrire DOSSIER/donnee/ depuis la base\n"
@@ -145,6 +149,14 @@ int lancerTicket(Depot& depot, DepotBase*, int, char* argv[]) {
     return commandeTicket(depot, reglages, argv[1]);
 }
 
+int lancerTva(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeTva(depot, argc, argv);
+}
+
+int lancerLibelle(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeLibelle(depot, argc, argv);
+}
+
 int lancerImporter(Depot&, DepotBase* base, int argc, char* argv[]) {
     return importer(*base, argc > 1 ? argv[1] : DOSSIER_DONNEES);
 }
@@ -161,6 +173,8 @@ constexpr Commande COMMANDES[] = {
      lancerVentes},
     {"ticket", "ticket NUMERO", 1, 0, Portee::toutes, lancerTicket},
     {"code", "code NUMERO [--retirer]", -1, 0, Portee::toutes, lancerCode},
+    {"tva", USAGE_TVA, 2, 0, Portee::toutes, lancerTva},
+    {"libelle", USAGE_LIBELLE, 2, 0, Portee::toutes, lancerLibelle},
     {"importer", "--base CONNINFO importer [DOSSIER]", 0, 1, Portee::base, lancerImporter},
     {"exporter", "--base CONNINFO exporter DOSSIER", 1, 0, Portee::base, lancerExporter},
 };
