@@ -32,6 +32,11 @@ int exporter(DepotBase& base, const char* dossier);
 /// error line when refused, failed or left undone by the end of input; 2 for a usage error.
 int commandeCode(Depot& depot, int argc, char* argv[]);
 
+/// The manager's password, asked hidden on the standard input as a manager's command needs
+/// it first: true when it is right; false after the refusal's error line. The end of input
+/// there ends the program with status 1, nothing done.
+bool responsableIdentifie(Depot& depot);
+
 /// Copies the data folder into a new folder of cible and prints its path: 0, or 1 with an
 /// error line when nothing could be copied or the path could not be written.
 int sauvegarder(const char* cible);

@@ -128,3 +128,12 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     copies = validation.copies();
     return issue;
 }
+
+int preparerCagnotteClient(const std::string& registre, const Chargement& clients,
+                           const int tNumClient[], const float tCagnotte[], const int tSus[], int c,
+                           Transaction& transaction) {
+    return clients.incomplet ? preparerLigne(registre, tNumClient[c], tCagnotte[c], tSus[c],
+                                             clients.nombre, transaction)
+                             : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false,
+                                               transaction, &registre);
+}

@@ -46,7 +46,12 @@ constexpr const char* RESERVATION_PERDUE =
     "La réservation de cette session a été perdue (donnee/.verrou a été remplacé) : rien "
     "n'est enregistré.\n";
 
-// A report's failure to lock the data: the errno, with its error line in message.
+Reservation reservation(bool prise) {
+    return prise ? Reservation::prise : Reservation::tenue;
+}
+
+}  // namespace
+
 int verrouImpossible(int erreur, std::string& message) {
     message.clear();
     if (erreur == INTENTION_EN_ATTENTE) return message = ligneIntentionEnAttente(), erreur;
@@ -55,12 +60,6 @@ int verrouImpossible(int erreur, std::string& message) {
                   std::strerror(erreur));
     return erreur;
 }
-
-Reservation reservation(bool prise) {
-    return prise ? Reservation::prise : Reservation::tenue;
-}
-
-}  // namespace
 
 Ouverture DepotFichiers::ouvrir() {
     Ouverture ouverture;
@@ -341,13 +340,7 @@ int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage)
     return verifModifMDP(fichiers, mdp, confirmMDP, decalage);
 }
 
-// Scaffolding until the accounts' commands are built on this store.
-IssueCompte DepotFichiers::enregistrerAvoir(long long) {
-    return {{}, "magasin : opération indisponible.\n", 1};
-}
-IssueCompte DepotFichiers::enregistrerCloture(const std::string&) {
-    return {{}, "magasin : opération indisponible.\n", 1};
-}
+// Scaffolding until the articles' rates and labels are built on this store.
 Echec DepotFichiers::enregistrerTaux(int, int) {
     return {ENOSYS, TableEnCause::aucune, {}};
 }

@@ -52,6 +52,9 @@ class DepotFichiers final : public Depot {
     Echec echec_;
 };
 
+/// A ledger command's failure to lock the data: the errno, with its error line in message.
+int verrouImpossible(int erreur, std::string& message);
+
 /// The password's check, store and change of responsable.hpp on donnee/.
 int decodageMDP(std::string& mdpEnter);
 int enregistrerMotDePasse(std::string& mdp, int decalage);
