@@ -178,8 +178,12 @@ class Avoirs(Cas):
     def test_client_supprime_depuis(self):
         vente = self.magasin.vendre()
         self.magasin.ecrire("client.txt", "4 5.00 1\n5 0.00 0\n")
-        statut, sortie, erreurs = self.magasin.responsable("annuler", vente[0])
+        # The program's --ticket, before the command's word, is its printer too.
+        ticket = os.path.join(self.magasin.dossier, "imprimante")
+        statut, sortie, erreurs = self.magasin.responsable("--ticket", ticket, "annuler",
+                                                           vente[0])
         self.assertEqual((statut, erreurs), (0, ""))
+        self.assertIn("Ticket n° 2", lire(ticket).decode())
         self.assertIn("Le client 3 n'est plus enregistré : aucune cagnotte n'a été modifiée.\n",
                       sortie)
         self.assertEqual(self.magasin.fichier("client.txt"), b"4 5.00 1\n5 0.00 0\n")

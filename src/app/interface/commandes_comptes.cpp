@@ -218,7 +218,6 @@ int commandeCloturer(Depot& depot, int argc, char* argv[]) {
         return refuser(USAGE_CLOTURER);
     }
     if (!responsableIdentifie(depot)) return STATUT_ECHEC;
-    if (Reglages reglages; !chargerReglages(depot, reglages)) return STATUT_ECHEC;
     const IssueCompte issue = depot.enregistrerCloture(periode);
     if (issue.statut != 0) {
         erreur("%s", issue.message.c_str());
