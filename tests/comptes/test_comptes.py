@@ -346,9 +346,10 @@ class Archives(Cas):
 
 
 class Coupures(unittest.TestCase):
-    """A credit note killed on entering each of its system calls that write or put a file in
-    place: the next run (verifier, which completes a recorded commit) finds the old ledger and
-    register, or the credit note and the balance it gives, never one without the other."""
+    """A credit note or a closure killed on entering each of its system calls that write or
+    put a file in place: the next run (verifier, which completes a recorded commit) finds the
+    old ledger and register, or the new record and the balance it gives, never one without
+    the other, and the ledger whole."""
 
     APPELS = ("openat", "write", "pwrite64", "ftruncate", "fsync", "fdatasync", "rename",
               "renameat2", "link", "linkat", "unlink", "unlinkat")
@@ -360,13 +361,13 @@ class Coupures(unittest.TestCase):
         shutil.copytree(source, magasin.donnee)
         return magasin
 
-    def appels(self, source):
-        """How many times a credit note on source calls each name."""
+    def appels(self, source, arguments):
+        """How many times the command on source calls each name."""
         magasin = self.copie(source)
         trace = os.path.join(magasin.dossier, "appels")
         statut, _, erreurs = magasin.responsable(
-            "annuler", "1", avant=["strace", "-f", "-qq", "-o", trace, "-e",
-                                   "trace=" + ",".join(self.APPELS)])
+            *arguments, avant=["strace", "-f", "-qq", "-o", trace, "-e",
+                               "trace=" + ",".join(self.APPELS)])
         self.assertEqual(statut, 0, erreurs)
         nombres = {}
         with open(trace) as f:
@@ -376,7 +377,7 @@ class Coupures(unittest.TestCase):
                     nombres[trouve[1]] = nombres.get(trouve[1], 0) + 1
         return nombres
 
-    def test_avoir_tout_ou_rien(self):
+    def test_tout_ou_rien(self):
         exiger_outils({"strace": "strace"})
         modele = Magasin()
         self.addCleanup(modele.supprimer)
@@ -384,29 +385,36 @@ class Coupures(unittest.TestCase):
         source = os.path.join(modele.dossier, "source")
         shutil.copytree(modele.donnee, source)
         ventes, clients = modele.etat()
-        etats = {"old": 0, "new": 0}
-        for nom, n in sorted(self.appels(source).items()):
-            for k in range(1, n + 1):
-                with self.subTest(appel=nom, rang=k):
-                    magasin = self.copie(source)
-                    magasin.responsable(
-                        "annuler", "1",
-                        avant=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + nom,
-                               "-e", "inject=%s:signal=SIGKILL:when=%d" % (nom, k)])
-                    magasin.integre()
-                    trouve = magasin.etat()
-                    if trouve == (ventes, clients):
-                        etats["old"] += 1
-                    else:
-                        self.assertEqual(trouve[1], b"3 48.30 0\n4 5.00 1\n5 0.00 0\n")
-                        self.assertTrue(trouve[0].startswith(ventes))
-                        self.assertEqual(enregistrements(trouve[0])[-1][1], "avoir:1")
-                        self.assertEqual(len(enregistrements(trouve[0])), 2)
-                        etats["new"] += 1
-                    self.assertFalse(os.path.exists(os.path.join(magasin.donnee, ".journal")))
-                    magasin.supprimer()
-        self.assertGreater(etats["old"], 0, etats)
-        self.assertGreater(etats["new"], 0, etats)
+        cas = [  # the command, its record's nature, the register it leaves
+            (["annuler", "1"], "avoir:1", b"3 48.30 0\n4 5.00 1\n5 0.00 0\n"),
+            (["cloturer", jour(-1)], "cloture:" + jour(-1), clients),
+        ]
+        for arguments, nature, registre in cas:
+            etats = {"old": 0, "new": 0}
+            for nom, n in sorted(self.appels(source, arguments).items()):
+                for k in range(1, n + 1):
+                    with self.subTest(commande=arguments[0], appel=nom, rang=k):
+                        magasin = self.copie(source)
+                        magasin.responsable(
+                            *arguments,
+                            avant=["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "trace=" + nom, "-e",
+                                   "inject=%s:signal=SIGKILL:when=%d" % (nom, k)])
+                        magasin.integre()
+                        trouve = magasin.etat()
+                        if trouve == (ventes, clients):
+                            etats["old"] += 1
+                        else:
+                            self.assertEqual(trouve[1], registre)
+                            self.assertTrue(trouve[0].startswith(ventes))
+                            self.assertEqual([e[1] for e in enregistrements(trouve[0])],
+                                             ["vente", nature])
+                            etats["new"] += 1
+                        self.assertFalse(os.path.exists(os.path.join(magasin.donnee,
+                                                                     ".journal")))
+                        magasin.supprimer()
+            self.assertGreater(etats["old"], 0, (arguments, etats))
+            self.assertGreater(etats["new"], 0, (arguments, etats))
 
 
 if __name__ == "__main__":
