@@ -61,6 +61,10 @@ constexpr const char* AIDE =
     "                             année (mot de passe du responsable)\n"
     "  archiver AAAA-MM           écrire l'archive signée d'un mois clôturé,\n"
     "                             ./magasin-AAAA-MM.tar (mot de passe du responsable)\n"
+    "  tva REFERENCE TAUX         taux de TVA de l'article REFERENCE (20, 5.5...),\n"
+    "                             ou « - » : celui du magasin (réglage tva=)\n"
+    "  libelle REFERENCE TEXTE    libellé de l'article REFERENCE (40 caractères),\n"
+    "                             ou \"\" : aucun, sa référence en tient lieu\n"
     "  importer [DOSSIER]         avec --base : charger le dossier de données DOSSIER\n"
     "                             (./donnee par défaut) dans une base vide\n"
     "  exporter DOSSIER           avec --base : écrire DOSSIER/donnee/ depuis la base\n"
@@ -169,6 +173,14 @@ int lancerTicket(Depot& depot, DepotBase*, int, char* argv[]) {
     return commandeTicket(depot, reglages, argv[1]);
 }
 
+int lancerTva(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeTva(depot, argc, argv);
+}
+
+int lancerLibelle(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeLibelle(depot, argc, argv);
+}
+
 int lancerImporter(Depot&, DepotBase* base, int argc, char* argv[]) {
     return importer(*base, argc > 1 ? argv[1] : DOSSIER_DONNEES);
 }
@@ -189,6 +201,8 @@ constexpr Commande COMMANDES[] = {
     {"cloturer", "cloturer [AAAA-MM-JJ | --mois AAAA-MM | --annee AAAA]", -1, 0, Portee::toutes,
      lancerCloturer},
     {"archiver", "archiver AAAA-MM", -1, 0, Portee::toutes, lancerArchiver},
+    {"tva", USAGE_TVA, 2, 0, Portee::toutes, lancerTva},
+    {"libelle", USAGE_LIBELLE, 2, 0, Portee::toutes, lancerLibelle},
     {"importer", "--base CONNINFO importer [DOSSIER]", 0, 1, Portee::base, lancerImporter},
     {"exporter", "--base CONNINFO exporter DOSSIER", 1, 0, Portee::base, lancerExporter},
 };

@@ -5,11 +5,17 @@ fixture, on a printer that fails too) and its duplicate from the ledger; and the
 work that a session killed by SIGHUP, SIGINT or SIGTERM leaves aside, taken back or
 dropped at the next login; the clients' codes, right, wrong and blocked, tills racing on one
 number's attempts.
-Usage: test_caisse.py PROGRAM (the base's half is skipped, and said, without PostgreSQL).
+On files, the articles' rates and labels that the checkout records under the data lock
+(tables at fault refusing the save with their line, a closed day refusing it), and the
+commands tva and libelle that set them.
+Usage: test_caisse.py PROGRAM CLOTURER (the base's half is skipped, and said, without
+PostgreSQL; CLOTURER appends a day's closure to a ledger).
 """
 import os
 import re
 import concurrent.futures
+import fcntl
+import time
 import shutil
 import signal
 import stat
@@ -23,6 +29,7 @@ sys.path.insert(0, os.path.join(ICI, "..", "base"))
 from serveur import BASE, Serveur  # noqa: E402  (a server is started only for the base's half)
 
 PROGRAM = None
+CLOTURER = None
 TIMEOUT_S = 20
 ARTICLES = "\t 1001\t  35.00\t 25.00\t 8.90\n\t 1002\t  9.20\t 12.00\t 3.49\n"
 CLIENTS = "3 48.30 0\n4 5.00 1\n"
@@ -362,6 +369,187 @@ class SurFichiers(Caisse, Reprise, Codes, unittest.TestCase):
                          r"\AJournal des ventes altéré à la ligne 3 \(vente 2\) : [^\n]+\.\n\Z")
 
 
+ECHEC_CAISSE = ("Enregistrement impossible : la cagnotte n'a pas été mise à jour dans "
+                "donnee/client.txt.\n")
+TAUX_ATTENDU = "un taux de 0 à 99.99 attendu, deux décimales au plus (20, 5.5)"
+
+
+def ecrire(chemin, texte):
+    with open(chemin, "w") as f:
+        f.write(texte)
+
+
+def enregistrements(magasin):
+    """The ledger's format line and its records, split in fields."""
+    lignes = lire(os.path.join(magasin.dossier, "donnee", "ventes.txt")).decode().splitlines()
+    return lignes[0], [ligne.split("\t") for ligne in lignes[1:]]
+
+
+class Fiches(unittest.TestCase):
+    """The articles' rates and labels, on files."""
+
+    def setUp(self):
+        self.dossier = tempfile.mkdtemp(prefix="magasin-fiches-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dossier, ignore_errors=True)
+
+    def magasin(self, reglages=REGLAGES, **fiches):
+        magasin = Magasin(tempfile.mkdtemp(dir=self.dossier), reglages=reglages)
+        for nom, texte in fiches.items():
+            ecrire(os.path.join(magasin.dossier, "donnee", f"{nom}.txt"), texte)
+        return magasin
+
+    def test_caisse_enregistre_taux_et_libelles(self):
+        # 1001 at the shop's rate (10 here), 1002 at its own; 1001 has a label.
+        magasin = self.magasin(REGLAGES + "tva=10\n", tva="1002\t5.5\n",
+                               libelles="1001\tVis inox 4x40\n")
+        ticket = os.path.join(magasin.dossier, "imprimante")
+        fait = magasin.lancer(entree=VISITE, env={"MAGASIN_TICKET": ticket})
+        self.assertEqual((fait.returncode, fait.stderr), (0, b""))
+        entete, (vente,) = enregistrements(magasin)
+        self.assertTrue(entete.startswith("magasin-ventes-2\t"), entete)
+        # The balance gained 10 % of 30.19 (3.02) while 5.00 paid: the record's credit.
+        self.assertEqual(vente[8], "3.02")
+        self.assertEqual(vente[12], "1001:3:8.90:26.70:10:Vis inox 4x40,1002:1:3.49:3.49:5.5:1002")
+        self.assertEqual(normaliser(lire(ticket)),
+                         lire(os.path.join(ICI, "ticket_fiches_attendu.txt")))
+        # The commands' changes are what the next checkout records.
+        for arguments in (("tva", "1001", "20"), ("libelle", "1001", ""),
+                          ("libelle", "1002", "Pile: 1,5 V")):
+            self.assertEqual(magasin.lancer(*arguments).returncode, 0, arguments)
+        self.assertEqual(magasin.lancer(entree=VISITE).returncode, 0)
+        _, (_, vente) = enregistrements(magasin)
+        self.assertEqual(vente[12],
+                         "1001:3:8.90:26.70:20:1001,1002:1:3.49:3.49:5.5:Pile%3A 1%2C5 V")
+        self.assertIn("intègre : 2 ventes", magasin.verifier())
+
+    def test_table_en_faute_refuse_la_caisse(self):
+        cas = [  # the table, its content (None: a folder), the error line
+            ("tva", "1001\t20\n\n1002\t5,5\n",
+             f"magasin : donnee/tva.txt, ligne 3 : taux « 5,5 » refusé : {TAUX_ATTENDU}.\n"),
+            ("tva", "1001 20\n",
+             "magasin : donnee/tva.txt, ligne 1 : « référence<tabulation>taux » attendu.\n"),
+            ("libelles", "1001\tVis\n1001\tClou\n",
+             "magasin : donnee/libelles.txt, ligne 2 : référence 1001 déjà donnée ligne 1.\n"),
+            ("libelles", "0\tVis\n", "magasin : donnee/libelles.txt, ligne 1 : référence « 0 » : "
+             "un nombre entier positif attendu.\n"),
+            ("tva", None, "magasin : impossible de lire donnee/tva.txt : Is a directory.\n"),
+        ]
+        for nom, texte, ligne in cas:
+            with self.subTest(table=nom, texte=texte):
+                magasin = self.magasin()
+                chemin = os.path.join(magasin.dossier, "donnee", f"{nom}.txt")
+                if texte is None:
+                    os.mkdir(chemin)
+                else:
+                    ecrire(chemin, texte)
+                avant = magasin.tables()
+                fait = magasin.lancer(entree=VISITE)
+                self.assertEqual(fait.returncode, 0)
+                self.assertEqual(fait.stderr.decode(), ligne + ECHEC_CAISSE)
+                self.assertEqual(magasin.tables(), avant)
+                self.assertFalse(os.path.exists(os.path.join(magasin.dossier, "donnee",
+                                                             "ventes.txt")))
+
+    def test_journee_cloturee_refuse_la_caisse(self):
+        magasin = self.magasin()
+        self.assertEqual(magasin.lancer(entree=VISITE).returncode, 0)
+        aujourdhui = time.strftime("%Y-%m-%d")
+        cloture = subprocess.run([CLOTURER, aujourdhui], cwd=magasin.dossier,
+                                 capture_output=True, timeout=TIMEOUT_S)
+        self.assertEqual(cloture.returncode, 0, cloture.stderr)
+        ventes = os.path.join(magasin.dossier, "donnee", "ventes.txt")
+        avant, journal = magasin.tables(), lire(ventes)
+        fait = magasin.lancer(entree=VISITE)
+        self.assertEqual(fait.returncode, 0)
+        self.assertEqual(fait.stderr.decode(),
+                         f"Journée du {aujourdhui} déjà clôturée : vérifiez l'horloge de ce "
+                         f"poste.\n" + ECHEC_CAISSE)
+        self.assertEqual((magasin.tables(), lire(ventes)), (avant, journal))
+
+    def test_commandes_refusees(self):
+        magasin = self.magasin(tva="1003\t5.5\n")
+        usage_tva = ("magasin : usage : magasin [-C DOSSIER] tva REFERENCE TAUX\n"
+                     "Essayez « magasin --help ».\n")
+        usage_libelle = ("magasin : usage : magasin [-C DOSSIER] libelle REFERENCE TEXTE\n"
+                         "Essayez « magasin --help ».\n")
+        rien = " ; rien n'a été modifié.\n"
+        cas = [  # arguments, status, the error text (a pattern for the label's refusals)
+            (("tva",), 2, usage_tva),
+            (("tva", "1001"), 2, usage_tva),
+            (("tva", "1001", "20", "x"), 2, usage_tva),
+            (("tva", "0", "20"), 2, usage_tva),
+            (("tva", "-4", "20"), 2, usage_tva),
+            (("tva", "1001x", "20"), 2, usage_tva),
+            (("tva", "1001", "5,5"), 1, f"magasin : taux « 5,5 » refusé : {TAUX_ATTENDU}{rien}"),
+            (("tva", "1001", "100"), 1, f"magasin : taux « 100 » refusé : {TAUX_ATTENDU}{rien}"),
+            (("tva", "1001", ""), 1, f"magasin : taux manquant : {TAUX_ATTENDU}{rien}"),
+            (("libelle", "1001"), 2, usage_libelle),
+            (("libelle", "", "Vis"), 2, usage_libelle),
+            (("libelle", "1001", "x" * 41), 1, re.compile(r"magasin : libellé refusé : .+ ; "
+                                                          r"rien n'a été modifié\.\n")),
+            (("libelle", "1001", "Vis\tinox"), 1, re.compile(r"magasin : libellé refusé : .+ ; "
+                                                              r"rien n'a été modifié\.\n")),
+        ]
+        donnee = os.path.join(magasin.dossier, "donnee")
+        for arguments, statut, erreurs in cas:
+            with self.subTest(arguments=arguments):
+                fait = magasin.lancer(*arguments)
+                self.assertEqual((fait.returncode, fait.stdout), (statut, b""))
+                if isinstance(erreurs, str):
+                    self.assertEqual(fait.stderr.decode(), erreurs)
+                else:
+                    self.assertRegex(fait.stderr.decode(), erreurs)
+        self.assertEqual(lire(os.path.join(donnee, "tva.txt")), b"1003\t5.5\n")
+        self.assertFalse(os.path.exists(os.path.join(donnee, "libelles.txt")))
+        # A table at fault is left as it is, with its line.
+        ecrire(os.path.join(donnee, "libelles.txt"), "1001\tVis\n1002\t\x01\n")
+        fait = magasin.lancer("libelle", "1003", "Clou")
+        self.assertEqual((fait.returncode, fait.stdout), (1, b""))
+        self.assertRegex(fait.stderr.decode(),
+                         r"\Amagasin : donnee/libelles.txt, ligne 2 : libellé refusé : .+\.\n"
+                         r"magasin : le libellé de l'article 1003 n'a pas été enregistré ; rien "
+                         r"n'a été modifié\.\n\Z")
+        self.assertEqual(lire(os.path.join(donnee, "libelles.txt")), b"1001\tVis\n1002\t\x01\n")
+
+    def test_commandes_sous_le_verrou(self):
+        """Each change waits for a save in progress, then rewrites its table by reference."""
+        magasin = self.magasin(tva="1003\t5.5\n1001\t10\n")
+        donnee = os.path.join(magasin.dossier, "donnee")
+        cas = [  # arguments, the line told, the table after it
+            (("tva", "1002", "2.10"), "Article 1002 : taux de TVA 2.1 %.\n",
+             "tva", "1001\t10\n1002\t2.1\n1003\t5.5\n"),
+            (("tva", "1003", "-"), "Article 1003 : taux de TVA du magasin.\n",
+             "tva", "1001\t10\n1002\t2.1\n"),
+            (("libelle", "7", "Écrou « papillon »"), "Article 7 : libellé « Écrou « papillon » ».\n",
+             "libelles", "7\tÉcrou « papillon »\n"),
+            (("libelle", "7", ""), "Article 7 : sans libellé (sa référence en tient lieu).\n",
+             "libelles", ""),
+        ]
+        verrou = os.open(os.path.join(donnee, ".verrou"), os.O_RDWR | os.O_CREAT)
+        try:
+            for arguments, ligne, nom, table in cas:
+                with self.subTest(arguments=arguments):
+                    chemin = os.path.join(donnee, f"{nom}.txt")
+                    avant = lire(chemin) if os.path.exists(chemin) else None
+                    fcntl.lockf(verrou, fcntl.LOCK_EX, 1, 0)
+                    commande = subprocess.Popen(
+                        [PROGRAM, *arguments], cwd=magasin.dossier, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE)
+                    time.sleep(0.3)
+                    self.assertIsNone(commande.poll())
+                    self.assertEqual(lire(chemin) if os.path.exists(chemin) else None, avant)
+                    fcntl.lockf(verrou, fcntl.LOCK_UN, 1, 0)
+                    sortie, erreurs = commande.communicate(timeout=TIMEOUT_S)
+                    self.assertEqual((commande.returncode, sortie.decode(), erreurs),
+                                     (0, ligne, b""))
+                    self.assertEqual(lire(chemin).decode(), table)
+        finally:
+            os.close(verrou)
+        self.assertEqual(sorted(n for n in os.listdir(donnee) if ".magasin-" in n), [])
+
+
 class AvecServeur:
     """A private PostgreSQL server for the tests of the class, started once for them."""
     serveur = None
@@ -462,4 +650,5 @@ class SurBase(AvecServeur, Caisse, Reprise, Codes, unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    CLOTURER = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 #include "caisses.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -82,8 +83,37 @@ TEST_F(Caisses, ChaquePassageAvecUneVenteEstEnregistre) {
     EXPECT_TRUE(e.sansCompte);
     EXPECT_EQ(e.client, 2);
     EXPECT_EQ(std::make_tuple(e.total, e.deduit, e.reste), std::make_tuple(250, 0, 250));
-    EXPECT_NE(sansCompte.enregistrement.find("\t2.50\t0.00\t2.50\t-\t2.50\t9:1:2.50:2.50\t"),
+    EXPECT_NE(sansCompte.enregistrement.find(
+                  "\t2.50\t0.00\t2.50\t0.00\t-\t2.50\t-\t9:1:2.50:2.50:20:9\t"),
               std::string::npos);
+}
+
+// The record's credit is what the visit gave the balance, whatever the save did with its
+// deduction: 10 % of 2.50 here, 0.50 typed as deduction.
+TEST_F(Caisses, LeCreditDeLaVisiteEstEnregistre) {
+    struct Cas {
+        const char* registre;
+        int numClient;
+        long long deduit, credit;
+    };
+    const Cas cas[] = {
+        {"1 1.00 0\n", 1, 50, 25},  // applied: 1.00 + 0.25 - 0.50
+        {"1 1.00 1\n", 1, 0, 25},   // suspended meanwhile: not applied, the credit merged
+        {"1 9.00 0\n", 1, 50, 25},  // changed on another till: merged into what it holds
+        {"1 1.00 0\n", 2, 0, 0},    // the account is gone: no credit
+    };
+    for (const Cas& c : cas) {
+        ecrireFichier("donnee/client.txt", c.registre);
+        unlink("donnee/ventes.txt");
+        std::vector<std::string> copies;
+        const IssueVisite issue = enregistrerCagnotte(
+            c.numClient, 1.00f, 0.75f, Vente{c.numClient, {{9, 1, 2.5f, 2.5f}}, 2.5f, 0.5f, 0},
+            CAPACITE, copies);
+        Enregistrement e;
+        ASSERT_EQ(lireEnregistrement(issue.enregistrement, e), nullptr) << c.registre;
+        EXPECT_EQ(std::make_pair(e.deduit, e.credit), std::make_pair(c.deduit, c.credit))
+            << c.registre << c.numClient;
+    }
 }
 
 // A register read whole is written as the savers write it.

@@ -25,6 +25,10 @@ TEST(Reglages, FauteDite_AvecSaLigne) {
         {"siret=\xe9t\xe9\n", 1, "siret : du texte UTF-8 sans caractère de contrôle attendu"},
         {"adresse=\xc3\n", 1, "adresse : du texte UTF-8 sans caractère de contrôle attendu"},
         {"reste_a_payer=oui\n#\nreste_a_payer=non\n", 3, "reste_a_payer déjà réglé ligne 1"},
+        {"tva=5,5\n", 1, "tva : un taux de 0 à 99.99 attendu, deux décimales au plus (20, 5.5)"},
+        {"\ntva=100\n", 2, "tva : un taux de 0 à 99.99 attendu, deux décimales au plus (20, 5.5)"},
+        {"tva=\n", 1, "tva : un taux de 0 à 99.99 attendu, deux décimales au plus (20, 5.5)"},
+        {"tva=20 %\n", 1, "tva : un taux de 0 à 99.99 attendu, deux décimales au plus (20, 5.5)"},
     };
     for (const CasFaute& c : cas) {
         std::vector<Reglage> paires;
@@ -42,6 +46,18 @@ TEST(Reglages, SansFichier_ToutParDefaut) {
     EXPECT_FALSE(r.redemanderMontant);
     EXPECT_EQ(r.capacite, 100);
     EXPECT_EQ(r.enseigne + r.adresse + r.siret, "");
+}
+
+TEST(Reglages, Tva_EnCentiemesDePourcent) {
+    for (const auto& [texte, tva] : {std::pair{"", 2000},
+                                     {"tva=5.5\n", 550},
+                                     {"tva = 0\n", 0},
+                                     {"tva=8.25\r\n", 825},
+                                     {"tva=10\n", 1000}}) {
+        std::vector<Reglage> paires;
+        ASSERT_FALSE(lirePaires(texte, paires)) << texte;
+        EXPECT_EQ(reglagesDe(paires).tva, tva) << texte;
+    }
 }
 
 TEST(Reglages, Capacite_DeCentAUnMillion) {
@@ -80,14 +96,15 @@ TEST(Reglages, NouveauMagasin_LesDeuxReglagesDeLaCaisse) {
     EXPECT_EQ(paires.size(), 2u);
     // Each commented-out example is a setting the file accepts once uncommented.
     std::string decommente = texteReglagesInitial();
-    for (const char* nom : {"enseigne", "adresse", "siret", "capacite"}) {
+    for (const char* nom : {"enseigne", "adresse", "siret", "capacite", "tva"}) {
         const std::size_t p = decommente.find(std::string("\n#") + nom + "=");
         ASSERT_NE(p, std::string::npos) << nom;
         decommente.erase(p + 1, 1);
     }
     paires.clear();
     EXPECT_FALSE(lirePaires(decommente, paires)) << decommente;
-    EXPECT_EQ(paires.size(), 6u);
+    EXPECT_EQ(paires.size(), 7u);
+    EXPECT_EQ(reglagesDe(paires).tva, 2000);
 }
 
 }  // namespace

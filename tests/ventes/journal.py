@@ -7,6 +7,10 @@ from the program, from its documented format: an independent model for the tests
                                        "total": "17.80", "deduit": "0.00",
                                        "cagnotte": "1.78"}])
     # "cagnotte": None for a sale whose client had no account left ("-" in the record)
+
+A ledger of the second format (ENTETE_2) is read and checked as well: its records carry
+nature, credit and cloture, its lines rate and label, and a closure's lines are its detail
+(a closure moves no grand total).
 """
 import hashlib
 import hmac
@@ -15,6 +19,8 @@ import re
 
 ENTETE = ("magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul"
           "\tlignes\tempreinte\n")
+ENTETE_2 = ("magasin-ventes-2\tnumero\tnature\tdate\tposte\tclient\ttotal\tdeduit\treste\tcredit"
+            "\tcagnotte\tcumul\tcloture\tlignes\tempreinte\n")
 ZEROS = "0" * 64
 SANS_COMPTE = "-"  # the cagnotte of a sale whose client had no account left
 CHAMPS = ("numero", "date", "poste", "client", "total", "deduit", "reste", "cagnotte", "cumul",
@@ -23,6 +29,8 @@ DATE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\Z")
 POSTE = re.compile(r"[A-Za-z0-9._-]{1,64}\Z")
 MONTANT = re.compile(r"-?\d{1,13}\.\d\d\Z")
 ENTIER = re.compile(r"-?\d+\Z")
+CHAMPS_2 = ("numero", "nature", "date", "poste", "client", "total", "deduit", "reste", "credit",
+            "cagnotte", "cumul", "cloture", "lignes", "empreinte")
 EMPREINTE = re.compile(r"[0-9a-f]{64}\Z")
 
 
@@ -84,26 +92,32 @@ def construire(cle, ventes):
     return "".join(sortie).encode()
 
 
-def _lire(ligne, numero):
+def _lire(ligne, numero, champs_=CHAMPS):
     champs = ligne.split("\t")
-    if len(champs) != len(CHAMPS):
+    if len(champs) != len(champs_):
         raise Altere(numero, "%d fields" % len(champs))
-    r = dict(zip(CHAMPS, champs))
+    r = dict(zip(champs_, champs))
+    cloture = r.get("nature", "vente").startswith("cloture:")
     try:
         r["numero"] = int(r["numero"]) if ENTIER.match(r["numero"]) else None
-        r["client"] = int(r["client"]) if ENTIER.match(r["client"]) else None
-        for champ in ("total", "deduit", "reste", "cagnotte", "cumul"):
-            if champ != "cagnotte" or r[champ] != SANS_COMPTE:
+        if not cloture:
+            r["client"] = int(r["client"]) if ENTIER.match(r["client"]) else None
+        for champ in ("total", "deduit", "reste", "cagnotte", "cumul", "credit"):
+            if champ in r and (champ != "cagnotte" or r[champ] != SANS_COMPTE):
                 r[champ] = centimes(r[champ])
         if r["cagnotte"] == SANS_COMPTE:
             r["cagnotte"] = None
         lignes = []
-        if r["lignes"] != "-":
+        if r["lignes"] != "-" and not cloture:
             for item in r["lignes"].split(","):
-                ref, qte, prix, montant = item.split(":")
+                parts = item.split(":")
+                if len(parts) != (4 if champs_ is CHAMPS else 6):
+                    raise ValueError(item)
+                ref, qte, prix, montant = parts[:4]
                 if not (ENTIER.match(ref) and ENTIER.match(qte)):
                     raise ValueError(item)
-                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)))
+                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)) +
+                              tuple(parts[4:]))
         r["lignes"] = lignes
     except ValueError as e:
         raise Altere(numero, "unreadable: %s" % e)
@@ -133,16 +147,23 @@ def verifier_octets(octets, cle):
     if lignes[-1] != "":
         raise Altere(len(lignes), "line cut short")
     lignes.pop()
-    if lignes[0] + "\n" != ENTETE:
+    if lignes[0] + "\n" not in (ENTETE, ENTETE_2):
         raise Altere(1, "unknown header")
+    champs = CHAMPS if lignes[0] + "\n" == ENTETE else CHAMPS_2
     ventes, precedente, cumul = [], ZEROS, 0
     for numero, ligne in enumerate(lignes[1:], 2):
-        r = _lire(ligne, numero)
+        r = _lire(ligne, numero, champs)
         if r["numero"] != numero - 1:
             raise Altere(numero, "sequence")
         signe = ligne[:ligne.rindex("\t")]
         if not hmac.compare_digest(empreinte(cle, precedente, signe), r["empreinte"]):
             raise Altere(numero, "fingerprint")
+        if r.get("nature", "vente").startswith("cloture:"):
+            if r["cumul"] != cumul:
+                raise Altere(numero, "grand total")
+            precedente = r["empreinte"]
+            ventes.append(r)
+            continue
         _sommes(r, numero)
         cumul += r["total"]
         if r["cumul"] != cumul:
@@ -162,10 +183,11 @@ def normaliser(octets, cle):
     to run replaced by their names: two runs of the same sales give the same bytes."""
     verifier_octets(octets, cle)
     lignes = octets.decode("utf-8").split("\n")
+    noms = CHAMPS if lignes[0] + "\n" == ENTETE else CHAMPS_2
     for i in range(1, len(lignes) - 1):
         champs = lignes[i].split("\t")
         for nom, remplacement in VARIABLES.items():
-            champs[CHAMPS.index(nom)] = remplacement
+            champs[noms.index(nom)] = remplacement
         lignes[i] = "\t".join(champs)
     return "\n".join(lignes).encode("utf-8")
 

@@ -23,11 +23,15 @@ inline constexpr const char* FICHIER_REPRISE = "donnee/.reprise";
 /// The clients' codes and the attempts at them (see codes.hpp).
 inline constexpr const char* FICHIER_CODES = "donnee/codes.txt";
 inline constexpr const char* FICHIER_ESSAIS_CODES = "donnee/.essais-codes";
+/// The articles' VAT rates and labels (see fiches.hpp).
+inline constexpr const char* FICHIER_TVA = "donnee/tva.txt";
+inline constexpr const char* FICHIER_LIBELLES = "donnee/libelles.txt";
 /// The files a commit record may name, with their .bak and temporaries; a new file of the
 /// program is added here.
 inline constexpr const char* FICHIERS_DU_MAGASIN[] = {
-    FICHIER_ARTICLES,   FICHIER_CLIENTS, FICHIER_REDUC, FICHIER_MDP,         FICHIER_VENTES,
-    FICHIER_CLE_VENTES, FICHIER_REPRISE, FICHIER_CODES, FICHIER_ESSAIS_CODES};
+    FICHIER_ARTICLES,     FICHIER_CLIENTS,    FICHIER_REDUC,   FICHIER_MDP,
+    FICHIER_VENTES,       FICHIER_CLE_VENTES, FICHIER_REPRISE, FICHIER_CODES,
+    FICHIER_ESSAIS_CODES, FICHIER_TVA,        FICHIER_LIBELLES};
 
 /// Who may read a file that a save writes.
 enum class Droits {

@@ -62,12 +62,43 @@ bool capaciteAdmise(std::string_view v) {
            n <= CAPACITE_MAX;
 }
 
+}  // namespace
+
+bool lireTauxTexte(std::string_view texte, int& taux) {
+    const std::size_t point = texte.find('.');
+    const std::string_view entiers = texte.substr(0, point);
+    const std::string_view decimales =
+        point == std::string_view::npos ? std::string_view() : texte.substr(point + 1);
+    const auto chiffres = [](std::string_view s) {
+        for (const char c : s)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    if (entiers.empty() || entiers.size() > 2 || !chiffres(entiers)) return false;
+    if (point != std::string_view::npos &&
+        (decimales.empty() || decimales.size() > 2 || !chiffres(decimales)))
+        return false;
+    int valeur = 0;
+    for (const char c : entiers) valeur = valeur * 10 + (c - '0');
+    valeur *= 100;
+    if (!decimales.empty()) valeur += (decimales[0] - '0') * 10;
+    if (decimales.size() == 2) valeur += decimales[1] - '0';
+    taux = valeur;
+    return true;
+}
+
+namespace {
+
 // Why a value cannot be the setting's, or nullptr; unknown names are told apart.
 const char* refusValeur(std::string_view nom, std::string_view valeur, bool& connu) {
     connu = true;
     if (nom == "reste_a_payer" || nom == "redemander_montant")
         return ouiNon(valeur) ? nullptr : "« oui » ou « non » attendu";
     if (nom == "capacite") return capaciteAdmise(valeur) ? nullptr : CAPACITE_ATTENDUE.c_str();
+    if (nom == "tva") {
+        int taux = 0;
+        return lireTauxTexte(valeur, taux) ? nullptr : TAUX_ATTENDU;
+    }
     if (nom == "enseigne" || nom == "adresse" || nom == "siret")
         return texteImprimable(valeur) ? nullptr
                                        : "du texte UTF-8 sans caractère de contrôle attendu";
@@ -127,6 +158,8 @@ Reglages reglagesDe(const std::vector<Reglage>& paires) {
             r.siret = p.valeur;
         else if (p.nom == "capacite")
             std::from_chars(p.valeur.data(), p.valeur.data() + p.valeur.size(), r.capacite);
+        else if (p.nom == "tva")
+            lireTauxTexte(p.valeur, r.tva);
         else if (p.nom == "reste_a_payer")
             r.resteAPayer = p.valeur == "oui";
         else if (p.nom == "redemander_montant")
@@ -152,5 +185,7 @@ std::string texteReglagesInitial() {
            "#adresse=1 rue de la Gare\\n75000 Paris\n"
            "#siret=123 456 789 00012\n"
            "# La capacité des tables (articles, clients, réductions, panier) :\n"
-           "#capacite=100\n";
+           "#capacite=100\n"
+           "# Le taux de TVA des articles absents de donnee/tva.txt (20 par défaut) :\n"
+           "#tva=20\n";
 }

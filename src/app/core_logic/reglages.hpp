@@ -21,6 +21,15 @@ struct Reglages {
     int tva = 2000;  ///< the VAT rate of an article without one, hundredths of a percent
 };
 
+/// What a VAT rate must be, as the settings' tva=, the articles' table and `magasin tva` take
+/// it (in their error lines).
+inline constexpr const char* TAUX_ATTENDU =
+    "un taux de 0 à 99.99 attendu, deux décimales au plus (20, 5.5)";
+/// A VAT rate as written there: digits, at most two decimals after a '.', below 100 ("20",
+/// "5.5", "2.1", "0"), in hundredths of a percent; false when it is no rate. The one reader of
+/// the rule, below the ledger's lireTaux, so that the settings can check theirs.
+bool lireTauxTexte(std::string_view texte, int& taux);
+
 /// One setting as written, with the line it came from (1 for the first).
 struct Reglage {
     std::string nom, valeur;

@@ -13,9 +13,11 @@
 #include "boutique.hpp"
 #include "client.hpp"
 #include "codes.hpp"
+#include "comptes.hpp"
 #include "console.hpp"
 #include "depot.hpp"
 #include "depot_base.hpp"
+#include "fiches.hpp"
 #include "fichier.hpp"
 #include "reglages.hpp"
 #include "responsable.hpp"
@@ -142,6 +144,75 @@ bool responsableIdentifie(Depot& depot) {
     if (decodageMDP(depot, mdp) == 0) return true;
     erreur("magasin : mot de passe refusé ; rien n'a été modifié.\n");
     return false;
+}
+
+namespace {
+
+// An article's reference as a command takes it: a positive integer, nothing else.
+bool lireReference(const char* texte, int& reference) {
+    const std::string_view r = texte;
+    const auto [fin, ec] = std::from_chars(r.data(), r.data() + r.size(), reference);
+    return !r.empty() && r.front() != '-' && ec == std::errc() && fin == r.data() + r.size() &&
+           reference > 0;
+}
+
+int refuserUsage(const char* usage) {
+    erreur("magasin : usage : magasin [-C DOSSIER] %s\n", usage);
+    erreur("Essayez « magasin --help ».\n");
+    return 2;
+}
+
+// What the store said when it could not change an article's entry: its own line, or the
+// system's text for the failure.
+int signalerFicheNonEnregistree(const Echec& echec, const char* quoi, int reference) {
+    if (!echec.texte.empty()) {
+        erreur("%s", echec.texte.c_str());
+        erreur("magasin : %s de l'article %d n'a pas été enregistré ; rien n'a été modifié.\n",
+               quoi, reference);
+    } else {
+        erreur(
+            "magasin : %s de l'article %d n'a pas pu être enregistré (%s) ; rien n'a été "
+            "modifié.\n",
+            quoi, reference, std::strerror(echec.erreur));
+    }
+    return STATUT_ECHEC;
+}
+
+}  // namespace
+
+int commandeTva(Depot& depot, int, char* argv[]) {
+    int reference = 0;
+    if (!lireReference(argv[1], reference)) return refuserUsage(USAGE_TVA);
+    const bool retirer = std::strcmp(argv[2], "-") == 0;
+    int taux = TAUX_INCONNU;
+    if (!retirer && !lireTaux(argv[2], taux)) {
+        erreur("magasin : %s ; rien n'a été modifié.\n", refusTaux(argv[2]).c_str());
+        return STATUT_ECHEC;
+    }
+    if (const Echec echec = depot.enregistrerTaux(reference, taux))
+        return signalerFicheNonEnregistree(echec, "le taux de TVA", reference);
+    if (retirer)
+        std::printf("Article %d : taux de TVA du magasin.\n", reference);
+    else
+        std::printf("Article %d : taux de TVA %s %%.\n", reference, texteTaux(taux).c_str());
+    return terminerSortie();
+}
+
+int commandeLibelle(Depot& depot, int, char* argv[]) {
+    int reference = 0;
+    if (!lireReference(argv[1], reference)) return refuserUsage(USAGE_LIBELLE);
+    const std::string libelle = argv[2];
+    if (const char* faute = libelle.empty() ? nullptr : fauteLibelle(libelle)) {
+        erreur("magasin : libellé refusé : %s ; rien n'a été modifié.\n", faute);
+        return STATUT_ECHEC;
+    }
+    if (const Echec echec = depot.enregistrerLibelle(reference, libelle))
+        return signalerFicheNonEnregistree(echec, "le libellé", reference);
+    if (libelle.empty())
+        std::printf("Article %d : sans libellé (sa référence en tient lieu).\n", reference);
+    else
+        std::printf("Article %d : libellé « %s ».\n", reference, libelle.c_str());
+    return terminerSortie();
 }
 
 bool chargerReglages(Depot& depot, Reglages& reglages) {

@@ -37,6 +37,17 @@ int commandeCode(Depot& depot, int argc, char* argv[]);
 /// there ends the program with status 1, nothing done.
 bool responsableIdentifie(Depot& depot);
 
+/// The usage lines of tva and libelle, as the help and the refusals show them.
+inline constexpr const char* USAGE_TVA = "tva REFERENCE TAUX";
+inline constexpr const char* USAGE_LIBELLE = "libelle REFERENCE TEXTE";
+/// `magasin tva REFERENCE TAUX` (argv[0] is the word, two arguments): sets the article's VAT
+/// rate ("-": back to the shop's), under the data lock. 0 when done; 1 with an error line
+/// for a rate refused or a failure (nothing changed then); 2 for a reference that is not a
+/// positive integer.
+int commandeTva(Depot& depot, int argc, char* argv[]);
+/// `magasin libelle REFERENCE TEXTE`: sets the article's label (empty: none), as tva does.
+int commandeLibelle(Depot& depot, int argc, char* argv[]);
+
 /// Copies the data folder into a new folder of cible and prints its path: 0, or 1 with an
 /// error line when nothing could be copied or the path could not be written.
 int sauvegarder(const char* cible);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "donnees.hpp"
 #include "ventes.hpp"
 
 /// What the accounts know of each article besides the catalogue: its VAT rate and its label.
@@ -11,8 +12,8 @@
 /// (reference<TAB>libellé, UTF-8), one article per line, each reference once; on a base the
 /// tables tva and libelles. An article without a rate has the shop's (tva= in the settings,
 /// 20 when absent); an article without a label is recorded with its reference as label.
-inline constexpr const char* FICHIER_TVA = "donnee/tva.txt";
-inline constexpr const char* FICHIER_LIBELLES = "donnee/libelles.txt";
+/// The files' names, FICHIER_TVA and FICHIER_LIBELLES, are in donnees.hpp with the store's
+/// other files. Blank lines are skipped; a line may end with CR.
 
 struct Fiches {
     int tauxParDefaut = 2000;             ///< hundredths of a percent
@@ -32,6 +33,8 @@ struct FauteFiche {
 FauteFiche lireTableTaux(std::string_view texte, std::map<int, int>& taux);
 /// Reads libelles.txt's text into libelles.
 FauteFiche lireTableLibelles(std::string_view texte, std::map<int, std::string>& libelles);
+/// Why texte is no rate, for an error line: "taux « 5,5 » refusé : ..." (see TAUX_ATTENDU).
+std::string refusTaux(std::string_view texte);
 /// The tables as their files hold them, by reference.
 std::string texteTableTaux(const std::map<int, int>& taux);
 std::string texteTableLibelles(const std::map<int, std::string>& libelles);

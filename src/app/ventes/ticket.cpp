@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string_view>
 #include <vector>
 
+#include "comptes.hpp"
 #include "sortie.hpp"
 
 namespace {
@@ -84,6 +86,72 @@ std::string dateLisible(std::string_view date) {
            std::string(date.substr(0, 4)) + ' ' + std::string(date.substr(11, 8));
 }
 
+// The label a line shows, or empty when it has none of its own (the record then holds the
+// reference's digits). A printer takes a control byte as a command: none gets through.
+std::string libelleImprime(const Enregistrement::Ligne& l) {
+    std::string libelle = libelleLu(l.libelle);
+    if (libelle == std::to_string(l.reference)) return {};
+    for (char& c : libelle)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return libelle;
+}
+
+void lignesPanier(Ticket& t, const Enregistrement& vente) {
+    for (const Enregistrement::Ligne& l : vente.lignes) {
+        std::string article;
+        ajouterEntier(article, l.reference);
+        article += "  ";
+        if (const std::string libelle = libelleImprime(l); !libelle.empty()) {
+            // The label on a line of its own, the figures below it, under the label.
+            t.ligne(article + libelle);
+            article.assign(article.size(), ' ');
+        }
+        ajouterEntier(article, l.quantite);
+        article += " × " + enEuros(l.prix);
+        t.deuxCotes(article, enEuros(l.montant));
+    }
+    if (vente.lignes.empty()) t.ligne("Panier vide");
+}
+
+// Columns of the VAT table: the rate, then HT, TVA and TTC right-aligned.
+constexpr int COLONNE_TAUX = 9;
+constexpr int COLONNE_MONTANT = (LARGEUR_TICKET - COLONNE_TAUX) / 3;
+
+std::string enColonnes(std::string_view taux, std::string_view ht, std::string_view tva,
+                       std::string_view ttc) {
+    std::string ligne(taux);
+    ligne.resize(COLONNE_TAUX, ' ');
+    for (const std::string_view montant : {ht, tva, ttc})
+        ligne.append(COLONNE_MONTANT - montant.size(), ' ').append(montant);
+    return ligne;
+}
+
+// Per rate, on the sum of the lines of that rate: what was paid without VAT and the VAT.
+void lignesTva(Ticket& t, const Enregistrement& vente) {
+    const std::map<int, ParTaux> parTaux = ventilation(vente);
+    if (parTaux.empty()) return;
+    bool tiennent = true;
+    for (const auto& [taux, f] : parTaux)
+        for (const long long montant : {f.ht, f.tva, f.ttc})
+            tiennent &= enEuros(montant).size() < static_cast<std::size_t>(COLONNE_MONTANT);
+    if (tiennent) t.ligne(enColonnes("Taux", "HT", "TVA", "TTC"));
+    for (const auto& [taux, f] : parTaux) {
+        if (taux == TAUX_INCONNU) {  // a sale recorded before the ledger kept rates
+            t.deuxCotes("TVA non enregistrée", enEuros(f.ttc));
+            continue;
+        }
+        const std::string nom = texteTaux(taux) + " %";
+        if (tiennent) {
+            t.ligne(enColonnes(nom, enEuros(f.ht), enEuros(f.tva), enEuros(f.ttc)));
+        } else {
+            t.deuxCotes("HT " + nom, enEuros(f.ht));
+            t.deuxCotes("TVA " + nom, enEuros(f.tva));
+            t.deuxCotes("TTC " + nom, enEuros(f.ttc));
+        }
+    }
+    t.filet();
+}
+
 }  // namespace
 
 std::string texteTicket(const Reglages& reglages, const Enregistrement& vente, bool duplicata) {
@@ -97,35 +165,37 @@ std::string texteTicket(const Reglages& reglages, const Enregistrement& vente, b
     }
     if (!reglages.siret.empty()) boutique.push_back("SIRET " + reglages.siret);
 
+    const bool avoir = vente.nature == Enregistrement::Nature::avoir;
     Ticket t;
     for (const std::string& ligne : boutique) t.centree(ligne);
     std::string numero = "Ticket n° ";
     ajouterEntier(numero, vente.numero);
     t.ligne(numero);
+    if (avoir) {
+        std::string annule = "Annule la vente n° ";
+        ajouterEntier(annule, vente.annule);
+        t.ligne(annule);
+    }
     t.deuxCotes(dateLisible(vente.date), "Caisse " + std::string(vente.poste));
     std::string client = "Client ";
     ajouterEntier(client, vente.client);
     t.ligne(client);
     t.filet();
-    for (const Enregistrement::Ligne& l : vente.lignes) {
-        std::string article;
-        ajouterEntier(article, l.reference);
-        article += "  ";
-        ajouterEntier(article, l.quantite);
-        article += " × " + enEuros(l.prix);
-        t.deuxCotes(article, enEuros(l.montant));
-    }
-    if (vente.lignes.empty()) t.ligne("Panier vide");
+    lignesPanier(t, vente);
     t.filet();
     t.deuxCotes("Total", enEuros(vente.total) + " EUR");
     t.deuxCotes("Payé par la cagnotte", enEuros(vente.deduit) + " EUR");
     t.deuxCotes("Reste à payer", enEuros(vente.reste) + " EUR");
     t.deuxCotes("Nouvelle cagnotte", enEuros(vente.cagnotte) + " EUR");
     t.filet();
+    lignesTva(t, vente);
     t.ligne("Empreinte " + std::string(vente.empreinte.substr(0, 16)));
     std::string texte = t.texte() + "\n";
-    // The mark goes on the second line, whatever the shop's lines are.
-    if (duplicata) texte.insert(texte.find('\n') + 1, centrer("DUPLICATA"));
+    // The marks go from the second line on, whatever the shop's lines are.
+    std::string marques;
+    if (avoir) marques += centrer("AVOIR");
+    if (duplicata) marques += centrer("DUPLICATA");
+    texte.insert(texte.find('\n') + 1, marques);
     return texte;
 }
 

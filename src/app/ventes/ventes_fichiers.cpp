@@ -14,7 +14,11 @@
 #include <ctime>
 
 #include "chargement.hpp"
+#include "comptes.hpp"
 #include "donnees.hpp"
+#include "fiches.hpp"
+#include "reglages.hpp"
+#include "sortie.hpp"
 #include "ventes.hpp"
 
 namespace {
@@ -33,6 +37,9 @@ constexpr const char* CHIFFREMENT_INDISPONIBLE =
     "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
 constexpr const char* CLE_IMPOSSIBLE =
     "Journal des ventes : clé donnee/cle-ventes impossible à créer (%s).\n";
+
+constexpr const char* TABLE_ILLISIBLE = "magasin : impossible de lire %s : %s.\n";
+constexpr const char* TABLE_FAUTIVE = "magasin : %s, ligne %d : %s.\n";
 
 std::string ligneErreur(const char* format, const char* detail) {
     char texte[512];
@@ -171,6 +178,42 @@ int suiteExistante(int fd, std::string& cle, SuiteJournal& suite, off_t& taille,
     return 0;
 }
 
+// One of the articles' tables, read under the lock (missing: empty) by lire: 0, or the errno
+// that fails the save, with its error line in message.
+template <typename Lire>
+int lireUneFiche(const char* chemin, Lire lire, std::string& message) {
+    std::string texte;
+    if (const int e = lireFichier(chemin, texte); e != 0 && e != ENOENT) {
+        message.clear();
+        ajouterFormat(message, TABLE_ILLISIBLE, chemin, std::strerror(e));
+        return e;
+    }
+    if (const FauteFiche faute = lire(texte)) {
+        message.clear();
+        ajouterFormat(message, TABLE_FAUTIVE, chemin, faute.ligne, faute.raison.c_str());
+        return EBADMSG;
+    }
+    return 0;
+}
+
+// The rates and labels that the sale's lines get: the tables as they are now and the shop's
+// rate, from the settings as they are now (every till records the same rate at once).
+int lireFiches(Fiches& fiches, std::string& message) {
+    const auto reglages = [&](std::string_view texte) {
+        std::vector<Reglage> paires;
+        const FauteReglages faute = lirePaires(texte, paires);
+        fiches.tauxParDefaut = reglagesDe(paires).tva;
+        return FauteFiche{faute.ligne, faute.raison};
+    };
+    const auto taux = [&](std::string_view texte) { return lireTableTaux(texte, fiches.taux); };
+    const auto libelles = [&](std::string_view texte) {
+        return lireTableLibelles(texte, fiches.libelles);
+    };
+    if (const int e = lireUneFiche(FICHIER_REGLAGES, reglages, message)) return e;
+    if (const int e = lireUneFiche(FICHIER_TVA, taux, message)) return e;
+    return lireUneFiche(FICHIER_LIBELLES, libelles, message);
+}
+
 }  // namespace
 
 int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
@@ -194,12 +237,18 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     } else if (e != 0) {
         return echouer(e, message, CLE_ILLISIBLE, raisonCle(e).c_str());
     }
+    Fiches fiches;
+    if (const int e = lireFiches(fiches, message)) return e;
+    Vente complete = vente;
+    fiches.completer(complete);
     if (ajout.tailleAvant == 0) ajout.octets = ENTETE_VENTES;
     std::string ligne;
-    switch (composerEnregistrement(vente, dateLocale(std::time(nullptr)), nomPoste(), cle, suite,
-                                   ligne)) {
+    const std::string date = dateLocale(std::time(nullptr));
+    switch (composerEnregistrement(complete, date, nomPoste(), cle, suite, ligne)) {
         case 0:
             break;
+        case EPERM:  // the till's clock is back in a day the accounts have closed
+            return message = ligneJourneeCloturee(date.substr(0, 10)), EPERM;
         case ERANGE:
             return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
         default:

@@ -108,6 +108,9 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
         vente.deduit = 0;
     } else {
         issue.deduction = fusionnerVisite(chargee, finale, vente.deduit, tSus[c], tCagnotte[c]);
+        // What the visit credited: the balance's change with the deduction typed put back,
+        // whether or not the merge applied it.
+        vente.credit = std::llround(centimes(finale) + centimes(vente.deduit) - centimes(chargee));
         if (!std::isfinite(tCagnotte[c])) return echouee(EINVAL);  // could not be read back
         const int erreur = clients.incomplet
                                ? preparerLigne(registre, numClient, tCagnotte[c], tSus[c],

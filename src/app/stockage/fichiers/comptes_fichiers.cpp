@@ -64,9 +64,7 @@ class SaisieComptes {
     /// Takes the lock and reads the ledger (there may be none: see vide): false with the
     /// error line in message (and nothing written) when it cannot be read or is not whole.
     bool ouvrir(std::string& message, long long vente = 0) {
-        // A command runs without the dialogue's lock file: it is opened here, as a report's.
-        if (!verrousActifs())
-            if (const int e = ouvrirDonnees()) return verrouImpossible(e, message), false;
+        if (const int e = ouvrirPourUneCommande()) return verrouImpossible(e, message), false;
         if (const int e = validation_.verrouiller()) return verrouImpossible(e, message), false;
         if (::ouvrirJournal(journal_, message) != 0) return false;
         if (!journal_.present()) return true;

@@ -7,10 +7,13 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "boutique.hpp"
 #include "caisses.hpp"
+#include "fiches.hpp"
 #include "fichier.hpp"
 #include "lecture.hpp"
 #include "reglages.hpp"
@@ -59,6 +62,10 @@ int verrouImpossible(int erreur, std::string& message) {
                   "Journal des ventes : les données ne peuvent pas être verrouillées (%s).\n",
                   std::strerror(erreur));
     return erreur;
+}
+
+int ouvrirPourUneCommande() {
+    return verrousActifs() ? 0 : ouvrirDonnees();
 }
 
 Ouverture DepotFichiers::ouvrir() {
@@ -267,6 +274,8 @@ IssueCode DepotFichiers::essayerCode(int numClient, const std::string& hache) {
 }
 
 int DepotFichiers::enregistrerCode(int numClient, const std::string& hache) {
+    // `magasin code` saves without a session: without this, no lock would be taken.
+    if (const int e = ouvrirPourUneCommande()) return e;
     Validation validation;
     if (const int echec = validation.verrouiller()) return echec;
     Transaction& transaction = validation.transaction();
@@ -340,10 +349,58 @@ int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage)
     return verifModifMDP(fichiers, mdp, confirmMDP, decalage);
 }
 
-// Scaffolding until the articles' rates and labels are built on this store.
-Echec DepotFichiers::enregistrerTaux(int, int) {
-    return {ENOSYS, TableEnCause::aucune, {}};
+namespace {
+
+// One article's entry of an articles' table changed under the data lock and the table
+// rewritten whole, a temporary renamed over it. changer gets the table as read (a missing
+// file is an empty one); a table holding a fault is left as it is, with its line.
+template <typename Table>
+Echec changerFiche(const char* chemin, FauteFiche (*lire)(std::string_view, Table&),
+                   std::string (*texteDe)(const Table&),
+                   const std::function<void(Table&)>& changer) {
+    const auto sansVerrou = [](int e) {
+        return Echec{e, TableEnCause::aucune,
+                     e == INTENTION_EN_ATTENTE ? ligneIntentionEnAttente() : std::string()};
+    };
+    if (const int e = ouvrirPourUneCommande()) return sansVerrou(e);
+    Validation validation;
+    if (const int e = validation.verrouiller()) return sansVerrou(e);
+    std::string texte;
+    if (const int e = lireFichier(chemin, texte); e != 0 && e != ENOENT)
+        return {e, TableEnCause::aucune, {}};
+    Table table;
+    if (const FauteFiche faute = lire(texte, table)) {
+        Echec echec{EBADMSG, TableEnCause::aucune, {}};
+        ajouterFormat(echec.texte, "magasin : %s, ligne %d : %s.\n", chemin, faute.ligne,
+                      faute.raison.c_str());
+        return echec;
+    }
+    changer(table);
+    if (const int e = validation.transaction().preparer(
+            chemin, texteDe(table), false, Droits::conserves, TableEnCause::aucune, &texte))
+        return validation.echec(e, TableEnCause::aucune);
+    return validation.valider();
 }
-Echec DepotFichiers::enregistrerLibelle(int, const std::string&) {
-    return {ENOSYS, TableEnCause::aucune, {}};
+
+}  // namespace
+
+Echec DepotFichiers::enregistrerTaux(int reference, int taux) {
+    return changerFiche<std::map<int, int>>(FICHIER_TVA, lireTableTaux, texteTableTaux,
+                                            [&](std::map<int, int>& table) {
+                                                if (taux == TAUX_INCONNU)
+                                                    table.erase(reference);
+                                                else
+                                                    table[reference] = taux;
+                                            });
+}
+
+Echec DepotFichiers::enregistrerLibelle(int reference, const std::string& libelle) {
+    return changerFiche<std::map<int, std::string>>(FICHIER_LIBELLES, lireTableLibelles,
+                                                    texteTableLibelles,
+                                                    [&](std::map<int, std::string>& table) {
+                                                        if (libelle.empty())
+                                                            table.erase(reference);
+                                                        else
+                                                            table[reference] = libelle;
+                                                    });
 }

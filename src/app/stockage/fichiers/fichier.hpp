@@ -44,6 +44,10 @@
 // - No save writes through a symbolic link in donnee/: staging refuses a file that is one
 //   (reading through a link stays as it is). An older version's record may still name the
 //   target of such a link: it is completed as that version wrote it.
+// - `tva.txt` and `libelles.txt`, the articles' rates and labels, are read by each checkout's
+//   save under the exclusive data lock, with `boutique.txt` for the shop's rate, so that
+//   every till records what they hold at its commit (a missing table is an empty one); only
+//   `magasin tva` and `magasin libelle` write them, as saves of one file.
 // - `.cagnotte-<number>` were an older version's waiting checkouts: the first exclusive lock
 //   of a run removes them, unapplied (their kiosks never said the save was done).
 //
