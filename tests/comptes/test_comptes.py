@@ -20,6 +20,10 @@ import unittest
 ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ICI, ".."))
 from prealables import exiger_outils  # noqa: E402
+sys.path.insert(0, os.path.join(ICI, "..", "ventes"))
+import journal  # noqa: E402
+
+CLE = bytes(range(32))
 
 PROGRAM = None
 TIMEOUT_S = 20
@@ -209,6 +213,32 @@ class Avoirs(Cas):
             with self.subTest(arguments=arguments, entree=entree):
                 self.refuse(arguments, entree, statut, motif)
         self.magasin.integre()
+
+    def test_journal_refuse(self):
+        """A ledger of the first format takes no credit note nor closure; an altered one is
+        refused whole: nothing is written."""
+        premier = journal.construire(CLE, [{
+            "client": 3, "lignes": [(1001, 1, "8.90", "8.90")], "total": "8.90",
+            "deduit": "0.00", "cagnotte": "49.19", "date": jour(-1) + "T10:00:00+00:00",
+            "poste": POSTE}])
+        vendu = Magasin()
+        self.addCleanup(vendu.supprimer)
+        vendu.vendre()
+        ventes = vendu.fichier("ventes.txt").decode()
+        altere = ventes.replace("\t30.19\t", "\t30.18\t", 1).encode()
+        for nom, octets, cle, motif in (("first format", premier, CLE, None),
+                                        ("altered", altere, vendu.fichier("cle-ventes"),
+                                         "altéré à la ligne 2")):
+            for arguments in (["annuler", "1"], ["cloturer", jour(-1)]):
+                with self.subTest(nom, commande=arguments[0]):
+                    magasin = Magasin()
+                    self.addCleanup(magasin.supprimer)
+                    with open(os.path.join(magasin.donnee, "ventes.txt"), "wb") as f:
+                        f.write(octets)
+                    with open(os.path.join(magasin.donnee, "cle-ventes"), "wb") as f:
+                        f.write(cle)
+                    self.magasin = magasin
+                    self.refuse(arguments, motif=motif)
 
     def test_imprimante_en_panne(self):
         vente = self.magasin.vendre()
