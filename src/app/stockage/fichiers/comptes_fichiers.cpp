@@ -50,6 +50,13 @@ IssueCompte echouee(const Echec& echec, const char* rienFait) {
     return echouee(ligne, rienFait);
 }
 
+std::string ligneRegistreIllisible(int erreur) {
+    std::string ligne;
+    ajouterFormat(ligne, "magasin : impossible de lire %s (%s).\n", FICHIER_CLIENTS,
+                  std::strerror(erreur));
+    return ligne;
+}
+
 // The record's date and till; "today" is the date's day, in local time as the record says it.
 struct Horodatage {
     std::string date = dateLocale(std::time(nullptr));
@@ -128,14 +135,13 @@ IssueCompte DepotFichiers::enregistrerAvoir(long long numero) {
     Validation& validation = saisie.validation();
     std::string registre;
     if (const int e = lireFichier(FICHIER_CLIENTS, registre); e != 0 && e != ENOENT)
-        return echouee(validation.echec(e, TableEnCause::clients), AVOIR_NON_ENREGISTRE);
+        return echouee(ligneRegistreIllisible(e), AVOIR_NON_ENREGISTRE);
     const Colonne<int> tNumClient(capacite());
     const Colonne<float> tCagnotte(capacite());
     const Colonne<int> tSus(capacite());
     const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, capacite(), &registre);
     if (chargementEchoue(clients))
-        return echouee(validation.echec(clients.erreur, TableEnCause::clients),
-                       AVOIR_NON_ENREGISTRE);
+        return echouee(ligneRegistreIllisible(clients.erreur), AVOIR_NON_ENREGISTRE);
     Reprise reprise;
     const int c = trouver_index_client(vente.client, tNumClient, clients.nombre);
     if (c >= 0) {
