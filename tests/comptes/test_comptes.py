@@ -214,6 +214,31 @@ class Avoirs(Cas):
                 self.refuse(arguments, entree, statut, motif)
         self.magasin.integre()
 
+    def test_visite_en_cours(self):
+        """A kiosk's visit under way for the client keeps the credit note's balance: its save
+        adds its own change to the balance it finds."""
+        self.magasin.vendre()
+        environnement = dict(os.environ, MAGASIN_POSTE=POSTE, TZ=UTC)
+        environnement.pop("MAGASIN_TICKET", None)
+        visite = subprocess.Popen([PROGRAM, "-C", self.magasin.dossier], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=environnement)
+        visite.stdin.write(b"2\n3\n0\n200\n100\n")
+        visite.stdin.flush()
+        vu = b""
+        while b"Vous choisissez: " not in vu:
+            morceau = visite.stdout.read1(65536)
+            self.assertTrue(morceau, vu)
+            vu += morceau
+        statut, _, erreurs = self.magasin.responsable("annuler", "1")
+        self.assertEqual((statut, erreurs), (0, ""))
+        self.assertEqual(self.magasin.fichier("client.txt").split(b"\n")[0], b"3 48.30 0")
+        # 1 x 1001 (8.90, 0.89 of credit), nothing deducted.
+        _, erreurs = visite.communicate(b"3\n1001\n1\n9\n0\n", timeout=TIMEOUT_S)
+        self.assertEqual((visite.returncode, erreurs), (0, b""))
+        self.assertEqual(self.magasin.fichier("client.txt").split(b"\n")[0], b"3 49.19 0")
+        self.magasin.integre()
+
     def test_journal_refuse(self):
         """A ledger of the first format takes no credit note nor closure; an altered one is
         refused whole: nothing is written."""
