@@ -74,17 +74,13 @@ const char* imprimante(const char* option) {
     return variable != nullptr && *variable != '\0' ? variable : nullptr;
 }
 
-std::string euros(long long centimes) {
-    return enEuros(centimes);
-}
-
 std::string texteDuTaux(int taux) {
     return taux == TAUX_INCONNU ? std::string("taux inconnu") : texteTaux(taux) + " %";
 }
 
 void ecrireAvoir(const Enregistrement& avoir) {
     std::printf("Avoir n° %lld enregistré : vente n° %lld annulée, %s euros.\n", avoir.numero,
-                avoir.annule, euros(avoir.total).c_str());
+                avoir.annule, enEuros(avoir.total).c_str());
     if (avoir.sansCompte) {
         std::printf("Le client %d n'est plus enregistré : aucune cagnotte n'a été modifiée.\n",
                     avoir.client);
@@ -93,8 +89,8 @@ void ecrireAvoir(const Enregistrement& avoir) {
     std::printf(
         "Cagnotte du client %d : %s euros rendus, %s euros de crédit repris, nouveau solde %s "
         "euros.\n",
-        avoir.client, euros(-avoir.deduit).c_str(), euros(-avoir.credit).c_str(),
-        euros(avoir.cagnotte).c_str());
+        avoir.client, enEuros(-avoir.deduit).c_str(), enEuros(-avoir.credit).c_str(),
+        enEuros(avoir.cagnotte).c_str());
 }
 
 // What a closure covers, as its lines name it.
@@ -112,16 +108,16 @@ std::string nomPeriode(std::string_view periode) {
 void ecrireTaux(const char* marge, const Totaux& t) {
     for (const auto& [taux, chiffres] : t.taux)
         std::printf("%sTVA %s : HT %s, TVA %s, TTC %s euros.\n", marge, texteDuTaux(taux).c_str(),
-                    euros(chiffres.ht).c_str(), euros(chiffres.tva).c_str(),
-                    euros(chiffres.ttc).c_str());
+                    enEuros(chiffres.ht).c_str(), enEuros(chiffres.tva).c_str(),
+                    enEuros(chiffres.ttc).c_str());
 }
 
 void ecrireTotaux(const char* marge, const Totaux& t) {
     std::printf(
         "%sVentes : %lld, avoirs : %lld, total TTC %s euros ; payé par les cagnottes %s "
         "euros, reste à encaisser %s euros.\n",
-        marge, t.ventes, t.avoirs, euros(t.ttc).c_str(), euros(t.deduit).c_str(),
-        euros(t.reste).c_str());
+        marge, t.ventes, t.avoirs, enEuros(t.ttc).c_str(), enEuros(t.deduit).c_str(),
+        enEuros(t.reste).c_str());
     ecrireTaux(marge, t);
 }
 
@@ -132,7 +128,7 @@ void ecrireCloture(const Enregistrement& e, const Cloture& c) {
         std::printf("Poste %s :\n", poste.c_str());
         ecrireTotaux("  ", totaux);
     }
-    std::printf("Grand total perpétuel : %s euros.\n", euros(e.cumul).c_str());
+    std::printf("Grand total perpétuel : %s euros.\n", enEuros(e.cumul).c_str());
 }
 
 // Writes tar as chemin in the working folder, whole or not at all: a temporary beside it,
