@@ -6,7 +6,8 @@ in a closed day; a month's archive checked alone and refused once altered; a cre
 killed at any system call of its commit leaving the ledger and the register both old or both
 new. Sales dated yesterday are made with a time zone a day behind UTC (every other run is in
 UTC), so that the days do not depend on the machine's clock setting.
-Usage: test_comptes.py PROGRAM
+Usage: test_comptes.py PROGRAM [avec-strace | sans-strace] (sans-strace: the kills are skipped,
+as in the sanitizer build, whose leak checker does not run under ptrace)
 """
 import datetime
 import os
@@ -26,6 +27,7 @@ import journal  # noqa: E402
 CLE = bytes(range(32))
 
 PROGRAM = None
+SANS_STRACE = False
 TIMEOUT_S = 20
 ARTICLES = "\t 1001\t  35.00\t 25.00\t 8.90\n\t 1002\t  9.20\t 12.00\t 3.49\n"
 CLIENTS = "3 48.30 0\n4 5.00 1\n5 0.00 0\n"
@@ -433,6 +435,8 @@ class Coupures(unittest.TestCase):
         return nombres
 
     def test_tout_ou_rien(self):
+        if SANS_STRACE:
+            self.skipTest("not under strace in this build")
         exiger_outils({"strace": "strace"})
         modele = Magasin()
         self.addCleanup(modele.supprimer)
@@ -474,4 +478,6 @@ class Coupures(unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if sys.argv[1:2] in (["avec-strace"], ["sans-strace"]):
+        SANS_STRACE = sys.argv.pop(1) == "sans-strace"
     unittest.main(verbosity=2)
