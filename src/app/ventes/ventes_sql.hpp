@@ -144,23 +144,36 @@ $$;
 -- lireEnregistrement: what is wrong with the record ligne of a ledger of that format (NULL:
 -- it parses), and its figures in cents; somme is the sum of its lines' amounts, n their
 -- count (a closure's detail holds no lines); cloture NULL for '-' and in the first format.
-CREATE OR REPLACE FUNCTION magasin_lire_enregistrement(ligne text, format integer,
-    OUT faute text, OUT numero bigint, OUT nature text, OUT total bigint, OUT deduit bigint,
-    OUT reste bigint, OUT cumul bigint, OUT cloture text, OUT somme numeric, OUT n bigint,
-    OUT empreinte text)
+CREATE OR REPLACE FUNCTION magasin_lire_enregistrement(ligne text, voulu integer,
+    OUT faute text, OUT format integer, OUT numero bigint, OUT nature text, OUT total bigint,
+    OUT deduit bigint, OUT reste bigint, OUT cumul bigint, OUT cloture text,
+    OUT somme numeric, OUT n bigint, OUT empreinte text)
 LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     champs text[];
     partie text;
     morceaux text[];
-    -- Where each field is in a record of this format.
-    nombre constant integer := CASE WHEN format = 1 THEN 11 ELSE 14 END;
-    decalage constant integer := CASE WHEN format = 1 THEN 0 ELSE 1 END;
-    parties constant integer := CASE WHEN format = 1 THEN 4 ELSE 6 END;
+    -- Where each field is in a record of its format.
+    nombre integer;
+    decalage integer;
+    parties integer;
     fermeture boolean;
 BEGIN
     IF ligne = '' THEN faute := 'ligne vide'; RETURN; END IF;
     champs := string_to_array(ligne, E'\t');
+    format := voulu;
+    IF format = 0 THEN
+        -- The format its number of fields says.
+        IF cardinality(champs) < 11 THEN faute := 'champs manquants'; RETURN; END IF;
+        IF cardinality(champs) > 14 THEN faute := 'champs en trop'; RETURN; END IF;
+        IF cardinality(champs) NOT IN (11, 14) THEN
+            faute := 'nombre de champs inconnu'; RETURN;
+        END IF;
+        format := CASE cardinality(champs) WHEN 11 THEN 1 ELSE 2 END;
+    END IF;
+    nombre := CASE WHEN format = 1 THEN 11 ELSE 14 END;
+    decalage := CASE WHEN format = 1 THEN 0 ELSE 1 END;
+    parties := CASE WHEN format = 1 THEN 4 ELSE 6 END;
     IF cardinality(champs) > nombre THEN faute := 'champs en trop'; RETURN; END IF;
     IF cardinality(champs) < nombre THEN faute := 'champs manquants'; RETURN; END IF;
     numero := magasin_lire_entier(champs[1]);
@@ -257,7 +270,8 @@ BEGIN
         WHEN e.reste <> e.total - e.deduit THEN 'reste à payer faux'
         WHEN e.cumul <> cumul_avant + CASE WHEN fermeture THEN 0 ELSE e.total END
             THEN 'total cumulé faux'
-        WHEN e.cloture IS DISTINCT FROM filigrane_avant THEN 'journée close fausse' END;
+        WHEN e.cloture IS DISTINCT FROM filigrane_avant
+            THEN 'dernière journée clôturée fausse' END;
     IF faute IS NULL THEN
         cumul := e.cumul;
         empreinte := e.empreinte;
@@ -379,7 +393,8 @@ DECLARE
     v_cumul bigint := 0;
     v_precedente text := repeat('0', 64);
     v_filigrane text;
-    v_format integer := 2;
+    v_format integer;
+    v_panier_format integer;
     v_taux_boutique integer;
     v_taux integer[];
     v_libelles text[];
@@ -435,12 +450,15 @@ BEGIN
           INTO v_taux, v_libelles
           FROM unnest(p_refs) WITH ORDINALITY AS u(r, k)
           LEFT JOIN tva t ON t.reference = u.r LEFT JOIN libelles l ON l.reference = u.r;
-        -- A ledger goes on in the format it started in (its first line, which never changes
-        -- once written); a new one starts in the second. NULL: no ledger yet; 0: unknown.
-        SELECT CASE v.ligne WHEN v_entete_1 THEN 1 WHEN v_entete_2 THEN 2 ELSE 0 END
-          INTO v_format FROM ventes v WHERE v.numero = 0;
-        SELECT * INTO v_panier FROM magasin_lignes_vente(coalesce(nullif(v_format, 0), 2),
-            p_refs, p_quantites, p_prix, p_montants, v_taux, v_libelles);
+        -- A ledger goes on in its format, which its records say (or its first line when it
+        -- holds no record), the same for every record: a guess from its last row now, made
+        -- sure of once it is locked. A new ledger starts in the second.
+        SELECT CASE WHEN v.numero > 0 THEN
+                        CASE cardinality(string_to_array(v.ligne, E'\t')) WHEN 11 THEN 1 ELSE 2 END
+                    WHEN v.ligne = v_entete_1 THEN 1 ELSE 2 END
+          INTO v_format FROM ventes v ORDER BY v.numero DESC LIMIT 1;
+        SELECT * INTO v_panier FROM magasin_lignes_vente(coalesce(v_format, 2), p_refs,
+            p_quantites, p_prix, p_montants, v_taux, v_libelles);
         IF v_panier.texte IS NULL OR magasin_centimes(p_total) IS NULL THEN
             RAISE EXCEPTION 'montant hors limites' USING ERRCODE = 'MGV01';
         END IF;
@@ -464,28 +482,34 @@ BEGIN
             RAISE EXCEPTION 'clé du journal illisible (elle n''a pas 32 octets)'
                 USING ERRCODE = 'MGV01';
         END IF;
-        -- A ledger begun meanwhile, by a checkout this one waited for, is one of the second
-        -- format, as this cart's field.
-        IF v_format IS NULL THEN
-            SELECT CASE v.ligne WHEN v_entete_2 THEN 2 ELSE 0 END INTO v_format
-              FROM ventes v WHERE v.numero = 0;
-        END IF;
         -- Never chain to a record that does not follow from the one before it.
+        v_panier_format := coalesce(v_format, 2);
         SELECT v.numero, v.ligne INTO v_derniere FROM ventes v ORDER BY v.numero DESC LIMIT 1;
         IF NOT FOUND THEN
             v_format := 2;
             INSERT INTO ventes VALUES (0, v_entete_2);
-        ELSIF v_format IS NULL OR v_format = 0 THEN
-            RAISE EXCEPTION 'en-tête inconnu' USING ERRCODE = 'MGV01';
-        ELSIF v_derniere.numero > 0 THEN
+        ELSIF v_derniere.numero = 0 THEN
+            v_format := CASE v_derniere.ligne WHEN v_entete_1 THEN 1 WHEN v_entete_2 THEN 2 END;
+            IF v_format IS NULL THEN
+                RAISE EXCEPTION 'en-tête inconnu' USING ERRCODE = 'MGV01';
+            END IF;
+        ELSE
             SELECT v.numero, v.ligne INTO v_avant FROM ventes v
              WHERE v.numero < v_derniere.numero ORDER BY v.numero DESC LIMIT 1;
-            IF v_avant.numero > 0 THEN
+            IF NOT FOUND THEN
+                RAISE EXCEPTION 'en-tête inconnu' USING ERRCODE = 'MGV01';
+            ELSIF v_avant.numero = 0 THEN
+                v_format := CASE v_avant.ligne WHEN v_entete_1 THEN 1 WHEN v_entete_2 THEN 2 END;
+                IF v_format IS NULL THEN
+                    RAISE EXCEPTION 'en-tête inconnu' USING ERRCODE = 'MGV01';
+                END IF;
+            ELSE
                 -- Only read: it was checked when it was the last one.
-                SELECT * INTO v_lu FROM magasin_lire_enregistrement(v_avant.ligne, v_format);
+                SELECT * INTO v_lu FROM magasin_lire_enregistrement(v_avant.ligne, 0);
                 IF v_lu.faute IS NOT NULL THEN
                     RAISE EXCEPTION '%', v_lu.faute USING ERRCODE = 'MGV01';
                 END IF;
+                v_format := v_lu.format;
                 v_numero := v_lu.numero + 1;
                 v_cumul := v_lu.cumul;
                 v_precedente := v_lu.empreinte;
@@ -502,6 +526,11 @@ BEGIN
             v_precedente := v_suite.empreinte;
             v_filigrane := v_suite.filigrane;
             v_ligne_numero := v_derniere.numero + 1;
+        END IF;
+        -- The guess was wrong only for a ledger its check refuses: the cart made again.
+        IF v_format <> v_panier_format THEN
+            SELECT * INTO v_panier FROM magasin_lignes_vente(v_format, p_refs, p_quantites,
+                p_prix, p_montants, v_taux, v_libelles);
         END IF;
         -- A day closed stays closed: a sale dated in it says the till's clock is wrong.
         IF left(p_date, 10) <= v_filigrane THEN

@@ -489,18 +489,20 @@ class DepotBase::SaisieComptes {
     const Comptes& comptes() const { return comptes_; }
     SuiteJournal& suite() { return comptes_.suite; }
     const std::string& cle() const { return journal_.cle; }
-    /// Appends ligne and commits: nothing, or the error line(s).
-    std::string valider(const std::string& ligne) {
+    /// Appends issue's record and commits: issue, or what became of it.
+    IssueCompte valider(IssueCompte issue, const char* rienFait) {
         Base& base = depot_.base_;
-        if (base.ajouterEnregistrement(ligne) != 0) return depot_.echecBase(EIO).texte;
+        if (base.ajouterEnregistrement(issue.enregistrement) != 0)
+            return echouee(depot_.echecBase(EIO).texte, rienFait);
         ouverte_ = false;
         switch (base.valider()) {
             case 0:
-                return {};
+                return issue;
             case COMMIT_INCERTAIN:
-                return NON_CONFIRME;
+                // It may well be recorded: no failure is claimed, nor any success.
+                return refusee(NON_CONFIRME);
             default:
-                return depot_.echecBase(EIO).texte;
+                return echouee(depot_.echecBase(EIO).texte, rienFait);
         }
     }
 
@@ -549,9 +551,7 @@ IssueCompte DepotBase::enregistrerAvoir(long long numero) {
         default:
             return echouee(CHIFFREMENT_INDISPONIBLE, AVOIR_NON_ENREGISTRE);
     }
-    if (std::string echec = saisie.valider(issue.enregistrement); !echec.empty())
-        return echouee(std::move(echec), AVOIR_NON_ENREGISTRE);
-    return issue;
+    return saisie.valider(std::move(issue), AVOIR_NON_ENREGISTRE);
 }
 
 IssueCompte DepotBase::enregistrerCloture(const std::string& periode) {
@@ -568,9 +568,7 @@ IssueCompte DepotBase::enregistrerCloture(const std::string& periode) {
     if (composerCloture(saisie.comptes(), periode, date, nomPoste(), saisie.cle(), saisie.suite(),
                         issue.enregistrement) != 0)
         return echouee(CHIFFREMENT_INDISPONIBLE, CLOTURE_NON_ENREGISTREE);
-    if (std::string echec = saisie.valider(issue.enregistrement); !echec.empty())
-        return echouee(std::move(echec), CLOTURE_NON_ENREGISTREE);
-    return issue;
+    return saisie.valider(std::move(issue), CLOTURE_NON_ENREGISTREE);
 }
 
 Echec DepotBase::enregistrerTaux(int reference, int taux) {
