@@ -4,8 +4,10 @@ checkout's dialogue, then a credit note (annuler) and its refusals, the client's
 it, its receipt; closures of a day, a month and a year and their refusals, a checkout refused
 in a closed day; a month's archive checked alone and refused once altered; a credit note
 killed at any system call of its commit leaving the ledger and the register both old or both
-new. Sales dated yesterday are made with a time zone a day behind UTC (every other run is in
-UTC), so that the days do not depend on the machine's clock setting.
+new; and on a base of a private PostgreSQL server, the same commands giving the same records
+(that half skipped without PostgreSQL). Sales dated yesterday are made with a time zone a day
+behind UTC (every other run is in UTC), so that the days do not depend on the machine's clock
+setting.
 Usage: test_comptes.py PROGRAM [avec-strace | sans-strace] (sans-strace: the kills are skipped,
 as in the sanitizer build, whose leak checker does not run under ptrace)
 """
@@ -23,6 +25,8 @@ sys.path.insert(0, os.path.join(ICI, ".."))
 from prealables import exiger_outils  # noqa: E402
 sys.path.insert(0, os.path.join(ICI, "..", "ventes"))
 import journal  # noqa: E402
+sys.path.insert(0, os.path.join(ICI, "..", "base"))
+from serveur import Serveur  # noqa: E402  (a server is started only for the base's half)
 
 CLE = bytes(range(32))
 
@@ -66,17 +70,23 @@ def enregistrements(ventes):
 
 
 class Magasin:
-    """A shop in a temporary folder, on files."""
+    """A shop in a temporary folder, on files, or on a base imported from it (conninfo)."""
 
-    def __init__(self, clients=CLIENTS):
+    def __init__(self, clients=CLIENTS, conninfo=None):
         self.dossier = tempfile.mkdtemp(prefix="magasin-comptes-")
+        os.chmod(self.dossier, 0o755)
         self.donnee = os.path.join(self.dossier, "donnee")
+        self.conninfo = conninfo
         os.mkdir(self.donnee)
         for nom, contenu in (("articles.txt", ARTICLES), ("client.txt", clients),
                              ("promotion.txt", ""), ("mdp.txt", MDP)):
             with open(os.path.join(self.donnee, nom), "w") as f:
                 f.write(contenu)
         os.chmod(os.path.join(self.donnee, "mdp.txt"), 0o600)
+        if conninfo is not None:
+            statut, _, erreurs = self.lancer("importer", self.donnee)
+            assert statut == 0, erreurs
+            shutil.rmtree(self.donnee)
 
     def supprimer(self):
         shutil.rmtree(self.dossier, ignore_errors=True)
@@ -85,7 +95,8 @@ class Magasin:
         environnement = dict(os.environ, MAGASIN_POSTE=POSTE, TZ=tz)
         environnement.pop("MAGASIN_TICKET", None)
         environnement.update(env or {})
-        fait = subprocess.run([*avant, PROGRAM, "-C", self.dossier, *arguments],
+        base = ["--base", self.conninfo] if self.conninfo else []
+        fait = subprocess.run([*avant, PROGRAM, "-C", self.dossier, *base, *arguments],
                               cwd=cwd or self.dossier, input=entree, capture_output=True,
                               timeout=TIMEOUT_S, env=environnement)
         return fait.returncode, fait.stdout.decode(), fait.stderr.decode()
@@ -100,7 +111,13 @@ class Magasin:
         return self.lancer(*arguments, entree=MOT_DE_PASSE, **options)
 
     def fichier(self, nom):
-        return lire(os.path.join(self.donnee, nom))
+        if self.conninfo is None:
+            return lire(os.path.join(self.donnee, nom))
+        # The base's tables as the files would hold them.
+        copie = tempfile.mkdtemp(dir=self.dossier)
+        statut, _, erreurs = self.lancer("exporter", copie)
+        assert statut == 0, erreurs
+        return lire(os.path.join(copie, "donnee", nom))
 
     def ecrire(self, nom, texte):
         with open(os.path.join(self.donnee, nom), "w") as f:
@@ -400,6 +417,61 @@ class Archives(Cas):
                                   (["archiver"], 2), (["archiver", "2026-13"], 2)):
             with self.subTest(arguments=arguments):
                 self.refuse(arguments, b"", statut)
+
+
+class SurBase(unittest.TestCase):
+    """The commands on a base of a private server, as on files: the same records and
+    balances, the same refusals (skipped without PostgreSQL)."""
+    serveur = None
+
+    @classmethod
+    def setUpClass(cls):
+        try:
+            cls.serveur = Serveur().__enter__()
+        except SystemExit:  # no PostgreSQL: said, and this half skipped
+            raise unittest.SkipTest("PostgreSQL not installed")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.serveur is not None:
+            cls.serveur.__exit__(None, None, None)
+
+    def test_avoir_clotures_archive(self):
+        magasin = Magasin(conninfo=self.serveur.schema("comptes"))
+        self.addCleanup(magasin.supprimer)
+        self.magasin = magasin
+        magasin.vendre(tz=VEILLE)
+        statut, sortie, erreurs = magasin.responsable("annuler", "1")
+        self.assertEqual((statut, erreurs), (0, ""))
+        self.assertIn("nouveau solde 48.30 euros.\n", sortie)
+        self.assertEqual(magasin.fichier("client.txt"), CLIENTS.encode())
+        for arguments, motif in ((["annuler", "1"], r"\b1\b"), (["annuler", "2"], r"\b2\b"),
+                                 (["cloturer", jour(0)], jour(-1)), (["cloturer", jour(1)], None)):
+            with self.subTest(arguments=arguments):
+                statut, _, erreurs = magasin.responsable(*arguments)
+                self.assertEqual(statut, 1)
+                if motif:
+                    self.assertRegex(erreurs, motif)
+        mois, dernier = mois_precedent()
+        for arguments in ([dernier], ["--mois", mois], [jour(-1)], [jour(0)]):
+            with self.subTest(arguments=arguments):
+                statut, _, erreurs = magasin.responsable("cloturer", *arguments)
+                self.assertEqual((statut, erreurs), (0, ""))
+        avant = magasin.fichier("ventes.txt")
+        statut, _, erreurs = magasin.lancer(entree=VISITE)
+        self.assertEqual(erreurs.splitlines()[0], "Journée du %s déjà clôturée : vérifiez "
+                         "l'horloge de ce poste." % jour(0))
+        self.assertEqual(magasin.fichier("ventes.txt"), avant)
+        natures = [e[1] for e in enregistrements(avant)]
+        self.assertEqual(natures, ["vente", "avoir:1", "cloture:" + dernier, "cloture:" + mois,
+                                   "cloture:" + jour(-1), "cloture:" + jour(0)])
+        magasin.integre()
+        statut, sortie, erreurs = magasin.responsable("archiver", mois)
+        self.assertEqual((statut, erreurs), (0, ""))
+        archive = os.path.join(os.path.realpath(magasin.dossier), "magasin-%s.tar" % mois)
+        statut, sortie, erreurs = magasin.lancer("verifier", "--archive", archive)
+        self.assertEqual((statut, erreurs), (0, ""))
+        self.assertRegex(sortie, r"\AArchive intègre : ")
 
 
 class Coupures(unittest.TestCase):
