@@ -136,9 +136,14 @@ unsigned long long miroir(const Enregistrement& e) {
     return h | 1;  // never 0, which stands for "not a sale"
 }
 
+// The line of format with a text of any length (a period as typed).
 std::string ligneDe(const char* format, std::string_view texte) {
-    char ligne[256];
-    std::snprintf(ligne, sizeof ligne, format, static_cast<int>(texte.size()), texte.data());
+    const int taille = static_cast<int>(texte.size());
+    std::string ligne(
+        static_cast<std::size_t>(std::snprintf(nullptr, 0, format, taille, "")) + texte.size() + 1,
+        '\0');
+    ligne.resize(static_cast<std::size_t>(
+        std::snprintf(ligne.data(), ligne.size(), format, taille, texte.data())));
     return ligne;
 }
 
@@ -304,8 +309,11 @@ void Totaux::ajouter(const Totaux& t) {
 }
 
 void Cloture::ajouter(const Enregistrement& e) {
+    if (e.nature == Nature::cloture) return;
     boutique.ajouter(e);
-    postes[std::string(e.poste)].ajouter(e);
+    auto poste = postes.find(e.poste);
+    if (poste == postes.end()) poste = postes.emplace(std::string(e.poste), Totaux()).first;
+    poste->second.ajouter(e);
 }
 
 void Cloture::ajouter(const Cloture& c) {
@@ -717,10 +725,11 @@ const char* verifierArchive(std::string_view tar, std::string_view cle) {
                 return "vente datée d'une journée close";
             journees[std::string(e.date.substr(0, 10))].ajouter(e);
         } else if (estJournee(e.periode)) {
+            if (!marque.empty() && e.periode <= marque) return "journée déjà clôturée";
             const auto jour = journees.find(std::string(e.periode));
-            if (!clotureJuste(e, jour == journees.end() ? Cloture() : jour->second) ||
-                !closes.insert(std::string(e.periode)).second)
+            if (!clotureJuste(e, jour == journees.end() ? Cloture() : jour->second))
                 return "clôture fausse";
+            closes.insert(std::string(e.periode));
             Cloture c;
             if (const char* f = lireCloture(e, c)) return f;
             jours.ajouter(c);
