@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -310,6 +311,120 @@ TEST_F(PreparerVente, ChainsFromTheTailWhateverTheRecordsLength) {
     EXPECT_TRUE(bilan) << bilan.ligne << " " << bilan.raison;
     EXPECT_EQ(bilan.ventes, 4);
     EXPECT_EQ(bilan.cumul, 400300);
+}
+
+}  // namespace
+
+namespace {
+
+std::string_view sansFin(const char* entete) {
+    return std::string_view(entete, std::strlen(entete) - 1);
+}
+
+TEST(SuiteDuJournal, FormatAndLastDayClosedFromTheTail) {
+    const std::string cle(TAILLE_CLE, 'k');
+    const Vente vente{1, {{1001, 1, 2.0f, 2.0f, 2000}}, 2, 0, 0};
+    std::string lignes[2][2];
+    for (int format : {1, 2}) {
+        SuiteJournal suite;
+        suite.format = format;
+        std::string* l = lignes[format - 1];
+        ASSERT_EQ(composerEnregistrement(vente, DATE, "p", cle, suite, l[0]), 0);
+        ASSERT_EQ(composerEnregistrement(vente, DATE, "p", cle, suite, l[1]), 0);
+        const std::string_view entete = sansFin(format == 1 ? ENTETE_VENTES_1 : ENTETE_VENTES);
+        const struct {
+            QueueJournal queue;
+            long long numero;
+        } cas[] = {{{{}, entete, true, false}, 1},
+                   {{entete, l[0], false, true}, 2},
+                   {{l[0], l[1], false, false}, 3}};
+        for (const auto& c : cas) {
+            SuiteJournal lue;
+            ASSERT_EQ(suiteDuJournal(c.queue, cle, lue), nullptr) << format << c.numero;
+            EXPECT_EQ(lue.format, format);
+            EXPECT_EQ(lue.numero, c.numero);
+            EXPECT_EQ(lue.cloture, "");
+        }
+        EXPECT_EQ(suite.numero, 3);
+    }
+    SuiteJournal lue;
+    // Records of the other format than the line before them, or than the format line.
+    EXPECT_NE(suiteDuJournal({lignes[0][0], lignes[1][1], false, false}, cle, lue), nullptr);
+    EXPECT_NE(suiteDuJournal({sansFin(ENTETE_VENTES_1), lignes[1][0], false, true}, cle, lue),
+              nullptr);
+    EXPECT_NE(suiteDuJournal({{}, "magasin-ventes-3", true, false}, cle, lue), nullptr);
+
+    // After the closure of a day, nothing more is recorded in it nor before it.
+    SuiteJournal suite;
+    std::string vente1, cloture, vente2, fausse;
+    ASSERT_EQ(composerEnregistrement(vente, DATE, "p", cle, suite, vente1), 0);
+    ASSERT_EQ(composerCloture(Comptes(), "2026-12-24", "2026-12-25T08:00:00+01:00", "p", cle, suite,
+                              cloture),
+              0);
+    ASSERT_EQ(suiteDuJournal({vente1, cloture, false, false}, cle, lue), nullptr);
+    EXPECT_EQ(lue.cloture, "2026-12-24");
+    EXPECT_EQ(lue.numero, 3);
+    EXPECT_EQ(lue.cumul, 200);  // a closure adds nothing to the grand total
+    for (const char* date : {DATE, "2026-12-20T10:00:00+01:00"})
+        EXPECT_EQ(composerEnregistrement(vente, date, "p", cle, lue, vente2), EPERM) << date;
+    EXPECT_EQ(lue.numero, 3);
+    ASSERT_EQ(composerEnregistrement(vente, "2026-12-25T00:00:00+01:00", "p", cle, lue, vente2), 0);
+    EXPECT_NE(vente2.find("\t2026-12-24\t1001:"), std::string::npos) << vente2;
+    ASSERT_EQ(suiteDuJournal({cloture, vente2, false, false}, cle, lue), nullptr);
+    EXPECT_EQ(lue.cloture, "2026-12-24");
+    // A record that forgets the day closed before it.
+    suite.cloture.clear();
+    ASSERT_EQ(composerEnregistrement(vente, "2026-12-25T00:00:00+01:00", "p", cle, suite, fausse),
+              0);
+    EXPECT_STREQ(suiteDuJournal({cloture, fausse, false, false}, cle, lue),
+                 "dernière journée clôturée fausse");
+}
+
+TEST_F(PreparerVente, AFirstFormatLedgerGoesOnInTheFirstFormat) {
+    const std::string cle(TAILLE_CLE, 'k');
+    ecrireFichier(FICHIER_CLE_VENTES, cle);
+    SuiteJournal suite;
+    suite.format = 1;
+    std::string ancienne;
+    ASSERT_EQ(composerEnregistrement({2, {{1001, 1, 2.0f, 2.0f}}, 2, 0, 0}, DATE, "caisse-1", cle,
+                                     suite, ancienne),
+              0);
+    ecrireFichier(FICHIER_VENTES, std::string(ENTETE_VENTES_1) + ancienne + "\n");
+    AjoutVente ajout;
+    std::string message;
+    const Vente vente{3, {{1002, 2, 1.5f, 3.0f, 550, "Thé"}}, 3, 1, 0, false, 50};
+    ASSERT_EQ(preparerVente(vente, ajout, message), 0) << message;
+    appliquer(ajout);
+    const std::string journal = contenuDe(FICHIER_VENTES);
+    const std::string derniere = journal.substr(journal.find('\n', journal.find('\n') + 1) + 1);
+    EXPECT_TRUE(derniere.starts_with("2\t2026-") && derniere.find("\tvente\t") == std::string::npos)
+        << derniere;
+    EXPECT_EQ(std::count(derniere.begin(), derniere.end(), '\t'), 10) << derniere;
+    Enregistrement e;
+    ASSERT_EQ(lireEnregistrement(derniere.substr(0, derniere.size() - 1), e, 1), nullptr);
+    EXPECT_EQ(e.lignes.at(0).taux, TAUX_INCONNU);
+    const int fd = open(FICHIER_VENTES, O_RDONLY);
+    Bilan bilan;
+    ASSERT_EQ(verifierJournal(fd, lseek(fd, 0, SEEK_END), cle, bilan), 0);
+    close(fd);
+    EXPECT_TRUE(bilan) << bilan.ligne << " " << bilan.raison;
+    EXPECT_EQ(bilan.ventes, 2);
+    // A record of the second format in it is a fault.
+    ecrireFichier(FICHIER_VENTES, journal.substr(0, journal.find('\n') + 1) + ancienne + "\n");
+    suite = SuiteJournal();
+    suite.numero = 2;
+    Enregistrement premiere;
+    ASSERT_EQ(lireEnregistrement(ancienne, premiere), nullptr);
+    suite.precedente.assign(premiere.empreinte);
+    suite.cumul = premiere.cumul;
+    std::string nouvelle;
+    ASSERT_EQ(composerEnregistrement(vente, DATE, "caisse-1", cle, suite, nouvelle), 0);
+    ecrireFichier(FICHIER_VENTES, contenuDe(FICHIER_VENTES) + nouvelle + "\n");
+    const int fd2 = open(FICHIER_VENTES, O_RDONLY);
+    ASSERT_EQ(verifierJournal(fd2, lseek(fd2, 0, SEEK_END), cle, bilan), 0);
+    close(fd2);
+    EXPECT_EQ(bilan.ligne, 3);
+    EXPECT_EQ(bilan.raison, "champs en trop");
 }
 
 }  // namespace

@@ -114,6 +114,28 @@ bool egaux(const Totaux& a, const Totaux& b) {
     return true;
 }
 
+// What a credit note must take back of its sale, as a digest (FNV-1a): the client, the
+// figures and the lines, with the credit note's quantities and amounts negated back. A check
+// of the ledger's own consistency, not a seal: the fingerprints are that.
+unsigned long long miroir(const Enregistrement& e) {
+    const long long signe = e.nature == Nature::avoir ? -1 : 1;
+    unsigned long long h = 14695981039346656037ULL;
+    const auto melanger = [&](std::string_view octets) {
+        for (unsigned char c : octets) h = (h ^ c) * 1099511628211ULL;
+        h = (h ^ 0xFF) * 1099511628211ULL;  // a separator no field ends with
+    };
+    const auto nombre = [&](long long n) { melanger(std::to_string(n)); };
+    nombre(e.client);
+    for (long long figure : {e.total, e.deduit, e.reste}) nombre(signe * figure);
+    for (const auto& l : e.lignes) {
+        for (long long n : {static_cast<long long>(l.reference), signe * l.quantite, l.prix,
+                            signe * l.montant, static_cast<long long>(l.taux)})
+            nombre(n);
+        melanger(l.libelle);
+    }
+    return h | 1;  // never 0, which stands for "not a sale"
+}
+
 std::string ligneDe(const char* format, std::string_view texte) {
     char ligne[256];
     std::snprintf(ligne, sizeof ligne, format, static_cast<int>(texte.size()), texte.data());
@@ -282,8 +304,11 @@ void Totaux::ajouter(const Totaux& t) {
 }
 
 void Cloture::ajouter(const Enregistrement& e) {
+    if (e.nature == Nature::cloture) return;
     boutique.ajouter(e);
-    postes[std::string(e.poste)].ajouter(e);
+    auto poste = postes.find(e.poste);
+    if (poste == postes.end()) poste = postes.emplace(std::string(e.poste), Totaux()).first;
+    poste->second.ajouter(e);
 }
 
 void Cloture::ajouter(const Cloture& c) {
@@ -364,6 +389,9 @@ const char* enregistrements::suivre(const Enregistrement& e, Comptes& c) {
         case Nature::vente:
             if (journeeCloturee(e.date, suite.cloture)) return "vente datée d'une journée close";
             c.ventes.insert(e.numero);
+            if (c.miroirs.size() <= static_cast<std::size_t>(e.numero))
+                c.miroirs.resize(static_cast<std::size_t>(e.numero) + 1);
+            c.miroirs[static_cast<std::size_t>(e.numero)] = miroir(e);
             c.journees[jour].ajouter(e);
             return nullptr;
         case Nature::avoir:
@@ -372,6 +400,8 @@ const char* enregistrements::suivre(const Enregistrement& e, Comptes& c) {
                 return e.annule < e.numero ? "avoir pour un enregistrement qui n'est pas une vente"
                                            : "avoir pour une vente inconnue";
             if (c.annulees.contains(e.annule)) return "vente déjà annulée";
+            if (c.miroirs[static_cast<std::size_t>(e.annule)] != miroir(e))
+                return "avoir différent de sa vente";
             c.annulees.insert(e.annule);
             c.avoirs[e.annule] = e.numero;
             c.journees[jour].ajouter(e);
@@ -513,11 +543,205 @@ int composerCloture(const Comptes& comptes, std::string_view periode, std::strin
     return 0;
 }
 
-int composerArchive(const Journal&, std::string_view, std::string& tar) {
-    tar.clear();
-    return ENOSYS;
+namespace {
+
+constexpr std::size_t BLOC = 512;
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+long long joursDepuis1970(int annee, int mois, int jour) {
+    annee -= mois <= 2;
+    const long long ere = (annee >= 0 ? annee : annee - 399) / 400;
+    const long long anneeEre = annee - ere * 400;
+    const long long jourAnnee = (153 * (mois + (mois > 2 ? -3 : 9)) + 2) / 5 + jour - 1;
+    const long long jourEre = anneeEre * 365 + anneeEre / 4 - anneeEre / 100 + jourAnnee;
+    return ere * 146097 + jourEre - 719468;
 }
 
-const char* verifierArchive(std::string_view, std::string_view) {
-    return "archive non vérifiable";
+// A record's date (2026-12-24T17:32:05+01:00) in seconds since the epoch.
+long long secondesDe(std::string_view d) {
+    const auto n = [&](std::size_t i, std::size_t k) { return nombre(d.substr(i, k)); };
+    const long long decalage = (n(20, 2) * 60 + n(23, 2)) * 60 * (d[19] == '-' ? -1 : 1);
+    return joursDepuis1970(n(0, 4), n(5, 2), n(8, 2)) * 86400 + n(11, 2) * 3600 + n(14, 2) * 60 +
+           n(17, 2) - decalage;
+}
+
+// A header's number: taille - 1 octal digits and a NUL.
+void octal(char* champ, std::size_t taille, unsigned long long valeur) {
+    champ[taille - 1] = '\0';
+    for (std::size_t i = taille - 1; i-- > 0; valeur /= 8)
+        champ[i] = static_cast<char>('0' + valeur % 8);
+}
+
+// One ustar member: its header (mode 0644, owner 0 without names, the time given) and its
+// content padded to a whole block.
+void ajouterMembre(std::string& tar, const std::string& nom, std::string_view contenu,
+                   long long mtime) {
+    char entete[BLOC] = {};
+    std::memcpy(entete, nom.data(), std::min(nom.size(), std::size_t{100}));
+    octal(entete + 100, 8, 0644);
+    octal(entete + 108, 8, 0);
+    octal(entete + 116, 8, 0);
+    octal(entete + 124, 12, contenu.size());
+    octal(entete + 136, 12, static_cast<unsigned long long>(mtime < 0 ? 0 : mtime));
+    entete[156] = '0';
+    std::memcpy(entete + 257, "ustar", 6);
+    std::memcpy(entete + 263, "00", 2);
+    octal(entete + 329, 8, 0);
+    octal(entete + 337, 8, 0);
+    // The checksum is the sum of the header's bytes, its own field counted as blanks.
+    std::memset(entete + 148, ' ', 8);
+    unsigned somme = 0;
+    for (unsigned char c : entete) somme += c;
+    octal(entete + 148, 7, somme);
+    entete[155] = ' ';
+    tar.append(entete, BLOC);
+    tar.append(contenu);
+    tar.append((BLOC - contenu.size() % BLOC) % BLOC, '\0');
+}
+
+// The archive of mois, its records' member ventes (signed by signature, in hex) and its time.
+std::string archive(std::string_view mois, std::string_view ventes, std::string_view signature,
+                    long long mtime) {
+    std::string tar;
+    const std::string dossier = "magasin-" + std::string(mois) + "/";
+    ajouterMembre(tar, dossier + "ventes.txt", ventes, mtime);
+    ajouterMembre(tar, dossier + "signature", std::string(signature) + "\n", mtime);
+    tar.append(2 * BLOC, '\0');
+    return tar;
+}
+
+// The name and content of the ustar member at position, moved past it: false when there is
+// none. Its other bytes are checked by writing the archive again (see verifierArchive).
+bool lireMembre(std::string_view tar, std::size_t& position, std::string_view& nom,
+                std::string_view& contenu) {
+    if (tar.size() < position + BLOC) return false;
+    const std::string_view entete = tar.substr(position, BLOC);
+    std::size_t taille = 0;
+    for (std::size_t i = 124; i < 135; ++i) {
+        if (entete[i] < '0' || entete[i] > '7') return false;
+        taille = taille * 8 + static_cast<std::size_t>(entete[i] - '0');
+    }
+    if (tar.size() - position - BLOC < taille) return false;
+    nom = entete.substr(0, std::min(entete.find('\0'), std::size_t{100}));
+    contenu = tar.substr(position + BLOC, taille);
+    position += BLOC + (taille + BLOC - 1) / BLOC * BLOC;
+    return position <= tar.size();
+}
+
+std::string_view enteteVentes() {
+    return std::string_view(ENTETE_VENTES, std::strlen(ENTETE_VENTES) - 1);
+}
+
+// Whether a record belongs in the archive of mois: a sale or credit note dated in it, the
+// closure of one of its days or of itself.
+bool duMois(const Enregistrement& e, std::string_view mois) {
+    if (e.nature != Nature::cloture) return e.date.starts_with(mois);
+    return e.periode == mois || (estJournee(e.periode) && e.periode.starts_with(mois));
+}
+
+}  // namespace
+
+int composerArchive(const Journal& journal, std::string_view mois, std::string& tar) {
+    tar.clear();
+    if (mois.size() != 7 || !periodeValide(mois) || !journal.present()) return EINVAL;
+    std::string ventes, dateCloture;
+    bool lisible = true;
+    Enregistrement e;
+    const int erreur = journal.parcourir([&](std::string_view ligne, long long numero, bool) {
+        if (numero == 1) {
+            ventes.append(ligne).append("\n");
+            return lisible = ligne == enteteVentes();
+        }
+        if (lireEnregistrement(ligne, e, 2) != nullptr) return lisible = false;
+        if (duMois(e, mois)) ventes.append(ligne).append("\n");
+        // Nothing of the month comes after its closure.
+        if (e.nature == Nature::cloture && e.periode == mois) dateCloture.assign(e.date);
+        return dateCloture.empty();
+    });
+    if (erreur != 0) return erreur;
+    if (!lisible || dateCloture.empty()) return EINVAL;
+    Empreinte mac(journal.cle);
+    char hex[TAILLE_EMPREINTE];
+    if (!mac.calculer({}, ventes, hex)) return ENOTSUP;
+    tar = archive(mois, ventes, std::string_view(hex, sizeof hex), secondesDe(dateCloture));
+    return 0;
+}
+
+const char* verifierArchive(std::string_view tar, std::string_view cle) {
+    constexpr const char* ILLISIBLE = "archive illisible";
+    std::size_t position = 0;
+    std::string_view nomVentes, ventes, nomSignature, signature;
+    if (!lireMembre(tar, position, nomVentes, ventes) ||
+        !lireMembre(tar, position, nomSignature, signature))
+        return ILLISIBLE;
+    // magasin-AAAA-MM/ventes.txt, then magasin-AAAA-MM/signature.
+    constexpr std::string_view DEBUT = "magasin-";
+    if (!nomVentes.starts_with(DEBUT) || nomVentes.size() < DEBUT.size() + 7)
+        return "membres inattendus dans l'archive";
+    const std::string_view mois = nomVentes.substr(DEBUT.size(), 7);
+    if (!periodeValide(mois) || nomVentes.substr(DEBUT.size() + 7) != "/ventes.txt" ||
+        nomSignature != std::string(nomVentes.substr(0, DEBUT.size() + 7)) + "/signature")
+        return "membres inattendus dans l'archive";
+    Empreinte mac(cle);
+    char hex[TAILLE_EMPREINTE];
+    if (!mac.valide() || !mac.calculer({}, ventes, hex))
+        return "bibliothèque de chiffrement indisponible";
+    if (signature != std::string(hex, sizeof hex) + "\n") return "signature fausse";
+    // The records: each whole, chained to the one before when they follow each other, and
+    // the month's figures as its closures state them.
+    if (ventes.empty() || ventes.back() != '\n') return ILLISIBLE;
+    std::map<std::string, Cloture> journees;  // the records' days
+    Cloture jours;                            // the sum of the day closures
+    std::set<std::string, std::less<>> closes;
+    std::string marque;  // the last day closed, once a closure of the archive set it
+    Enregistrement e, precedent;
+    std::string precedente;
+    std::string_view dateCloture;  // the month closure's
+    for (std::size_t debut = 0, rang = 0; debut < ventes.size(); ++rang) {
+        const std::size_t fin = ventes.find('\n', debut);
+        const std::string_view ligne = ventes.substr(debut, fin - debut);
+        debut = fin + 1;
+        if (rang == 0) {
+            if (ligne != enteteVentes()) return "en-tête inconnu";
+            continue;
+        }
+        if (!dateCloture.empty()) return "enregistrement après la clôture du mois";
+        if (const char* faute = lireEnregistrement(ligne, e, 2)) return faute;
+        if (rang > 1 && e.numero <= precedent.numero) return "numéro de vente hors de la suite";
+        const char* faute = rang > 1 && e.numero == precedent.numero + 1
+                                ? enregistrements::verifierSuite(e, e.numero, precedent.cumul,
+                                                                 precedente, ligne, mac)
+                                : verifierSommes(e);
+        if (faute) return faute;
+        if (!duMois(e, mois)) return "enregistrement d'un autre mois";
+        if (!marque.empty() && e.cloture != marque) return "dernière journée clôturée fausse";
+        if (e.nature != Nature::cloture) {
+            if (enregistrements::journeeCloturee(e.date, marque))
+                return "vente datée d'une journée close";
+            journees[std::string(e.date.substr(0, 10))].ajouter(e);
+        } else if (estJournee(e.periode)) {
+            if (!marque.empty() && e.periode <= marque) return "journée déjà clôturée";
+            const auto jour = journees.find(std::string(e.periode));
+            if (!clotureJuste(e, jour == journees.end() ? Cloture() : jour->second))
+                return "clôture fausse";
+            closes.insert(std::string(e.periode));
+            Cloture c;
+            if (const char* f = lireCloture(e, c)) return f;
+            jours.ajouter(c);
+            marque.assign(e.periode);
+        } else {
+            if (!clotureJuste(e, jours)) return "clôture fausse";
+            for (const auto& [jour, c] : journees)
+                if (!closes.contains(jour)) return "journée sans clôture";
+            dateCloture = e.date;
+        }
+        precedent = e;
+        precedente.assign(e.empreinte);
+        // e's views point into ventes, which outlives them.
+    }
+    if (dateCloture.empty()) return "clôture du mois absente";
+    // Every other byte (headers, padding, the end) as this program writes them.
+    if (archive(mois, ventes, std::string_view(hex, sizeof hex), secondesDe(dateCloture)) != tar)
+        return ILLISIBLE;
+    return nullptr;
 }

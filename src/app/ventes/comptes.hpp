@@ -81,8 +81,11 @@ const char* lireCloture(const Enregistrement& e, Cloture& c);
 struct Comptes {
     Bilan bilan;         ///< the check; nothing else is meaningful unless it is whole
     SuiteJournal suite;  ///< where the next record goes on (format, last day closed)
-    std::set<long long> ventes, annulees;       ///< sale numbers, those cancelled
-    std::map<long long, long long> avoirs;      ///< sale cancelled -> its credit note's number
+    std::set<long long> ventes, annulees;   ///< sale numbers, those cancelled
+    std::map<long long, long long> avoirs;  ///< sale cancelled -> its credit note's number
+    /// By record number: a digest of each sale's client, figures and lines (0 for the other
+    /// records), that a credit note must mirror.
+    std::vector<unsigned long long> miroirs;
     std::map<std::string, Cloture> journees;    ///< AAAA-MM-JJ -> its sales and credit notes
     std::set<std::string, std::less<>> closes;  ///< periods closed: days, months, years
     std::string ligneVoulue;  ///< the line of the sale lireComptes was asked for, if found
