@@ -424,6 +424,28 @@ class Fiches(unittest.TestCase):
                          "1001:3:8.90:26.70:20:1001,1002:1:3.49:3.49:5.5:Pile%3A 1%2C5 V")
         self.assertIn("intègre : 2 ventes", magasin.verifier())
 
+    def test_taux_lus_a_l_enregistrement(self):
+        """The shop's rate and the tables are what they hold at the save, not at the start."""
+        magasin = self.magasin()
+        session = subprocess.Popen([PROGRAM], cwd=magasin.dossier, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=dict(os.environ, MAGASIN_POSTE=POSTE))
+        avant_caisse = VISITE[:VISITE.index(b"9\n1\n5\n")]
+        session.stdin.write(avant_caisse)
+        session.stdin.flush()
+        vu = b""
+        while vu.count(MENU) < 3:  # the menu after the second line added
+            morceau = session.stdout.read1(65536)
+            self.assertTrue(morceau, vu[-300:])
+            vu += morceau
+        donnee = os.path.join(magasin.dossier, "donnee")
+        ecrire(os.path.join(donnee, "boutique.txt"), REGLAGES + "tva=5.5\n")
+        ecrire(os.path.join(donnee, "libelles.txt"), "1002\tPile\n")
+        _, erreurs = session.communicate(b"9\n1\n5\n", timeout=TIMEOUT_S)
+        self.assertEqual((session.returncode, erreurs), (0, b""))
+        _, (vente,) = enregistrements(magasin)
+        self.assertEqual(vente[12], "1001:3:8.90:26.70:5.5:1001,1002:1:3.49:3.49:5.5:Pile")
+
     def test_table_en_faute_refuse_la_caisse(self):
         cas = [  # the table, its content (None: a folder), the error line
             ("tva", "1001\t20\n\n1002\t5,5\n",
@@ -514,36 +536,42 @@ class Fiches(unittest.TestCase):
         self.assertEqual(lire(os.path.join(donnee, "libelles.txt")), b"1001\tVis\n1002\t\x01\n")
 
     def test_commandes_sous_le_verrou(self):
-        """Each change waits for a save in progress, then rewrites its table by reference."""
+        """Each change waits for a save in progress, then rewrites its table by reference;
+        so does a client's code given by its command."""
         magasin = self.magasin(tva="1003\t5.5\n1001\t10\n")
         donnee = os.path.join(magasin.dossier, "donnee")
-        cas = [  # arguments, the line told, the table after it
-            (("tva", "1002", "2.10"), "Article 1002 : taux de TVA 2.1 %.\n",
+        cas = [  # arguments, input, the output, the table and what it holds after
+            (("tva", "1002", "2.10"), b"", "Article 1002 : taux de TVA 2.1 %.\n",
              "tva", "1001\t10\n1002\t2.1\n1003\t5.5\n"),
-            (("tva", "1003", "-"), "Article 1003 : taux de TVA du magasin.\n",
+            (("tva", "1003", "-"), b"", "Article 1003 : taux de TVA du magasin.\n",
              "tva", "1001\t10\n1002\t2.1\n"),
-            (("libelle", "7", "Écrou « papillon »"), "Article 7 : libellé « Écrou « papillon » ».\n",
-             "libelles", "7\tÉcrou « papillon »\n"),
-            (("libelle", "7", ""), "Article 7 : sans libellé (sa référence en tient lieu).\n",
+            (("libelle", "7", "Écrou « papillon »"), b"",
+             "Article 7 : libellé « Écrou « papillon » ».\n", "libelles", "7\tÉcrou « papillon »\n"),
+            (("libelle", "7", ""), b"", "Article 7 : sans libellé (sa référence en tient lieu).\n",
              "libelles", ""),
+            (("code", "3", "--retirer"), b"magasin\n",
+             "Entrer le mot de passe responsable : Le client 3 n'a plus de code.\n", "codes", ""),
         ]
         verrou = os.open(os.path.join(donnee, ".verrou"), os.O_RDWR | os.O_CREAT)
         try:
-            for arguments, ligne, nom, table in cas:
+            for arguments, entree, sortie_attendue, nom, table in cas:
                 with self.subTest(arguments=arguments):
                     chemin = os.path.join(donnee, f"{nom}.txt")
                     avant = lire(chemin) if os.path.exists(chemin) else None
                     fcntl.lockf(verrou, fcntl.LOCK_EX, 1, 0)
                     commande = subprocess.Popen(
-                        [PROGRAM, *arguments], cwd=magasin.dossier, stdout=subprocess.PIPE,
-                        stderr=subprocess.PIPE)
+                        [PROGRAM, *arguments], cwd=magasin.dossier, stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    commande.stdin.write(entree)
+                    commande.stdin.close()
+                    commande.stdin = None  # all given: communicate only reads
                     time.sleep(0.3)
                     self.assertIsNone(commande.poll())
                     self.assertEqual(lire(chemin) if os.path.exists(chemin) else None, avant)
                     fcntl.lockf(verrou, fcntl.LOCK_UN, 1, 0)
                     sortie, erreurs = commande.communicate(timeout=TIMEOUT_S)
                     self.assertEqual((commande.returncode, sortie.decode(), erreurs),
-                                     (0, ligne, b""))
+                                     (0, sortie_attendue, b""))
                     self.assertEqual(lire(chemin).decode(), table)
         finally:
             os.close(verrou)

@@ -99,11 +99,12 @@ def contenu(dossier):
 
 def avec_ventes(fichiers, ventes):
     """What contenu gives for a donnee/ that held fichiers (no ledger) once these checkouts
-    (as journal.construire takes them) are recorded and nothing else changed."""
+    (as journal.construire takes them) are recorded and nothing else changed: a new ledger,
+    in the second format."""
     attendu = dict(fichiers)
     if ventes:
         cle = bytes(32)  # any key: the fingerprints are replaced by their name
-        attendu["ventes.txt"] = journal.normaliser(journal.construire(cle, ventes), cle)
+        attendu["ventes.txt"] = journal.normaliser(journal.construire(cle, ventes, 2), cle)
         attendu["cle-ventes"] = ("clé", 32)
     return attendu
 

@@ -91,6 +91,19 @@ TEST(Ticket, LibellesEtTvaParTaux) {
               "\n");
 }
 
+// A sale of a ledger in the first format has no rate: its duplicate says so, with no table.
+TEST(Ticket, VenteSansTaux) {
+    Enregistrement e = vente("c", 349);
+    e.lignes = {{1002, 1, 349, 349}};
+    const std::string texte = texteTicket(Reglages(), e, true);
+    EXPECT_NE(texte.find("\n------------------------------------------\n"
+                         "TVA non enregistrée                   3.49\n"
+                         "------------------------------------------\nEmpreinte "),
+              std::string::npos)
+        << texte;
+    EXPECT_EQ(texte.find("Taux "), std::string::npos) << texte;
+}
+
 // A credit note says so on its second line, before the duplicate's mark, and names the sale
 // it cancels; its figures are the sale's negated.
 TEST(Ticket, Avoir) {

@@ -60,8 +60,21 @@ def empreinte(cle, precedente, texte):
     return hmac.new(cle, (precedente + texte).encode(), hashlib.sha256).hexdigest()
 
 
-def texte_lignes(lignes):
-    return ",".join("%d:%d:%s:%s" % l for l in lignes) if lignes else "-"
+def texte_lignes(lignes, format_=1):
+    """The lignes field; in the second format each line gets its rate (20 unless the line
+    gives it as a fifth item) and its label (a sixth item, else the reference)."""
+    if not lignes:
+        return "-"
+    if format_ == 1:
+        return ",".join("%d:%d:%s:%s" % l[:4] for l in lignes)
+    return ",".join("%d:%d:%s:%s:%s:%s" % (*l[:4], l[4] if len(l) > 4 else "20",
+                                           libelle_enregistre(l[5] if len(l) > 5 else str(l[0])))
+                    for l in lignes)
+
+
+def libelle_enregistre(libelle):
+    """A label as a record writes it: ':', ',', tab, '%', CR and LF as %XX."""
+    return "".join("%%%02X" % ord(c) if c in ":,\t%\r\n" else c for c in libelle)
 
 
 def cagnotte_texte(cagnotte):
@@ -69,25 +82,37 @@ def cagnotte_texte(cagnotte):
     return SANS_COMPTE if cagnotte is None else euros(centimes(cagnotte))
 
 
-def enregistrement(cle, precedente, numero, cumul_avant, vente):
-    """The record line of vente (client, lignes, total, deduit, cagnotte; date and poste
-    optional) chained to precedente; returns (line, fingerprint, cumul)."""
+def enregistrement(cle, precedente, numero, cumul_avant, vente, format_=1):
+    """The record line of vente (client, lignes, total, deduit, cagnotte; date, poste and, in
+    the second format, credit optional: 10 % of the lines for a client with an account)
+    chained to precedente; returns (line, fingerprint, cumul)."""
     total, deduit = centimes(vente["total"]), centimes(vente["deduit"])
     cumul = cumul_avant + total
-    champs = [str(numero), vente.get("date", "2026-12-24T10:00:00+01:00"),
-              vente.get("poste", "caisse1"), str(vente["client"]), euros(total), euros(deduit),
-              euros(total - deduit), cagnotte_texte(vente["cagnotte"]), euros(cumul),
-              texte_lignes(vente["lignes"])]
+    date, poste = vente.get("date", "2026-12-24T10:00:00+01:00"), vente.get("poste", "caisse1")
+    if format_ == 1:
+        champs = [str(numero), date, poste, str(vente["client"]), euros(total), euros(deduit),
+                  euros(total - deduit), cagnotte_texte(vente["cagnotte"]), euros(cumul),
+                  texte_lignes(vente["lignes"])]
+    else:
+        credit = vente.get("credit")
+        if credit is None:
+            dixieme = (sum(centimes(l[3]) for l in vente["lignes"]) + 5) // 10
+            credit = euros(0 if vente["cagnotte"] is None else dixieme)
+        champs = [str(numero), "vente", date, poste, str(vente["client"]), euros(total),
+                  euros(deduit), euros(total - deduit), euros(centimes(credit)),
+                  cagnotte_texte(vente["cagnotte"]), euros(cumul), "-",
+                  texte_lignes(vente["lignes"], 2)]
     texte = "\t".join(champs)
     e = empreinte(cle, precedente, texte)
     return texte + "\t" + e + "\n", e, cumul
 
 
-def construire(cle, ventes):
-    """A whole ledger of these sales, as bytes."""
-    sortie, precedente, cumul = [ENTETE], ZEROS, 0
+def construire(cle, ventes, format_=1):
+    """A whole ledger of these sales, as bytes, in the first format (a ledger an older version
+    wrote) or the second (what a new ledger is)."""
+    sortie, precedente, cumul = [ENTETE if format_ == 1 else ENTETE_2], ZEROS, 0
     for numero, vente in enumerate(ventes, 1):
-        ligne, precedente, cumul = enregistrement(cle, precedente, numero, cumul, vente)
+        ligne, precedente, cumul = enregistrement(cle, precedente, numero, cumul, vente, format_)
         sortie.append(ligne)
     return "".join(sortie).encode()
 
@@ -107,7 +132,7 @@ def _lire(ligne, numero, champs_=CHAMPS):
                 r[champ] = centimes(r[champ])
         if r["cagnotte"] == SANS_COMPTE:
             r["cagnotte"] = None
-        lignes = []
+        lignes, fiches = [], []
         if r["lignes"] != "-" and not cloture:
             for item in r["lignes"].split(","):
                 parts = item.split(":")
@@ -116,9 +141,10 @@ def _lire(ligne, numero, champs_=CHAMPS):
                 ref, qte, prix, montant = parts[:4]
                 if not (ENTIER.match(ref) and ENTIER.match(qte)):
                     raise ValueError(item)
-                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)) +
-                              tuple(parts[4:]))
+                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)))
+                fiches.append(tuple(parts[4:]))
         r["lignes"] = lignes
+        r["fiches"] = fiches  # each line's (rate, label) in the second format
     except ValueError as e:
         raise Altere(numero, "unreadable: %s" % e)
     if None in (r["numero"], r["client"]) or not DATE.match(r["date"]) or not POSTE.match(

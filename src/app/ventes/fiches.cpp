@@ -27,8 +27,9 @@ bool lireReference(std::string_view s, int& reference) {
 // Each line that is not blank: the reference before the first tab and the value after it,
 // handed to lireValeur (which returns what is wrong with the value, or an empty text).
 // Read by hand, the file may end without a line end or hold CRLF line ends.
-FauteFiche lireTable(std::string_view texte, const char* attendu, std::map<int, int>& lignes,
+FauteFiche lireTable(std::string_view texte, const char* attendu,
                      const std::function<std::string(int, std::string_view)>& lireValeur) {
+    std::map<int, int> lignes;  // reference -> the line that gave it
     int numero = 0;
     for (std::size_t debut = 0; debut < texte.size();) {
         std::size_t fin = texte.find('\n', debut);
@@ -63,8 +64,7 @@ std::string refusTaux(std::string_view texte) {
 }
 
 FauteFiche lireTableTaux(std::string_view texte, std::map<int, int>& taux) {
-    std::map<int, int> lignes;
-    return lireTable(texte, "« référence<tabulation>taux » attendu", lignes,
+    return lireTable(texte, "« référence<tabulation>taux » attendu",
                      [&](int reference, std::string_view valeur) -> std::string {
                          valeur = sansBlancs(valeur);
                          int lu = 0;
@@ -75,8 +75,7 @@ FauteFiche lireTableTaux(std::string_view texte, std::map<int, int>& taux) {
 }
 
 FauteFiche lireTableLibelles(std::string_view texte, std::map<int, std::string>& libelles) {
-    std::map<int, int> lignes;
-    return lireTable(texte, "« référence<tabulation>libellé » attendu", lignes,
+    return lireTable(texte, "« référence<tabulation>libellé » attendu",
                      [&](int reference, std::string_view valeur) -> std::string {
                          if (const char* faute = fauteLibelle(valeur))
                              return std::string("libellé refusé : ") + faute;

@@ -102,7 +102,7 @@ void lignesPanier(Ticket& t, const Enregistrement& vente) {
         ajouterEntier(article, l.reference);
         article += "  ";
         if (const std::string libelle = libelleImprime(l); !libelle.empty()) {
-            // The label on a line of its own, the figures below it, under the label.
+            // The label on a line of its own after the reference, the figures below it.
             t.ligne(article + libelle);
             article.assign(article.size(), ' ');
         }
@@ -134,7 +134,8 @@ void lignesTva(Ticket& t, const Enregistrement& vente) {
     for (const auto& [taux, f] : parTaux)
         for (const long long montant : {f.ht, f.tva, f.ttc})
             tiennent &= enEuros(montant).size() < static_cast<std::size_t>(COLONNE_MONTANT);
-    if (tiennent) t.ligne(enColonnes("Taux", "HT", "TVA", "TTC"));
+    const bool connus = parTaux.rbegin()->first != TAUX_INCONNU;
+    if (tiennent && connus) t.ligne(enColonnes("Taux", "HT", "TVA", "TTC"));
     for (const auto& [taux, f] : parTaux) {
         if (taux == TAUX_INCONNU) {  // a sale recorded before the ledger kept rates
             t.deuxCotes("TVA non enregistrée", enEuros(f.ttc));
