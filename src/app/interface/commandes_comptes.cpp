@@ -239,6 +239,10 @@ int commandeArchiver(Depot& depot, int argc, char* argv[]) {
     if (const int statut = ouvrirJournalVerifie(depot, journal, bilan)) return statut;
     std::string tar;
     const int composee = journal.present() ? composerArchive(journal, mois, tar) : EINVAL;
+    if (composee == ENOTSUP) {
+        erreur("Journal des ventes : bibliothèque de chiffrement indisponible.\n");
+        return STATUT_ECHEC;
+    }
     if (composee != 0 && composee != EINVAL) {
         erreur("%s", ligneLecture(composee).c_str());
         return STATUT_ECHEC;

@@ -27,10 +27,6 @@ constexpr const char* CLOTURE_NON_ENREGISTREE =
     "magasin : la clôture n'a pas été enregistrée ; rien n'a été modifié.\n";
 constexpr const char* RIEN_A_CLOTURER =
     "Journal des ventes : aucune vente enregistrée ; rien à clôturer.\n";
-constexpr const char* MONTANT_HORS_LIMITES =
-    "Journal des ventes : un montant de l'avoir ne peut pas être enregistré.\n";
-constexpr const char* CHIFFREMENT_INDISPONIBLE =
-    "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
 
 IssueCompte refusee(std::string message) {
     return {{}, std::move(message), STATUT_REFUS};
@@ -48,6 +44,19 @@ IssueCompte echouee(const Echec& echec, const char* rienFait) {
     ajouterFormat(ligne, "magasin : enregistrement impossible (%s).\n",
                   std::strerror(echec.erreur));
     return echouee(ligne, rienFait);
+}
+
+// Why a record the refusals admitted could not be composed (quoi: "de l'avoir"...).
+std::string ligneComposition(int erreur, const char* quoi) {
+    std::string ligne;
+    if (erreur == ERANGE)
+        ajouterFormat(ligne, "Journal des ventes : un montant %s ne peut pas être enregistré.\n",
+                      quoi);
+    else if (erreur == ENOTSUP)
+        ligne = "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
+    else
+        ajouterFormat(ligne, "magasin : enregistrement impossible (%s).\n", std::strerror(erreur));
+    return ligne;
 }
 
 std::string ligneRegistreIllisible(int erreur) {
@@ -156,19 +165,12 @@ IssueCompte DepotFichiers::enregistrerAvoir(long long numero) {
     }
 
     IssueCompte issue;
-    switch (composerAvoir(vente, reprise.credit, reprise.apres, reprise.sansCompte, horodatage.date,
-                          horodatage.poste, saisie.cle(), saisie.suite(), issue.enregistrement)) {
-        case 0:
-            break;
-        case EPERM:
-            return echouee(ligneJourneeCloturee(horodatage.jour()), AVOIR_NON_ENREGISTRE);
-        case ERANGE:
-            return echouee(MONTANT_HORS_LIMITES, AVOIR_NON_ENREGISTRE);
-        case ENOTSUP:
-            return echouee(CHIFFREMENT_INDISPONIBLE, AVOIR_NON_ENREGISTRE);
-        default:  // refusAvoir has admitted it: a record that cannot be cancelled is a fault
-            return echouee(Echec{EINVAL, TableEnCause::aucune, {}}, AVOIR_NON_ENREGISTRE);
-    }
+    if (const int e =
+            composerAvoir(vente, reprise.credit, reprise.apres, reprise.sansCompte, horodatage.date,
+                          horodatage.poste, saisie.cle(), saisie.suite(), issue.enregistrement))
+        return echouee(e == EPERM ? ligneJourneeCloturee(horodatage.jour())
+                                  : ligneComposition(e, "de l'avoir"),
+                       AVOIR_NON_ENREGISTRE);
     if (const int e = saisie.preparerAjout(issue.enregistrement))
         return echouee(validation.echec(e, TableEnCause::clients), AVOIR_NON_ENREGISTRE);
     if (const Echec echec = validation.valider()) return echouee(echec, AVOIR_NON_ENREGISTRE);
@@ -186,9 +188,9 @@ IssueCompte DepotFichiers::enregistrerCloture(const std::string& periode) {
         !refus.empty())
         return refusee(std::move(refus));
     IssueCompte issue;
-    if (composerCloture(saisie.comptes(), periode, horodatage.date, horodatage.poste, saisie.cle(),
-                        saisie.suite(), issue.enregistrement) != 0)
-        return echouee(CHIFFREMENT_INDISPONIBLE, CLOTURE_NON_ENREGISTREE);
+    if (const int e = composerCloture(saisie.comptes(), periode, horodatage.date, horodatage.poste,
+                                      saisie.cle(), saisie.suite(), issue.enregistrement))
+        return echouee(ligneComposition(e, "de la clôture"), CLOTURE_NON_ENREGISTREE);
     Validation& validation = saisie.validation();
     if (const int e = saisie.preparerAjout(issue.enregistrement))
         return echouee(validation.echec(e, TableEnCause::aucune), CLOTURE_NON_ENREGISTREE);
