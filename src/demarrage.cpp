@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commandes.hpp"
+#include "commandes_comptes.hpp"
 #include "depot.hpp"
 #include "donnees.hpp"
 #include "rapports.hpp"
@@ -44,12 +45,22 @@ constexpr const char* AIDE =
     "                             avec --base : mettre le schéma de la base à jour\n"
     "  sauvegarder DOSSIER_CIBLE  copier les données dans\n"
     "                             DOSSIER_CIBLE/magasin-AAAAMMJJ-HHMMSS/\n"
-    "  verifier                   vérifier le journal des ventes\n"
+    "  verifier [--archive FICHIER]\n"
+    "                             vérifier le journal des ventes, ou seule l'archive\n"
+    "                             d'un mois avec la clé du magasin\n"
     "  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]\n"
     "                             chiffres des ventes par jour, ou export CSV pour la\n"
     "                             comptabilité\n"
     "  ticket NUMERO              réimprimer le ticket de la vente NUMERO (duplicata)\n"
     "  code NUMERO [--retirer]    donner un code secret au client NUMERO, ou le retirer\n"
+    "  annuler NUMERO [--ticket FICHIER]\n"
+    "                             annuler la vente NUMERO par un avoir (mot de passe du\n"
+    "                             responsable), cagnotte du client rétablie\n"
+    "  cloturer [AAAA-MM-JJ | --mois AAAA-MM | --annee AAAA]\n"
+    "                             clôturer une journée (hier par défaut), un mois ou une\n"
+    "                             année (mot de passe du responsable)\n"
+    "  archiver AAAA-MM           écrire l'archive signée d'un mois clôturé,\n"
+    "                             ./magasin-AAAA-MM.tar (mot de passe du responsable)\n"
     "  tva REFERENCE TAUX         taux de TVA de l'article REFERENCE (20, 5.5...),\n"
     "                             ou « - » : celui du magasin (réglage tva=)\n"
     "  libelle REFERENCE TEXTE    libellé de l'article REFERENCE (40 caractères),\n"
@@ -143,6 +154,19 @@ int lancerCode(Depot& depot, DepotBase*, int argc, char* argv[]) {
     return commandeCode(depot, argc, argv);
 }
 
+// The accounts' commands read the arguments after their word themselves.
+int lancerAnnuler(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeAnnuler(depot, argc, argv);
+}
+
+int lancerCloturer(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeCloturer(depot, argc, argv);
+}
+
+int lancerArchiver(Depot& depot, DepotBase*, int argc, char* argv[]) {
+    return commandeArchiver(depot, argc, argv);
+}
+
 int lancerTicket(Depot& depot, DepotBase*, int, char* argv[]) {
     Reglages reglages;
     if (!chargerReglages(depot, reglages)) return 1;
@@ -168,11 +192,15 @@ int lancerExporter(Depot&, DepotBase* base, int, char* argv[]) {
 constexpr Commande COMMANDES[] = {
     {"initialiser", "initialiser [--mettre-a-jour]", 0, 1, Portee::toutes, lancerInitialiser},
     {"sauvegarder", "sauvegarder DOSSIER_CIBLE", 1, 0, Portee::fichiers, lancerSauvegarder},
-    {"verifier", "verifier", -1, 0, Portee::toutes, lancerVerifier},
+    {"verifier", "verifier [--archive FICHIER]", -1, 0, Portee::toutes, lancerVerifier},
     {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]", -1, 0, Portee::toutes,
      lancerVentes},
     {"ticket", "ticket NUMERO", 1, 0, Portee::toutes, lancerTicket},
     {"code", "code NUMERO [--retirer]", -1, 0, Portee::toutes, lancerCode},
+    {"annuler", "annuler NUMERO [--ticket FICHIER]", -1, 0, Portee::toutes, lancerAnnuler},
+    {"cloturer", "cloturer [AAAA-MM-JJ | --mois AAAA-MM | --annee AAAA]", -1, 0, Portee::toutes,
+     lancerCloturer},
+    {"archiver", "archiver AAAA-MM", -1, 0, Portee::toutes, lancerArchiver},
     {"tva", USAGE_TVA, 2, 0, Portee::toutes, lancerTva},
     {"libelle", USAGE_LIBELLE, 2, 0, Portee::toutes, lancerLibelle},
     {"importer", "--base CONNINFO importer [DOSSIER]", 0, 1, Portee::base, lancerImporter},

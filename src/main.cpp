@@ -50,7 +50,12 @@ int main(int argc, char* argv[]) {
         base = std::make_unique<DepotBase>(conninfo);
     DepotFichiers fichiers;
     Depot& depot = base ? static_cast<Depot&>(*base) : fichiers;
-    if (suite < argc) return lancerCommande(depot, base.get(), argc - suite, argv + suite);
+    if (suite < argc) {
+        // A command that prints a receipt (annuler) takes --ticket before its word too, as
+        // MAGASIN_TICKET, which it reads when it is given no --ticket of its own.
+        if (ticket != nullptr) setenv("MAGASIN_TICKET", ticket, 1);
+        return lancerCommande(depot, base.get(), argc - suite, argv + suite);
+    }
     if (const Ouverture connexion = depot.connecter(); !annoncer(connexion))
         return connexion.statut;
     Reglages reglages;

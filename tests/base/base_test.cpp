@@ -10,13 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../unit/dossier_temporaire.hpp"
 #include "base_pg.hpp"
+#include "comptes.hpp"
 #include "depot_base.hpp"
+#include "fiches.hpp"
 #include "table.hpp"
 #include "ventes.hpp"
 
@@ -86,7 +90,9 @@ TEST_F(BaseTest, ImportPuisExportRendentLeDossier) {
         {"promotion.txt", "7\t10\n3\t50\n7\t5\n"},
         {"mdp.txt", std::string("Lf\0mmf 4", 8)},
         {"ventes.txt", std::string(ENTETE_VENTES) + "1\tx\n2\ty\n"},
-        {"cle-ventes", std::string(32, '\x01')}};
+        {"cle-ventes", std::string(32, '\x01')},
+        {"tva.txt", "3\t5.5\n7\t0\n"},
+        {"libelles.txt", "3\tCafé \"moulu\" \\ 250 g\n7\tSel, fin: 1 kg\n"}};
     std::filesystem::create_directory("source");
     for (const auto& [nom, contenu] : fichiers) ecrireFichier("source/" + nom, contenu);
     Base base;
@@ -120,6 +126,8 @@ TEST_F(BaseTest, ImportRefuseUnDossierQuiNeSeLitPasEnEntier) {
         {"mdp.txt", "", EILSEQ},
         {"ventes.txt", std::string(ENTETE_VENTES) + "2\tx\n", EILSEQ},
         {"ventes.txt", std::string(ENTETE_VENTES) + "1\tx", EILSEQ},
+        {"tva.txt", "3\t5.5\n7\t100\n", EILSEQ},
+        {"libelles.txt", "3\tCafé\n3\tThé\n", EILSEQ},
     };
     Base base;
     connecter(base);
@@ -442,8 +450,14 @@ TEST_F(BaseTest, LeRoleDesCaissesNeFaitQueCeQuiLuiRevient) {
           "INSERT INTO ventes VALUES (3, 'x')", "UPDATE ventes SET ligne = ''",
           "DELETE FROM ventes", "UPDATE cle_ventes SET cle = ''", "SELECT * FROM mot_de_passe",
           "SELECT * FROM passages", "DELETE FROM passages",
-          "SELECT magasin_verifier_suite('', 1, 0, '', ''::bytea)"})
+          "SELECT magasin_verifier_suite('', 2, 1, 0, '', NULL, ''::bytea)",
+          "INSERT INTO tva VALUES (1001, 0)", "DELETE FROM libelles"})
         EXPECT_EQ(caisse.base().executer(interdit), EIO) << interdit;
+    // Nor a credit note, a closure or a rate: the ledger's lock and the tables are not its.
+    EXPECT_EQ(caisse.enregistrerAvoir(1).statut, 1);
+    EXPECT_EQ(caisse.enregistrerCloture("2026-12-23").statut, 1);
+    EXPECT_TRUE(caisse.enregistrerTaux(1001, 550));
+    EXPECT_TRUE(caisse.enregistrerLibelle(1001, "Café"));
     // What the base holds is what the two checkouts made, and the ledger is whole.
     DepotBase gerant(conninfo_ + " user=responsable_essai");
     ASSERT_TRUE(gerant.connecter());
@@ -527,23 +541,89 @@ TEST_F(BaseTest, PassageEnCaisseApresLaSauvegardeQuIlAttendait) {
 
 namespace {
 
+// One checkout of the byte-for-byte table below.
+struct CasCaisse {
+    const char* nom;
+    int client;  ///< 99: not in the register
+    float trouvee;
+    int suspendu;
+    float chargee, finale, deduit;
+    std::vector<LigneVente> lignes;
+    float total;
+    IssueVisite::Deduction deduction;
+    float solde;  ///< the balance saved
+};
+
+// Runs c through the base's checkout and checks its record against the one the ledger
+// module builds on files from the same sale, its lines given their rates and labels by
+// fiches as the file store's checkout gives them, chained to suite.
+void passerCommeLesFichiers(Base& base, const CasCaisse& c, const Fiches& fiches,
+                            SuiteJournal& suite, std::string& cle) {
+    using D = IssueVisite::Deduction;
+    SCOPED_TRACE(c.nom);
+    // The entry the case finds, its float exactly (nine digits).
+    char sql[200];
+    std::snprintf(sql, sizeof sql,
+                  "DELETE FROM clients WHERE numero = %d; INSERT INTO clients VALUES (%d, %d, "
+                  "'%.9g', %d)",
+                  c.client, c.client, c.client, static_cast<double>(c.trouvee), c.suspendu);
+    if (c.client != 99) {
+        ASSERT_EQ(base.executer(sql), 0) << base.erreur();
+    }
+    Vente v{c.client, c.lignes, c.total, c.deduit, c.finale};
+    PassageBase passage;
+    std::string raison;
+    ASSERT_EQ(passer(base, c.client, c.chargee, c.finale, passage, v, &raison), 0)
+        << base.erreur() << raison;
+    std::vector<std::string> lignes;
+    ASSERT_EQ(base.lireVentes(lignes, cle), 0);
+    // The file store's rule, which the base's function must give to the cent.
+    float regle = c.trouvee;
+    const D deduction = fusionnerVisite(c.chargee, c.finale, c.deduit, c.suspendu, regle);
+    Vente attendue = v;
+    fiches.completer(attendue);
+    if (c.client == 99) {
+        EXPECT_EQ(passage.issue, "supprimee");
+        attendue.sansCompte = true;
+        attendue.deduit = 0;
+    } else {
+        EXPECT_EQ(passage.issue, "enregistree");
+        EXPECT_EQ(static_cast<int>(deduction), static_cast<int>(c.deduction));
+        EXPECT_EQ(passage.deduction, deduction == D::appliquee         ? "appliquee"
+                                     : deduction == D::cagnotteChangee ? "cagnotteChangee"
+                                                                       : "suspendue");
+        EXPECT_EQ(regle, c.solde);
+        EXPECT_EQ(passage.solde, regle);
+        long long finale = 0, deduit = 0, chargee = 0;
+        centimesAffiches(c.finale, finale);
+        centimesAffiches(c.deduit, deduit);
+        centimesAffiches(c.chargee, chargee);
+        attendue.credit = finale + deduit - chargee;
+        if (deduction != D::appliquee) attendue.deduit = 0;
+        attendue.cagnotteApres = regle;
+    }
+    if (c.lignes.empty() && attendue.deduit == 0) {
+        EXPECT_EQ(passage.enregistrement, "");
+        return;
+    }
+    std::string ligne;
+    ASSERT_EQ(
+        composerEnregistrement(attendue, "2026-12-24T17:32:05+01:00", "poste-1", cle, suite, ligne),
+        0);
+    EXPECT_EQ(passage.enregistrement, ligne);
+    EXPECT_EQ(lignes.back(), ligne);
+    const std::string_view entete = suite.format == 1 ? ENTETE_VENTES_1 : ENTETE_VENTES;
+    EXPECT_EQ(lignes.front(), entete.substr(0, entete.size() - 1));
+}
+
 // The base's checkout builds, byte for byte, the records and fingerprints that the ledger
-// module builds on files, and applies the same rule to the deduction and the balance.
+// module builds on files, and applies the same rule to the deduction and the balance: each
+// line with its article's rate, else the shop's, and its label escaped, else its reference;
+// a ledger of the first format goes on in it.
 TEST_F(BaseTest, LaCaisseDeLaBaseEcritLesMemesEnregistrementsQueLesFichiers) {
     using D = IssueVisite::Deduction;
-    struct Cas {
-        const char* nom;
-        int client;  ///< 99: not in the register
-        float trouvee;
-        int suspendu;
-        float chargee, finale, deduit;
-        std::vector<LigneVente> lignes;
-        float total;
-        D deduction;
-        float solde;  ///< the balance saved
-    };
-    const std::vector<Cas> cas = {
-        {"a first record, one line",
+    const std::vector<CasCaisse> cas = {
+        {"a first record, one line, the shop's rate and no label",
          1,
          10,
          0,
@@ -554,7 +634,7 @@ TEST_F(BaseTest, LaCaisseDeLaBaseEcritLesMemesEnregistrementsQueLesFichiers) {
          17.80f,
          D::appliquee,
          11.78f},
-        {"cents at a tie go to even, as %.2f prints",
+        {"cents at a tie go to even, as %.2f prints; two rates",
          1,
          11.78f,
          0,
@@ -565,7 +645,7 @@ TEST_F(BaseTest, LaCaisseDeLaBaseEcritLesMemesEnregistrementsQueLesFichiers) {
          3.05f,
          D::appliquee,
          12.12f},
-        {"several lines, a deduction applied",
+        {"several lines, labels to escape, a deduction applied",
          2,
          48.30f,
          0,
@@ -632,7 +712,17 @@ TEST_F(BaseTest, LaCaisseDeLaBaseEcritLesMemesEnregistrementsQueLesFichiers) {
          10,
          D::cagnotteChangee,
          9.99f},
-        {"the client gone: no account", 99, 0, 0, 10, 12, 5, {{1, 2, 1.5f, 3}}, 3, D::appliquee, 0},
+        {"the client gone: no account, no credit",
+         99,
+         0,
+         0,
+         10,
+         12,
+         5,
+         {{1, 2, 1.5f, 3}},
+         3,
+         D::appliquee,
+         0},
         {"an empty cart with nothing deducted: no sale",
          1,
          12.12f,
@@ -655,7 +745,7 @@ TEST_F(BaseTest, LaCaisseDeLaBaseEcritLesMemesEnregistrementsQueLesFichiers) {
          0,
          D::appliquee,
          2.12f},
-        {"large figures",
+        {"large figures, a rate of 0 and a label beyond ASCII",
          8,
          150000,
          0,
@@ -669,60 +759,39 @@ TEST_F(BaseTest, LaCaisseDeLaBaseEcritLesMemesEnregistrementsQueLesFichiers) {
     };
     Base base;
     boutique(base);
+    // The articles' rates and labels, and the shop's rate, as the manager set them.
+    Fiches fiches;
+    fiches.tauxParDefaut = 550;
+    fiches.taux = {{7, 1000}, {8, 210}, {9, 0}, {1002, 2000}, {1004, 825}};
+    fiches.libelles = {{7, "Sel"},
+                       {1002, "Café: moulu, 100%"},
+                       {1003, "Tab\tet%25"},
+                       {1004, "fin\r\nde ligne"},
+                       {10, "Crème brûlée"}};
+    ASSERT_EQ(base.executer("DELETE FROM reglages WHERE nom = 'tva'; INSERT INTO reglages "
+                            "SELECT max(position) + 1, 'tva', '5.5' FROM reglages"),
+              0)
+        << base.erreur();
+    for (const auto& [reference, taux] : fiches.taux)
+        ASSERT_EQ(base.enregistrerTaux(reference, taux), 0) << base.erreur();
+    for (const auto& [reference, libelle] : fiches.libelles)
+        ASSERT_EQ(base.enregistrerLibelle(reference, libelle), 0) << base.erreur();
     SuiteJournal suite;
     std::string cle;
-    for (const Cas& c : cas) {
-        SCOPED_TRACE(c.nom);
-        // The entry the case finds, its float exactly (nine digits).
-        char sql[200];
-        std::snprintf(sql, sizeof sql,
-                      "DELETE FROM clients WHERE numero = %d; INSERT INTO clients VALUES (%d, %d, "
-                      "'%.9g', %d)",
-                      c.client, c.client, c.client, static_cast<double>(c.trouvee), c.suspendu);
-        if (c.client != 99) {
-            ASSERT_EQ(base.executer(sql), 0) << base.erreur();
-        }
-        Vente v{c.client, c.lignes, c.total, c.deduit, c.finale};
-        PassageBase passage;
-        std::string raison;
-        ASSERT_EQ(passer(base, c.client, c.chargee, c.finale, passage, v, &raison), 0)
-            << base.erreur() << raison;
-        std::vector<std::string> lignes;
-        ASSERT_EQ(base.lireVentes(lignes, cle), 0);
-        // The file store's rule, which the base's function must give to the cent.
-        float regle = c.trouvee;
-        const D deduction = fusionnerVisite(c.chargee, c.finale, c.deduit, c.suspendu, regle);
-        Vente attendue = v;
-        if (c.client == 99) {
-            EXPECT_EQ(passage.issue, "supprimee");
-            attendue.sansCompte = true;
-            attendue.deduit = 0;
-        } else {
-            EXPECT_EQ(passage.issue, "enregistree");
-            EXPECT_EQ(static_cast<int>(deduction), static_cast<int>(c.deduction));
-            EXPECT_EQ(passage.deduction, deduction == D::appliquee         ? "appliquee"
-                                         : deduction == D::cagnotteChangee ? "cagnotteChangee"
-                                                                           : "suspendue");
-            EXPECT_EQ(regle, c.solde);
-            EXPECT_EQ(passage.solde, regle);
-            if (deduction != D::appliquee) attendue.deduit = 0;
-            attendue.cagnotteApres = regle;
-        }
-        if (c.lignes.empty() && attendue.deduit == 0) {
-            EXPECT_EQ(passage.enregistrement, "");
-            continue;
-        }
-        std::string ligne;
-        ASSERT_EQ(composerEnregistrement(attendue, "2026-12-24T17:32:05+01:00", "poste-1", cle,
-                                         suite, ligne),
-                  0);
-        EXPECT_EQ(passage.enregistrement, ligne);
-        EXPECT_EQ(lignes.back(), ligne);
-        EXPECT_EQ(
-            lignes.front(),
-            std::string_view(ENTETE_VENTES).substr(0, std::string_view(ENTETE_VENTES).size() - 1));
-    }
+    for (const CasCaisse& c : cas) passerCommeLesFichiers(base, c, fiches, suite, cle);
     EXPECT_EQ(suite.numero, 13);
+
+    // A ledger begun in the first format (imported from files): its records stay in it.
+    ASSERT_EQ(base.executer((std::string("DELETE FROM ventes; INSERT INTO ventes VALUES (0, '") +
+                             std::string(ENTETE_VENTES_1, std::strlen(ENTETE_VENTES_1) - 1) + "')")
+                                .c_str()),
+              0)
+        << base.erreur();
+    SuiteJournal premier;
+    premier.format = 1;
+    for (const std::size_t i : {std::size_t{0}, std::size_t{2}, std::size_t{9}})
+        passerCommeLesFichiers(base, cas[i], fiches, premier, cle);
+    EXPECT_EQ(premier.numero, 4);
 }
 
 // A till whose answer was lost asks what became of its checkout by its token: a checkout
@@ -837,6 +906,223 @@ TEST_F(BaseTest, UneBaseDeLaVersionPrecedenteSeMetAJour) {
 }  // namespace
 
 namespace {
+
+// A checkout's save dated as the till's clock says.
+int passerLe(Base& base, int numClient, float chargee, float finale, const Vente& v,
+             const char* date, std::string* raison = nullptr) {
+    PassageBase passage;
+    std::string r;
+    const int e =
+        base.passerEnCaisse(jeton(), numClient, chargee, finale, v, date, "poste-1", passage, r);
+    if (raison != nullptr) *raison = r;
+    return e;
+}
+
+std::size_t lignesDuJournal(Base& base) {
+    std::vector<std::string> lignes;
+    std::string cle;
+    EXPECT_EQ(base.lireVentes(lignes, cle), 0);
+    return lignes.size();
+}
+
+// The record an account's command appended, read back.
+struct Relu {
+    std::string ligne;
+    Enregistrement e;
+};
+void relire(const IssueCompte& issue, Relu& relu) {
+    ASSERT_EQ(issue.statut, 0) << issue.message;
+    relu.ligne = issue.enregistrement;
+    ASSERT_EQ(lireEnregistrement(relu.ligne, relu.e), nullptr) << relu.ligne;
+}
+
+// A credit note gives the sale's deduction back to its client and takes its credit back, in
+// one transaction with its record; a closure sums its day; each refusal changes nothing; and
+// a checkout dated in a closed day is refused, at the till with the line that says so.
+TEST_F(BaseTest, AvoirsEtCloturesDansLaBase) {
+    Base base;
+    boutique(base);
+    ASSERT_EQ(base.executer("INSERT INTO clients VALUES (0, 4, 10, 0), (1, 5, 20, 0)"), 0);
+    const Vente achat4{4, {{1001, 2, 8.90f, 17.80f}}, 17.80f, 5, 6.78f};
+    const Vente achat5{5, {{1001, 2, 8.90f, 17.80f}}, 17.80f, 0, 21.78f};
+    ASSERT_EQ(passerLe(base, 4, 10, 6.78f, achat4, "2021-03-01T10:00:00+01:00"), 0);
+    ASSERT_EQ(passerLe(base, 5, 20, 21.78f, achat5, "2021-03-03T10:00:00+01:00"), 0);
+    DepotBase gerant(conninfo_);
+    ASSERT_TRUE(gerant.connecter());
+
+    // Sale 1 had 5.00 deducted and 1.78 credited: the balance 6.78 becomes 10.00.
+    Relu avoir;
+    relire(gerant.enregistrerAvoir(1), avoir);
+    EXPECT_EQ(avoir.e.nature, Enregistrement::Nature::avoir);
+    EXPECT_EQ(avoir.e.annule, 1);
+    EXPECT_EQ(avoir.e.numero, 3);
+    EXPECT_EQ(avoir.e.total, -1780);
+    EXPECT_EQ(avoir.e.deduit, -500);
+    EXPECT_EQ(avoir.e.reste, -1280);
+    EXPECT_EQ(avoir.e.credit, -178);
+    EXPECT_EQ(avoir.e.cagnotte, 1000);
+    float cagnotte = 0;
+    int suspendu = 0;
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
+    EXPECT_EQ(cagnotte, 10.0f);
+    // Cancelled already, a credit note, a number the ledger does not hold.
+    for (const long long numero : {1LL, 3LL, 99LL}) {
+        const IssueCompte refus = gerant.enregistrerAvoir(numero);
+        EXPECT_EQ(refus.statut, 1) << numero;
+        EXPECT_EQ(refus.enregistrement, "") << numero;
+        EXPECT_NE(refus.message, "") << numero;
+    }
+    EXPECT_EQ(lignesDuJournal(base), 4u);
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
+    EXPECT_EQ(cagnotte, 10.0f);
+    // The client of sale 2 is gone: no balance is written.
+    ASSERT_EQ(base.executer("DELETE FROM clients WHERE numero = 5"), 0);
+    relire(gerant.enregistrerAvoir(2), avoir);
+    EXPECT_TRUE(avoir.e.sansCompte);
+    EXPECT_EQ(avoir.e.credit, 0);
+    EXPECT_EQ(lireClient(base, 5, cagnotte, suspendu), 0);
+
+    // 2021-03-01 holds a sale: 2021-03-03 cannot be closed before it.
+    IssueCompte refus = gerant.enregistrerCloture("2021-03-03");
+    EXPECT_EQ(refus.statut, 1);
+    EXPECT_NE(refus.message.find("2021-03-01"), std::string::npos) << refus.message;
+    Relu cloture;
+    relire(gerant.enregistrerCloture("2021-03-01"), cloture);
+    EXPECT_EQ(cloture.e.nature, Enregistrement::Nature::cloture);
+    EXPECT_EQ(cloture.e.periode, "2021-03-01");
+    EXPECT_EQ(cloture.e.total, 1780);
+    EXPECT_EQ(cloture.e.deduit, 500);
+    for (const char* periode : {"2021-03-01", "2999-12-31"}) {
+        refus = gerant.enregistrerCloture(periode);
+        EXPECT_EQ(refus.statut, 1) << periode;
+        EXPECT_NE(refus.message, "") << periode;
+    }
+    relire(gerant.enregistrerCloture("2021-03-02"), cloture);  // a day without records
+    EXPECT_EQ(cloture.e.total, 0);
+    EXPECT_EQ(cloture.e.cloture, "2021-03-01");
+
+    // A till whose clock went back: nothing recorded, no balance changed.
+    const std::size_t avant = lignesDuJournal(base);
+    std::string raison;
+    EXPECT_EQ(passerLe(base, 4, 10, 11.78f, vente(4, 11.78f), "2021-03-02T23:59:59+01:00", &raison),
+              EPERM);
+    EXPECT_EQ(raison, "2021-03-02");
+    EXPECT_EQ(lignesDuJournal(base), avant);
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
+    EXPECT_EQ(cagnotte, 10.0f);
+    EXPECT_EQ(passerLe(base, 4, 10, 11.78f, vente(4, 11.78f), "2021-03-03T08:00:00+01:00"), 0);
+
+    // Every day up to today closed, a checkout at the till now is refused with the line.
+    const std::string aujourdhui = dateLocale(std::time(nullptr)).substr(0, 10);
+    relire(gerant.enregistrerCloture("2021-03-03"), cloture);
+    EXPECT_EQ(cloture.e.total, 1780 + 1780);
+    relire(gerant.enregistrerCloture(aujourdhui), cloture);
+    EXPECT_EQ(cloture.e.total, -1780 - 1780);
+    DepotBase caisse(conninfo_);
+    ASSERT_TRUE(caisse.connecter());
+    std::vector<std::string> copies;
+    const IssueVisite issue = caisse.enregistrerVisite(4, 10, 11.78f, vente(4, 11.78f), copies);
+    EXPECT_EQ(issue.genre, IssueVisite::Genre::echec);
+    EXPECT_EQ(issue.message, ligneJourneeCloturee(aujourdhui));
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
+    EXPECT_EQ(cagnotte, 11.78f);
+
+    // The ledger the base holds now is whole, by every rule of the accounts.
+    Journal journal;
+    std::string message;
+    ASSERT_EQ(gerant.ouvrirJournal(journal, message), 0) << message;
+    Bilan bilan;
+    ASSERT_EQ(verifierJournal(journal, bilan), 0);
+    EXPECT_TRUE(bilan) << bilan.ligne << ": " << bilan.raison;
+    EXPECT_EQ(bilan.ventes, 9);
+}
+
+// The rates and labels are the manager's to set: one statement each, a rate removed gives
+// the article the shop's again.
+TEST_F(BaseTest, TauxEtLibellesDesArticles) {
+    Base base;
+    boutique(base);
+    DepotBase gerant(conninfo_);
+    ASSERT_TRUE(gerant.connecter());
+    EXPECT_FALSE(gerant.enregistrerTaux(1003, 550));
+    EXPECT_FALSE(gerant.enregistrerTaux(1003, 1000));
+    EXPECT_FALSE(gerant.enregistrerTaux(1004, 210));
+    EXPECT_FALSE(gerant.enregistrerTaux(1004, TAUX_INCONNU));
+    EXPECT_FALSE(gerant.enregistrerLibelle(1003, "Thé vert"));
+    EXPECT_FALSE(gerant.enregistrerLibelle(1004, "Sucre"));
+    EXPECT_FALSE(gerant.enregistrerLibelle(1004, ""));
+    std::map<int, int> taux;
+    std::map<int, std::string> libelles;
+    ASSERT_EQ(base.lireFiches(taux, libelles), 0);
+    EXPECT_EQ(taux, (std::map<int, int>{{1003, 1000}}));
+    EXPECT_EQ(libelles, (std::map<int, std::string>{{1003, "Thé vert"}}));
+    ASSERT_EQ(base.executer("INSERT INTO clients VALUES (0, 4, 10, 0)"), 0);
+    const Vente v{4, {{1003, 1, 2, 2}, {1004, 1, 3, 3}}, 5, 0, 10.5f};
+    PassageBase passage;
+    ASSERT_EQ(passer(base, 4, 10, 10.5f, passage, v), 0) << base.erreur();
+    EXPECT_NE(
+        passage.enregistrement.find("\t1003:1:2.00:2.00:10:Thé vert,1004:1:3.00:3.00:20:1004\t"),
+        std::string::npos)
+        << passage.enregistrement;
+}
+
+// A base made by the previous version, its checkout's functions as that version made them
+// and a ledger of the first format: the tills stop with the line that says what to run; the
+// update, in one transaction, brings the functions and the accounts' tables, the kiosks keep
+// their right to check out, and the ledger goes on in its format.
+TEST_F(BaseTest, UneBaseDeLaVersion2SeMetAJour) {
+    Base base;
+    boutique(base);
+    std::string precedente =
+        contenuDe((std::filesystem::path(__FILE__).parent_path() / "caisse_version2.sql").string());
+    ASSERT_FALSE(precedente.empty());
+    for (const auto& [nom, valeur] :
+         {std::pair<std::string, std::string>{"SCHEMA_BOUTIQUE", "essai"},
+          {"SCHEMA_EXTENSION", "essai"}})
+        for (std::size_t i; (i = precedente.find(nom)) != std::string::npos;)
+            precedente.replace(i, nom.size(), valeur);
+    ASSERT_EQ(base.executer("DROP TABLE tva, libelles, passages; DO $$ DECLARE f regprocedure; "
+                            "BEGIN FOR f IN SELECT oid FROM pg_proc WHERE proname LIKE "
+                            "'magasin\\_%' AND pronamespace = 'essai'::regnamespace LOOP "
+                            "EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $$; "
+                            "UPDATE magasin_version SET version = 2"),
+              0)
+        << base.erreur();
+    ASSERT_EQ(base.executer(precedente.c_str()), 0) << base.erreur();
+    ASSERT_EQ(base.executer("INSERT INTO clients VALUES (0, 4, 10, 0); DO $$ BEGIN CREATE ROLE "
+                            "caisse_essai LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END "
+                            "$$; GRANT EXECUTE ON FUNCTION magasin_passer_en_caisse TO "
+                            "caisse_essai"),
+              0)
+        << base.erreur();
+    PassageBase passage;
+    ASSERT_EQ(passer(base, 4, 10, 11.78f, passage, vente(4, 11.78f)), 0) << base.erreur();
+    ASSERT_EQ(passage.enregistrement.substr(0, 2), "1\t");
+
+    DepotBase caisse(conninfo_);
+    ASSERT_TRUE(caisse.connecter());
+    EXPECT_NE(caisse.ouvrir().texte.find("initialiser --mettre-a-jour"), std::string::npos);
+    ASSERT_EQ(base.mettreAJour(), 0) << base.erreur();
+    EXPECT_EQ(base.mettreAJour(), EALREADY);
+    EXPECT_TRUE(caisse.ouvrir());
+    EXPECT_EQ(base.executer("DO $$ BEGIN IF NOT has_function_privilege('caisse_essai', "
+                            "'magasin_passer_en_caisse(text, integer, real, real, real, real, "
+                            "integer[], integer[], real[], real[], text, text)', 'EXECUTE') THEN "
+                            "RAISE EXCEPTION 'droit'; END IF; END $$"),
+              0)
+        << base.erreur();
+    EXPECT_FALSE(caisse.enregistrerTaux(1001, 550));
+    ASSERT_EQ(passer(base, 4, 11.78f, 13.56f, passage, vente(4, 13.56f)), 0) << base.erreur();
+    std::vector<std::string> lignes;
+    std::string cle;
+    ASSERT_EQ(base.lireVentes(lignes, cle), 0);
+    ASSERT_EQ(lignes.size(), 3u);
+    EXPECT_EQ(lignes[0] + "\n", ENTETE_VENTES_1);
+    SuiteJournal suite;
+    ASSERT_EQ(suiteDuJournal({lignes[1], lignes[2]}, cle, suite), nullptr);
+    EXPECT_EQ(suite.format, 1);
+    EXPECT_EQ(suite.numero, 3);
+}
 
 // Two first checkouts of a ledger at once: the second waits for the key the first makes,
 // then chains to its record.

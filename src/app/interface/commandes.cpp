@@ -111,12 +111,7 @@ int commandeCode(Depot& depot, int argc, char* argv[]) {
         erreur("Essayez « magasin --help ».\n");
         return 2;
     }
-    statutFinEntree(STATUT_ECHEC);
-    std::string mdp = lireMotSecret("Entrer le mot de passe responsable : ");
-    if (decodageMDP(depot, mdp) != 0) {
-        erreur("magasin : mot de passe refusé ; rien n'a été modifié.\n");
-        return STATUT_ECHEC;
-    }
+    if (!responsableIdentifie(depot)) return STATUT_ECHEC;
     // The number is looked for in the register as the shop's capacity loads it.
     if (Reglages reglages; !chargerReglages(depot, reglages)) return STATUT_ECHEC;
     int erreurLecture = 0;
@@ -141,6 +136,14 @@ int commandeCode(Depot& depot, int argc, char* argv[]) {
     std::printf(retirer ? "Le client %d n'a plus de code.\n" : "Code du client %d enregistré.\n",
                 numero);
     return 0;
+}
+
+bool responsableIdentifie(Depot& depot) {
+    statutFinEntree(STATUT_ECHEC);
+    std::string mdp = lireMotSecret("Entrer le mot de passe responsable : ");
+    if (decodageMDP(depot, mdp) == 0) return true;
+    erreur("magasin : mot de passe refusé ; rien n'a été modifié.\n");
+    return false;
 }
 
 namespace {

@@ -32,6 +32,11 @@ int exporter(DepotBase& base, const char* dossier);
 /// error line when refused, failed or left undone by the end of input; 2 for a usage error.
 int commandeCode(Depot& depot, int argc, char* argv[]);
 
+/// The manager's password, asked hidden on the standard input as a manager's command needs
+/// it first: true when it is right; false after the refusal's error line. The end of input
+/// there ends the program with status 1, nothing done.
+bool responsableIdentifie(Depot& depot);
+
 /// The usage lines of tva and libelle, as the help and the refusals show them.
 inline constexpr const char* USAGE_TVA = "tva REFERENCE TAUX";
 inline constexpr const char* USAGE_LIBELLE = "libelle REFERENCE TEXTE";

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "chargement.hpp"
+#include "comptes.hpp"
 #include "reglages.hpp"
 #include "sortie.hpp"
 #include "ticket.hpp"
@@ -19,7 +21,9 @@ namespace {
 constexpr int STATUT_ALTERE = 1;
 constexpr int STATUT_USAGE = 2;
 constexpr const char* AUCUNE_VENTE = "Aucune vente enregistrée.";
-constexpr const char* USAGE_VERIFIER = "Usage : magasin [-C DOSSIER] verifier\n";
+constexpr const char* USAGE_VERIFIER =
+    "Usage : magasin [-C DOSSIER] verifier [--archive FICHIER]\n";
+constexpr const char* OPTION_ARCHIVE = "--archive";
 constexpr const char* USAGE_VENTES =
     "Usage : magasin [-C DOSSIER] ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]\n";
 constexpr const char* USAGE_TICKET = "Usage : magasin [-C DOSSIER] ticket NUMERO\n";
@@ -135,6 +139,35 @@ int parcourirPeriode(const Journal& journal, const Periode& periode,
     return err != 0 ? STATUT_ALTERE : 0;
 }
 
+/// Checks the month's archive in the file chemin alone, with the shop's key: its line, or
+/// an error line and STATUT_ALTERE.
+int verifierArchive(SourceJournal& depot, const char* chemin) {
+    std::string tar;
+    if (const int e = lireFichier(chemin, tar)) {
+        erreur("magasin verifier : impossible de lire « %s » : %s\n", chemin, std::strerror(e));
+        return STATUT_ALTERE;
+    }
+    // The key is the shop's: the store hands it with its ledger.
+    Journal journal;
+    std::string message;
+    if (depot.ouvrirJournal(journal, message) != 0) {
+        erreur("%s", message.c_str());
+        return STATUT_ALTERE;
+    }
+    if (journal.cle.empty()) {
+        erreur(
+            "magasin verifier : ce magasin n'a pas de clé du journal des ventes ; lancez la "
+            "commande dans le dossier du magasin de l'archive (-C DOSSIER).\n");
+        return STATUT_ALTERE;
+    }
+    if (const char* faute = ::verifierArchive(tar, journal.cle)) {
+        erreur("Archive %s altérée : %s.\n", chemin, faute);
+        return STATUT_ALTERE;
+    }
+    std::printf("Archive intègre : %s, signature et enregistrements vérifiés.\n", chemin);
+    return terminer();
+}
+
 // --- CSV ------------------------------------------------------------------------------------
 
 void ajouterLigneCsv(std::string& texte, const Enregistrement& e,
@@ -245,7 +278,21 @@ int ecrireRapport(const Journal& journal, const Bilan& bilan, const Periode& per
 
 }  // namespace
 
+int ouvrirJournalVerifie(SourceJournal& depot, Journal& journal, Bilan& bilan) {
+    return ouvrirEtVerifier(depot, journal, bilan);
+}
+
 int commandeVerifier(SourceJournal& depot, int argc, char* argv[]) {
+    if (argc > 0 && std::strcmp(argv[0], OPTION_ARCHIVE) == 0) {
+        if (argc == 1)
+            return refuser(USAGE_VERIFIER,
+                           "magasin verifier : l'option « %s » demande un fichier\n",
+                           OPTION_ARCHIVE);
+        if (argc > 2)
+            return refuser(USAGE_VERIFIER, "magasin verifier : argument inattendu « %s »\n",
+                           argv[2]);
+        return verifierArchive(depot, argv[1]);
+    }
     if (argc > 0)
         return refuser(USAGE_VERIFIER, "magasin verifier : argument inattendu « %s »\n", argv[0]);
     Journal journal;

@@ -3,9 +3,16 @@
 class SourceJournal;
 struct Reglages;
 
-/// `magasin verifier`: checks the whole sales ledger, given the arguments after the command
-/// word (none). Returns the exit status: 0 whole or empty, 1 altered or unreadable, 2 usage.
+/// `magasin verifier [--archive FICHIER]`: checks the whole sales ledger, or a month's archive
+/// alone with the shop's key, given the arguments after the command word. Returns the exit
+/// status: 0 whole or empty, 1 altered or unreadable, 2 usage.
 int commandeVerifier(SourceJournal& depot, int argc, char* argv[]);
+
+struct Journal;
+struct Bilan;
+/// The ledger opened and checked whole as the reports do: 0 (journal.present() false when
+/// there is none), or the exit status after its error line.
+int ouvrirJournalVerifie(SourceJournal& depot, Journal& journal, Bilan& bilan);
 
 /// `magasin ticket NUMERO`: the receipt of sale NUMERO again, marked as a duplicate, once the
 /// ledger is checked up to it. Returns the exit status: 0, 1 altered, unreadable or no such

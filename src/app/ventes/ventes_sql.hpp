@@ -18,11 +18,11 @@
 inline constexpr const char* SQL_CAISSE = R"sql(
 -- What each checkout gave, by the till's token, so that a till whose answer was lost asks
 -- what became of it (magasin_issue_passage) instead of guessing.
-CREATE TABLE passages (
+CREATE TABLE IF NOT EXISTS passages (
     jeton text PRIMARY KEY,
     moment timestamptz NOT NULL DEFAULT now(),
     issue text NOT NULL, deduction text NOT NULL, solde real, enregistrement text NOT NULL);
-CREATE INDEX passages_moment ON passages (moment);
+CREATE INDEX IF NOT EXISTS passages_moment ON passages (moment);
 
 -- The small functions below are PL/pgSQL, not SQL: their expressions are planned once per
 -- session, where a SQL function that cannot be inlined is planned at every call.
@@ -30,7 +30,7 @@ CREATE INDEX passages_moment ON passages (moment);
 -- centimesAffiches: x as %.2f prints it, in cents; NULL when a record cannot hold it. The
 -- float's value goes through float8 (exact) and numeric (15 digits: enough to tell a float
 -- from the nearest tie, which is never closer than 3e-10 of it).
-CREATE FUNCTION magasin_centimes(x real) RETURNS bigint
+CREATE OR REPLACE FUNCTION magasin_centimes(x real) RETURNS bigint
 LANGUAGE plpgsql IMMUTABLE STRICT AS $$
 DECLARE
     c numeric;
@@ -44,11 +44,11 @@ END
 $$;
 
 -- commeEnregistre: the float a file's next load gives back after a save wrote x.
-CREATE FUNCTION magasin_reel(c bigint) RETURNS real
+CREATE OR REPLACE FUNCTION magasin_reel(c bigint) RETURNS real
 LANGUAGE plpgsql IMMUTABLE STRICT AS $$ BEGIN RETURN (c::numeric / 100)::real; END $$;
 
 -- ajouterEuros: -12.05.
-CREATE FUNCTION magasin_euros(c bigint) RETURNS text
+CREATE OR REPLACE FUNCTION magasin_euros(c bigint) RETURNS text
 LANGUAGE plpgsql IMMUTABLE STRICT AS $$
 BEGIN
     RETURN CASE WHEN c < 0 THEN '-' ELSE '' END || (abs(c) / 100)::text || '.'
@@ -57,7 +57,7 @@ END
 $$;
 
 -- lireCentimes: '-12.05' -> -1205; NULL when it is no figure of a record.
-CREATE FUNCTION magasin_lire_centimes(s text) RETURNS bigint
+CREATE OR REPLACE FUNCTION magasin_lire_centimes(s text) RETURNS bigint
 LANGUAGE plpgsql IMMUTABLE STRICT AS $$
 BEGIN
     IF s !~ '^-?[0-9]{1,13}\.[0-9]{2}$' THEN RETURN NULL; END IF;
@@ -66,7 +66,7 @@ END
 $$;
 
 -- lireEntier: a decimal integer that fits 64 bits, or NULL.
-CREATE FUNCTION magasin_lire_entier(s text) RETURNS bigint
+CREATE OR REPLACE FUNCTION magasin_lire_entier(s text) RETURNS bigint
 LANGUAGE plpgsql IMMUTABLE STRICT AS $$
 BEGIN
     IF s !~ '^-?[0-9]+$' OR s::numeric NOT BETWEEN -9223372036854775808 AND 9223372036854775807
@@ -76,7 +76,7 @@ END
 $$;
 
 -- arrondiPres: the float sums of a checkout are off by a rounding per operation at most.
-CREATE FUNCTION magasin_arrondi_pres(affiche bigint, exact numeric, operations bigint)
+CREATE OR REPLACE FUNCTION magasin_arrondi_pres(affiche bigint, exact numeric, operations bigint)
 RETURNS boolean LANGUAGE plpgsql IMMUTABLE STRICT AS $$
 BEGIN
     RETURN abs(affiche - exact) <= operations + 1
@@ -84,101 +84,216 @@ BEGIN
 END
 $$;
 
--- lireEnregistrement: what is wrong with the record ligne (NULL: it parses), and its figures
--- in cents; somme is the sum of its lines' amounts, n their count.
-CREATE FUNCTION magasin_lire_enregistrement(ligne text,
-    OUT faute text, OUT numero bigint, OUT total bigint, OUT deduit bigint, OUT reste bigint,
-    OUT cumul bigint, OUT somme numeric, OUT n bigint, OUT empreinte text)
+-- lireTaux, for the shop's setting: '5.5' -> 550; NULL when it is no rate.
+CREATE OR REPLACE FUNCTION magasin_lire_taux(s text) RETURNS integer
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+BEGIN
+    IF s !~ '^[0-9]{1,6}(\.[0-9]{1,2})?$' OR s::numeric >= 100 THEN RETURN NULL; END IF;
+    RETURN (s::numeric * 100)::integer;
+END
+$$;
+
+-- texteTaux: 550 -> '5.5', 2000 -> '20', 825 -> '8.25'.
+CREATE OR REPLACE FUNCTION magasin_texte_taux(t integer) RETURNS text
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+BEGIN
+    RETURN (t / 100)::text || CASE WHEN t % 100 = 0 THEN ''
+                                   WHEN t % 10 = 0 THEN '.' || (t % 100 / 10)::text
+                                   ELSE '.' || lpad((t % 100)::text, 2, '0') END;
+END
+$$;
+
+-- libelleEnregistre: a label's ':', ',', tab, '%', CR and LF as %3A %2C %09 %25 %0D %0A.
+CREATE OR REPLACE FUNCTION magasin_libelle_enregistre(s text) RETURNS text
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+BEGIN
+    RETURN replace(replace(replace(replace(replace(replace(s, '%', '%25'), ':', '%3A'),
+                   ',', '%2C'), E'\t', '%09'), E'\r', '%0D'), E'\n', '%0A');
+END
+$$;
+
+-- periodeValide: a day, a month or a year of the calendar (AAAA-MM-JJ, AAAA-MM, AAAA).
+CREATE OR REPLACE FUNCTION magasin_periode_valide(p text) RETURNS boolean
+LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+DECLARE
+    annee integer;
+    jours integer;
+BEGIN
+    IF p !~ '^[0-9]{4}(-(0[1-9]|1[0-2])(-(0[1-9]|[12][0-9]|3[01]))?)?$' THEN RETURN false; END IF;
+    IF length(p) < 10 THEN RETURN true; END IF;
+    annee := left(p, 4)::integer;
+    jours := CASE substr(p, 6, 2)
+        WHEN '02' THEN CASE WHEN annee % 4 = 0 AND (annee % 100 <> 0 OR annee % 400 = 0)
+                            THEN 29 ELSE 28 END
+        WHEN '04' THEN 30 WHEN '06' THEN 30 WHEN '09' THEN 30 WHEN '11' THEN 30
+        ELSE 31 END;
+    RETURN substr(p, 9, 2)::integer <= jours;
+END
+$$;
+
+-- The last day closed once the record of nature and cloture field cloture is in the ledger:
+-- a day's closure closes its day, any other record leaves the mark as it found it.
+CREATE OR REPLACE FUNCTION magasin_filigrane_apres(nature text, cloture text) RETURNS text
+LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+    RETURN CASE WHEN nature ~ '^cloture:[0-9]{4}-[0-9]{2}-[0-9]{2}$' THEN substr(nature, 9)
+                ELSE cloture END;
+END
+$$;
+
+-- lireEnregistrement: what is wrong with the record ligne of a ledger of that format (NULL:
+-- it parses), and its figures in cents; somme is the sum of its lines' amounts, n their
+-- count (a closure's detail holds no lines); cloture NULL for '-' and in the first format.
+CREATE OR REPLACE FUNCTION magasin_lire_enregistrement(ligne text, voulu integer,
+    OUT faute text, OUT format integer, OUT numero bigint, OUT nature text, OUT total bigint,
+    OUT deduit bigint, OUT reste bigint, OUT cumul bigint, OUT cloture text,
+    OUT somme numeric, OUT n bigint, OUT empreinte text)
 LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     champs text[];
     partie text;
     morceaux text[];
+    -- Where each field is in a record of its format.
+    nombre integer;
+    decalage integer;
+    parties integer;
+    fermeture boolean;
 BEGIN
     IF ligne = '' THEN faute := 'ligne vide'; RETURN; END IF;
     champs := string_to_array(ligne, E'\t');
-    IF cardinality(champs) > 11 THEN faute := 'champs en trop'; RETURN; END IF;
-    IF cardinality(champs) < 11 THEN faute := 'champs manquants'; RETURN; END IF;
+    format := voulu;
+    IF format = 0 THEN
+        -- The format its number of fields says.
+        IF cardinality(champs) < 11 THEN faute := 'champs manquants'; RETURN; END IF;
+        IF cardinality(champs) > 14 THEN faute := 'champs en trop'; RETURN; END IF;
+        IF cardinality(champs) NOT IN (11, 14) THEN
+            faute := 'nombre de champs inconnu'; RETURN;
+        END IF;
+        format := CASE cardinality(champs) WHEN 11 THEN 1 ELSE 2 END;
+    END IF;
+    nombre := CASE WHEN format = 1 THEN 11 ELSE 14 END;
+    decalage := CASE WHEN format = 1 THEN 0 ELSE 1 END;
+    parties := CASE WHEN format = 1 THEN 4 ELSE 6 END;
+    IF cardinality(champs) > nombre THEN faute := 'champs en trop'; RETURN; END IF;
+    IF cardinality(champs) < nombre THEN faute := 'champs manquants'; RETURN; END IF;
     numero := magasin_lire_entier(champs[1]);
     IF numero IS NULL THEN faute := 'numéro de vente illisible'; RETURN; END IF;
-    IF champs[2] !~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[-+][0-9]{2}:[0-9]{2}$'
+    nature := CASE WHEN format = 1 THEN 'vente' ELSE champs[2] END;
+    IF nature !~ '^(vente|avoir:[1-9][0-9]{0,17}|cloture:.*)$'
+       OR (nature LIKE 'cloture:%' AND NOT magasin_periode_valide(substr(nature, 9))) THEN
+        faute := 'nature illisible'; RETURN;
+    END IF;
+    fermeture := nature LIKE 'cloture:%';
+    IF champs[2 + decalage]
+       !~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[-+][0-9]{2}:[0-9]{2}$'
     THEN faute := 'date illisible'; RETURN; END IF;
-    IF champs[3] !~ '^[A-Za-z0-9._-]{1,64}$' THEN faute := 'poste illisible'; RETURN; END IF;
-    IF magasin_lire_entier(champs[4]) IS NULL
-       OR magasin_lire_entier(champs[4]) NOT BETWEEN -2147483648 AND 2147483647 THEN
+    IF champs[3 + decalage] !~ '^[A-Za-z0-9._-]{1,64}$' THEN
+        faute := 'poste illisible'; RETURN;
+    END IF;
+    IF NOT (fermeture AND champs[4 + decalage] = '-')
+       AND (magasin_lire_entier(champs[4 + decalage]) IS NULL
+            OR magasin_lire_entier(champs[4 + decalage]) NOT BETWEEN -2147483648 AND 2147483647)
+    THEN
         faute := 'numéro de client illisible'; RETURN;
     END IF;
-    total := magasin_lire_centimes(champs[5]);
-    deduit := magasin_lire_centimes(champs[6]);
-    reste := magasin_lire_centimes(champs[7]);
-    cumul := magasin_lire_centimes(champs[9]);
+    total := magasin_lire_centimes(champs[5 + decalage]);
+    deduit := magasin_lire_centimes(champs[6 + decalage]);
+    reste := magasin_lire_centimes(champs[7 + decalage]);
+    cumul := magasin_lire_centimes(champs[9 + 2 * decalage]);
     IF total IS NULL OR deduit IS NULL OR reste IS NULL OR cumul IS NULL
-       OR (champs[8] <> '-' AND magasin_lire_centimes(champs[8]) IS NULL) THEN
+       OR (format = 2 AND magasin_lire_centimes(champs[9]) IS NULL)
+       OR (champs[8 + 2 * decalage] <> '-'
+           AND magasin_lire_centimes(champs[8 + 2 * decalage]) IS NULL) THEN
         faute := 'montant illisible'; RETURN;
+    END IF;
+    IF format = 2 THEN
+        IF champs[12] <> '-'
+           AND (length(champs[12]) <> 10 OR NOT magasin_periode_valide(champs[12])) THEN
+            faute := 'journée clôturée illisible'; RETURN;
+        END IF;
+        cloture := nullif(champs[12], '-');
     END IF;
     somme := 0;
     n := 0;
-    IF champs[10] <> '-' THEN
-        FOREACH partie IN ARRAY string_to_array(champs[10], ',') LOOP
+    IF champs[nombre - 1] <> '-' AND NOT fermeture THEN
+        FOREACH partie IN ARRAY string_to_array(champs[nombre - 1], ',') LOOP
             morceaux := string_to_array(partie, ':');
-            IF cardinality(morceaux) <> 4 OR magasin_lire_entier(morceaux[1]) IS NULL
+            IF cardinality(morceaux) <> parties OR magasin_lire_entier(morceaux[1]) IS NULL
                OR magasin_lire_entier(morceaux[1]) NOT BETWEEN -2147483648 AND 2147483647
                OR magasin_lire_entier(morceaux[2]) IS NULL
                OR magasin_lire_centimes(morceaux[3]) IS NULL
                OR magasin_lire_centimes(morceaux[4]) IS NULL THEN
                 faute := 'ligne de panier illisible'; RETURN;
             END IF;
+            -- The rate as texteTaux writes it; the label as libelleEnregistre does.
+            IF parties = 6 AND magasin_texte_taux(magasin_lire_taux(morceaux[5]))
+                               IS DISTINCT FROM morceaux[5] THEN
+                faute := 'taux de TVA illisible'; RETURN;
+            END IF;
+            IF parties = 6 AND (morceaux[6] = '' OR morceaux[6] ~ E'\r'
+                                OR morceaux[6] ~ '%(?![0-9A-F]{2})') THEN
+                faute := 'libellé illisible'; RETURN;
+            END IF;
             somme := somme + magasin_lire_centimes(morceaux[4]);
             n := n + 1;
         END LOOP;
         IF n = 0 THEN faute := 'ligne de panier illisible'; RETURN; END IF;
     END IF;
-    IF champs[11] !~ '^[0-9a-f]{64}$' THEN faute := 'empreinte illisible'; RETURN; END IF;
-    empreinte := champs[11];
+    IF champs[nombre] !~ '^[0-9a-f]{64}$' THEN faute := 'empreinte illisible'; RETURN; END IF;
+    empreinte := champs[nombre];
 END
 $$;
 
 -- verifierSuite: what is wrong with the record ligne when it must be number numero, follow
--- the fingerprint precedente and the grand total cumul_avant; NULL when it does. Its cumul
--- and fingerprint are set for the next one.
-CREATE FUNCTION magasin_verifier_suite(ligne text, numero bigint, cumul_avant bigint,
-                                       precedente text, cle bytea,
-                                       OUT faute text, OUT cumul bigint, OUT empreinte text)
+-- the fingerprint precedente and the grand total cumul_avant, and hold the last day closed
+-- filigrane_avant; NULL when it does. Its cumul, fingerprint and the last day closed after
+-- it are set for the next one.
+CREATE OR REPLACE FUNCTION magasin_verifier_suite(ligne text, format integer, numero bigint,
+                                       cumul_avant bigint, precedente text,
+                                       filigrane_avant text, cle bytea,
+                                       OUT faute text, OUT cumul bigint, OUT empreinte text,
+                                       OUT filigrane text)
 LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     e record;
+    fermeture boolean;
 BEGIN
-    SELECT * INTO e FROM magasin_lire_enregistrement(ligne);
+    SELECT * INTO e FROM magasin_lire_enregistrement(ligne, format);
+    fermeture := e.nature LIKE 'cloture:%';
     faute := CASE
         WHEN e.faute IS NOT NULL THEN e.faute
         WHEN e.numero <> numero THEN 'numéro de vente hors de la suite'
         WHEN encode(hmac(convert_to(precedente || left(ligne, -65), 'UTF8'), cle, 'sha256'),
                     'hex') <> e.empreinte THEN 'empreinte fausse'
-        WHEN NOT magasin_arrondi_pres(e.total, e.somme, e.n)
+        WHEN NOT fermeture AND NOT magasin_arrondi_pres(e.total, e.somme, e.n)
             THEN 'total différent de la somme des lignes'
         WHEN e.reste <> e.total - e.deduit THEN 'reste à payer faux'
-        WHEN e.cumul <> cumul_avant + e.total THEN 'total cumulé faux' END;
+        WHEN e.cumul <> cumul_avant + CASE WHEN fermeture THEN 0 ELSE e.total END
+            THEN 'total cumulé faux'
+        WHEN e.cloture IS DISTINCT FROM filigrane_avant
+            THEN 'dernière journée clôturée fausse' END;
     IF faute IS NULL THEN
         cumul := e.cumul;
         empreinte := e.empreinte;
+        filigrane := magasin_filigrane_apres(e.nature, e.cloture);
     END IF;
 END
 $$;
 
 -- reglerVisite: what the save makes of the visit's deduction and balance, given the entry
--- found under the row lock. Figures are the till's floats; deduit is whole cents already.
-CREATE FUNCTION magasin_regler_visite(trouvee real, suspendu integer, chargee real,
+-- found under the row lock, and the balance credit the visit gave (in cents). Figures are
+-- the till's floats; deduit is whole cents already.
+CREATE OR REPLACE FUNCTION magasin_regler_visite(trouvee real, suspendu integer, chargee real,
                                       finale real, deduit real,
-                                      OUT deduction text, OUT solde real)
+                                      OUT deduction text, OUT solde real, OUT credit bigint)
 LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     d bigint := magasin_centimes(deduit);
     f bigint := magasin_centimes(finale);
-    credit bigint := magasin_centimes(finale) + magasin_centimes(deduit)
-                     - magasin_centimes(chargee);
     visee real := finale;
     fusion real;
 BEGIN
+    credit := magasin_centimes(finale) + magasin_centimes(deduit) - magasin_centimes(chargee);
     IF magasin_centimes(trouvee) IS NULL OR credit IS NULL THEN
         RAISE EXCEPTION 'cagnotte illisible' USING ERRCODE = 'MGC01';
     END IF;
@@ -198,30 +313,39 @@ END
 $$;
 
 -- texteVente, its cart: the lines' field ('-' for none), the sum of their amounts in cents
--- and their count; texte NULL when a figure cannot be recorded.
-CREATE FUNCTION magasin_lignes_vente(refs integer[], quantites integer[], prix real[],
-                                     montants real[],
+-- and their count; texte NULL when a figure cannot be recorded. In the second format each
+-- line also gives its rate and its label as recorded (taux, libelles).
+CREATE OR REPLACE FUNCTION magasin_lignes_vente(format integer, refs integer[],
+                                     quantites integer[], prix real[], montants real[],
+                                     taux integer[], libelles text[],
                                      OUT texte text, OUT somme numeric, OUT n bigint)
 LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     lisibles boolean;
 BEGIN
     SELECT string_agg(r::text || ':' || q::text || ':' || magasin_euros(magasin_centimes(p))
-                      || ':' || magasin_euros(magasin_centimes(m)), ',' ORDER BY k),
+                      || ':' || magasin_euros(magasin_centimes(m))
+                      || CASE WHEN format = 1 THEN ''
+                              ELSE ':' || magasin_texte_taux(t) || ':' || l END,
+                      ',' ORDER BY k),
            sum(magasin_centimes(m)), count(*),
-           bool_and(magasin_centimes(p) IS NOT NULL AND magasin_centimes(m) IS NOT NULL)
+           bool_and(magasin_centimes(p) IS NOT NULL AND magasin_centimes(m) IS NOT NULL
+                    AND (format = 1 OR (t IS NOT NULL AND l IS NOT NULL)))
       INTO texte, somme, n, lisibles
-      FROM unnest(refs, quantites, prix, montants) WITH ORDINALITY AS l(r, q, p, m, k);
+      FROM unnest(refs, quantites, prix, montants, taux, libelles)
+           WITH ORDINALITY AS u(r, q, p, m, t, l, k);
     IF n = 0 THEN texte := '-'; somme := 0; END IF;
     IF NOT lisibles THEN texte := NULL; END IF;
 END
 $$;
 
--- texteVente: the record's first ten fields given its cart's field, or NULL when a figure
--- cannot be recorded; cumul the grand total with it.
-CREATE FUNCTION magasin_texte_vente(numero bigint, horodatage text, poste text, client integer,
-                                    total real, deduit real, sans_compte boolean,
-                                    cagnotte real, cumul_avant bigint, lignes text,
+-- texteVente: the record's first fields (all but the fingerprint) in the ledger's format,
+-- given its cart's field, or NULL when a figure cannot be recorded; cumul the grand total
+-- with it. credit and cloture (NULL: none) are the second format's.
+CREATE OR REPLACE FUNCTION magasin_texte_vente(format integer, numero bigint, horodatage text,
+                                    poste text, client integer, total real, deduit real,
+                                    sans_compte boolean, cagnotte real, credit bigint,
+                                    cumul_avant bigint, cloture text, lignes text,
                                     OUT texte text, OUT cumul bigint)
 LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
@@ -230,20 +354,25 @@ DECLARE
     c bigint := CASE WHEN sans_compte THEN 0 ELSE magasin_centimes(cagnotte) END;
 BEGIN
     cumul := cumul_avant + t;
-    IF t IS NULL OR d IS NULL OR c IS NULL OR lignes IS NULL
-       OR abs(t - d) >= 1000000000000000 OR abs(cumul) >= 1000000000000000 THEN
+    IF t IS NULL OR d IS NULL OR c IS NULL OR lignes IS NULL OR credit IS NULL
+       OR abs(t - d) >= 1000000000000000 OR abs(cumul) >= 1000000000000000
+       OR abs(credit) >= 1000000000000000 THEN
         cumul := NULL; RETURN;
     END IF;
-    texte := numero::text || E'\t' || horodatage || E'\t' || poste || E'\t' || client::text
+    texte := numero::text || CASE WHEN format = 1 THEN '' ELSE E'\tvente' END
+             || E'\t' || horodatage || E'\t' || poste || E'\t' || client::text
              || E'\t' || magasin_euros(t) || E'\t' || magasin_euros(d)
              || E'\t' || magasin_euros(t - d)
+             || CASE WHEN format = 1 THEN '' ELSE E'\t' || magasin_euros(credit) END
              || E'\t' || CASE WHEN sans_compte THEN '-' ELSE magasin_euros(c) END
-             || E'\t' || magasin_euros(cumul) || E'\t' || lignes;
+             || E'\t' || magasin_euros(cumul)
+             || CASE WHEN format = 1 THEN '' ELSE E'\t' || coalesce(cloture, '-') END
+             || E'\t' || lignes;
 END
 $$;
 
 -- The checkout's save (DepotBase::enregistrerVisite): one call, one transaction.
-CREATE FUNCTION magasin_passer_en_caisse(
+CREATE OR REPLACE FUNCTION magasin_passer_en_caisse(
     p_jeton text, p_client integer, p_chargee real, p_finale real, p_deduit real,
     p_total real, p_refs integer[], p_quantites integer[], p_prix real[], p_montants real[],
     p_date text, p_poste text,
@@ -255,6 +384,7 @@ DECLARE
     v_trouvee real;
     v_suspendu integer;
     v_deduit real := p_deduit;
+    v_credit bigint := 0;
     v_cle bytea;
     v_derniere record;
     v_avant record;
@@ -262,11 +392,18 @@ DECLARE
     v_ligne_numero bigint := 1;
     v_cumul bigint := 0;
     v_precedente text := repeat('0', 64);
+    v_filigrane text;
+    v_format integer;
+    v_panier_format integer;
+    v_taux_boutique integer;
+    v_taux integer[];
+    v_libelles text[];
     v_lu record;
     v_suite record;
     v_texte record;
     v_panier record;
-    v_entete constant text := E'magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\tlignes\tempreinte';
+    v_entete_1 constant text := E'magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul\tlignes\tempreinte';
+    v_entete_2 constant text := E'magasin-ventes-2\tnumero\tnature\tdate\tposte\tclient\ttotal\tdeduit\treste\tcredit\tcagnotte\tcumul\tcloture\tlignes\tempreinte';
 BEGIN
     IF p_jeton IS NULL OR p_jeton !~ '^[0-9a-f]{32}$' OR p_client IS NULL
        OR p_chargee IS NULL OR p_finale IS NULL OR p_deduit IS NULL OR p_total IS NULL
@@ -291,7 +428,7 @@ BEGIN
         v_deduit := 0;
     ELSE
         issue := 'enregistree';
-        SELECT r.deduction, r.solde INTO deduction, solde
+        SELECT r.deduction, r.solde, r.credit INTO deduction, solde, v_credit
           FROM magasin_regler_visite(v_trouvee, v_suspendu, p_chargee, p_finale, p_deduit) r;
         IF deduction <> 'appliquee' THEN v_deduit := 0; END IF;
         UPDATE clients SET cagnotte = solde WHERE position = v_position;
@@ -302,9 +439,26 @@ BEGIN
         WHERE p.moment < now() - interval '1 day' LIMIT 8 FOR UPDATE SKIP LOCKED);
     -- An empty cart with nothing deducted is no sale.
     IF cardinality(p_refs) > 0 OR magasin_centimes(v_deduit) <> 0 THEN
-        -- What does not depend on the ledger's end is made before its lock is taken. A
-        -- record that the next checkout's check would refuse would stop every later one.
-        SELECT * INTO v_panier FROM magasin_lignes_vente(p_refs, p_quantites, p_prix, p_montants);
+        -- What does not depend on the ledger's end is made before its lock is taken: each
+        -- line's rate (the article's, else the shop's setting) and label (the article's,
+        -- else its reference), the cart's field. A record that the next checkout's check
+        -- would refuse would stop every later one.
+        SELECT coalesce(max(magasin_lire_taux(g.valeur)), 2000) INTO v_taux_boutique
+          FROM reglages g WHERE g.nom = 'tva';
+        SELECT array_agg(coalesce(t.taux, v_taux_boutique) ORDER BY u.k),
+               array_agg(coalesce(magasin_libelle_enregistre(l.libelle), u.r::text) ORDER BY u.k)
+          INTO v_taux, v_libelles
+          FROM unnest(p_refs) WITH ORDINALITY AS u(r, k)
+          LEFT JOIN tva t ON t.reference = u.r LEFT JOIN libelles l ON l.reference = u.r;
+        -- A ledger goes on in its format, which its records say (or its first line when it
+        -- holds no record), the same for every record: a guess from its last row now, made
+        -- sure of once it is locked. A new ledger starts in the second.
+        SELECT CASE WHEN v.numero > 0 THEN
+                        CASE cardinality(string_to_array(v.ligne, E'\t')) WHEN 11 THEN 1 ELSE 2 END
+                    WHEN v.ligne = v_entete_1 THEN 1 ELSE 2 END
+          INTO v_format FROM ventes v ORDER BY v.numero DESC LIMIT 1;
+        SELECT * INTO v_panier FROM magasin_lignes_vente(coalesce(v_format, 2), p_refs,
+            p_quantites, p_prix, p_montants, v_taux, v_libelles);
         IF v_panier.texte IS NULL OR magasin_centimes(p_total) IS NULL THEN
             RAISE EXCEPTION 'montant hors limites' USING ERRCODE = 'MGV01';
         END IF;
@@ -329,41 +483,62 @@ BEGIN
                 USING ERRCODE = 'MGV01';
         END IF;
         -- Never chain to a record that does not follow from the one before it.
+        v_panier_format := coalesce(v_format, 2);
         SELECT v.numero, v.ligne INTO v_derniere FROM ventes v ORDER BY v.numero DESC LIMIT 1;
         IF NOT FOUND THEN
-            INSERT INTO ventes VALUES (0, v_entete);
+            v_format := 2;
+            INSERT INTO ventes VALUES (0, v_entete_2);
         ELSIF v_derniere.numero = 0 THEN
-            IF v_derniere.ligne <> v_entete THEN
+            v_format := CASE v_derniere.ligne WHEN v_entete_1 THEN 1 WHEN v_entete_2 THEN 2 END;
+            IF v_format IS NULL THEN
                 RAISE EXCEPTION 'en-tête inconnu' USING ERRCODE = 'MGV01';
             END IF;
         ELSE
             SELECT v.numero, v.ligne INTO v_avant FROM ventes v
              WHERE v.numero < v_derniere.numero ORDER BY v.numero DESC LIMIT 1;
-            IF NOT FOUND OR (v_avant.numero = 0 AND v_avant.ligne <> v_entete) THEN
+            IF NOT FOUND THEN
                 RAISE EXCEPTION 'en-tête inconnu' USING ERRCODE = 'MGV01';
-            END IF;
-            IF v_avant.numero > 0 THEN
+            ELSIF v_avant.numero = 0 THEN
+                v_format := CASE v_avant.ligne WHEN v_entete_1 THEN 1 WHEN v_entete_2 THEN 2 END;
+                IF v_format IS NULL THEN
+                    RAISE EXCEPTION 'en-tête inconnu' USING ERRCODE = 'MGV01';
+                END IF;
+            ELSE
                 -- Only read: it was checked when it was the last one.
-                SELECT * INTO v_lu FROM magasin_lire_enregistrement(v_avant.ligne);
+                SELECT * INTO v_lu FROM magasin_lire_enregistrement(v_avant.ligne, 0);
                 IF v_lu.faute IS NOT NULL THEN
                     RAISE EXCEPTION '%', v_lu.faute USING ERRCODE = 'MGV01';
                 END IF;
+                v_format := v_lu.format;
                 v_numero := v_lu.numero + 1;
                 v_cumul := v_lu.cumul;
                 v_precedente := v_lu.empreinte;
+                v_filigrane := magasin_filigrane_apres(v_lu.nature, v_lu.cloture);
             END IF;
             SELECT * INTO v_suite
-              FROM magasin_verifier_suite(v_derniere.ligne, v_numero, v_cumul, v_precedente, v_cle);
+              FROM magasin_verifier_suite(v_derniere.ligne, v_format, v_numero, v_cumul,
+                                          v_precedente, v_filigrane, v_cle);
             IF v_suite.faute IS NOT NULL THEN
                 RAISE EXCEPTION '%', v_suite.faute USING ERRCODE = 'MGV01';
             END IF;
             v_numero := v_numero + 1;
             v_cumul := v_suite.cumul;
             v_precedente := v_suite.empreinte;
+            v_filigrane := v_suite.filigrane;
             v_ligne_numero := v_derniere.numero + 1;
         END IF;
-        SELECT * INTO v_texte FROM magasin_texte_vente(v_numero, p_date, p_poste, p_client,
-            p_total, v_deduit, issue = 'supprimee', solde, v_cumul, v_panier.texte);
+        -- The guess was wrong only for a ledger its check refuses: the cart made again.
+        IF v_format <> v_panier_format THEN
+            SELECT * INTO v_panier FROM magasin_lignes_vente(v_format, p_refs, p_quantites,
+                p_prix, p_montants, v_taux, v_libelles);
+        END IF;
+        -- A day closed stays closed: a sale dated in it says the till's clock is wrong.
+        IF left(p_date, 10) <= v_filigrane THEN
+            RAISE EXCEPTION '%', left(p_date, 10) USING ERRCODE = 'MGV02';
+        END IF;
+        SELECT * INTO v_texte FROM magasin_texte_vente(v_format, v_numero, p_date, p_poste,
+            p_client, p_total, v_deduit, issue = 'supprimee', solde, v_credit, v_cumul,
+            v_filigrane, v_panier.texte);
         IF v_texte.cumul IS NULL THEN
             RAISE EXCEPTION 'montant hors limites' USING ERRCODE = 'MGV01';
         END IF;
@@ -379,17 +554,18 @@ $$;
 -- Loads and compiles, in this session, what a checkout runs besides its reads and writes of
 -- the tables (pgcrypto, the functions above), so that a checkout that holds the ledger's lock
 -- spends none of that time: a till calls it when a visit starts. Changes nothing.
-CREATE FUNCTION magasin_preparer_caisse() RETURNS void
+CREATE OR REPLACE FUNCTION magasin_preparer_caisse() RETURNS void
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = SCHEMA_BOUTIQUE, SCHEMA_EXTENSION, pg_temp
 AS $$
 DECLARE
-    ligne text := E'1\t2026-12-24T17:32:05+01:00\tp\t1\t1.00\t0.00\t1.00\t1.00\t1.00\t1:1:1.00:1.00\t'
-                  || repeat('0', 64);
+    ligne text := E'1\tvente\t2026-12-24T17:32:05+01:00\tp\t1\t1.00\t0.00\t1.00\t0.10\t1.00\t1.00'
+                  || E'\t-\t1:1:1.00:1.00:20:1\t' || repeat('0', 64);
 BEGIN
     PERFORM magasin_regler_visite(1, 0, 1, 1, 0);
-    PERFORM magasin_texte_vente(1, '2026-12-24T17:32:05+01:00', 'p', 1, 1, 0, false, 1, 0,
-                                (magasin_lignes_vente('{1}', '{1}', '{1}', '{1}')).texte);
-    PERFORM magasin_verifier_suite(ligne, 1, 0, repeat('0', 64), '\x00'::bytea);
+    PERFORM magasin_texte_vente(2, 1, '2026-12-24T17:32:05+01:00', 'p', 1, 1, 0, false, 1, 0,
+        0, NULL, (magasin_lignes_vente(2, '{1}', '{1}', '{1}', '{1}', '{2000}', '{x}')).texte);
+    PERFORM magasin_verifier_suite(ligne, 2, 1, 0, repeat('0', 64), NULL, '\x00'::bytea);
+    PERFORM magasin_lire_taux('20'), magasin_libelle_enregistre('x');
 END
 $$;
 
@@ -397,7 +573,7 @@ $$;
 -- was lost. A token not found is taken, so that the checkout, if it is still running or not
 -- yet started, can never be applied: the answer 'abandonnee' is final. A checkout that has
 -- inserted its token is waited for.
-CREATE FUNCTION magasin_issue_passage(p_jeton text,
+CREATE OR REPLACE FUNCTION magasin_issue_passage(p_jeton text,
     OUT issue text, OUT deduction text, OUT solde real, OUT enregistrement text)
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = SCHEMA_BOUTIQUE, SCHEMA_EXTENSION, pg_temp
 AS $$
@@ -411,12 +587,15 @@ $$;
 
 REVOKE ALL ON FUNCTION magasin_centimes(real), magasin_reel(bigint), magasin_euros(bigint),
     magasin_lire_centimes(text), magasin_lire_entier(text),
-    magasin_arrondi_pres(bigint, numeric, bigint),
-    magasin_lire_enregistrement(text),
-    magasin_verifier_suite(text, bigint, bigint, text, bytea),
+    magasin_arrondi_pres(bigint, numeric, bigint), magasin_lire_taux(text),
+    magasin_texte_taux(integer), magasin_libelle_enregistre(text),
+    magasin_filigrane_apres(text, text), magasin_periode_valide(text),
+    magasin_lire_enregistrement(text, integer),
+    magasin_verifier_suite(text, integer, bigint, bigint, text, text, bytea),
     magasin_regler_visite(real, integer, real, real, real),
-    magasin_lignes_vente(integer[], integer[], real[], real[]),
-    magasin_texte_vente(bigint, text, text, integer, real, real, boolean, real, bigint, text),
+    magasin_lignes_vente(integer, integer[], integer[], real[], real[], integer[], text[]),
+    magasin_texte_vente(integer, bigint, text, text, integer, real, real, boolean, real, bigint,
+                        bigint, text, text),
     magasin_passer_en_caisse(text, integer, real, real, real, real, integer[], integer[],
                              real[], real[], text, text),
     magasin_issue_passage(text), magasin_preparer_caisse() FROM PUBLIC;
@@ -451,4 +630,15 @@ BEGIN
     END LOOP;
 END
 $$;
+)sql";
+
+// The previous version's functions whose arguments or results have changed since: an update
+// drops them before SQL_CAISSE makes them again (the entry points keep theirs, and with them
+// the kiosks' EXECUTE).
+inline constexpr const char* SQL_FONCTIONS_ANCIENNES = R"sql(
+DROP FUNCTION IF EXISTS magasin_lire_enregistrement(text),
+    magasin_verifier_suite(text, bigint, bigint, text, bytea),
+    magasin_regler_visite(real, integer, real, real, real),
+    magasin_lignes_vente(integer[], integer[], real[], real[]),
+    magasin_texte_vente(bigint, text, text, integer, real, real, boolean, real, bigint, text);
 )sql";

@@ -23,6 +23,7 @@
 
 #include "boutique.hpp"
 #include "codes.hpp"
+#include "fiches.hpp"
 #include "fichier.hpp"
 #include "lecture.hpp"
 #include "reglages.hpp"
@@ -35,9 +36,10 @@
 
 namespace {
 
-// 2: the checkout is a function of the base (ventes_sql.hpp), with the manager's generation
-// and claim tables and the cashier's tables; 1 had the tills write the ledger's rows.
-constexpr int VERSION_SCHEMA = 2;
+// 3: the articles' rates and labels, which the checkout records on each line of a sale; 2:
+// the checkout is a function of the base (ventes_sql.hpp), with the manager's generation and
+// claim tables and the cashier's tables; 1 had the tills write the ledger's rows.
+constexpr int VERSION_SCHEMA = 3;
 
 // Every round trip has a deadline on the till's side: past it the server is taken for gone
 // (a hung server, or a link that keeps TCP up) and the operation fails. The server's own
@@ -99,6 +101,17 @@ CREATE TABLE reglages (
     position integer PRIMARY KEY CHECK (position >= 0),
     nom text NOT NULL UNIQUE, valeur text NOT NULL);
 CREATE TABLE reprise (seul boolean PRIMARY KEY DEFAULT true CHECK (seul), texte text NOT NULL);
+)";
+
+// The accounts' tables (donnee/tva.txt and donnee/libelles.txt): each article's VAT rate in
+// hundredths of a percent and its label as typed, read by the checkout's function at the
+// save; an article in neither has the shop's rate (the setting tva) and its reference.
+constexpr const char* SCHEMA_COMPTES = R"(
+CREATE TABLE tva (
+    reference integer PRIMARY KEY CHECK (reference > 0),
+    taux integer NOT NULL CHECK (taux >= 0 AND taux < 10000));
+CREATE TABLE libelles (
+    reference integer PRIMARY KEY CHECK (reference > 0), libelle text NOT NULL CHECK (libelle <> ''));
 )";
 
 // The codes' table and functions (see SCHEMA_CAISSE), made with a new shop, or at the first
@@ -751,16 +764,18 @@ int Base::mettreAJour() {
         return version == VERSION_SCHEMA ? EALREADY : EPROTO;
     }
     // From 1: the checkout's functions, the kiosks' rights on the ledger and the balances
-    // taken back, the manager's generation and claim, the cashier's tables; the rows the
-    // tills wrote stay as they are.
+    // taken back, the manager's generation and claim, the cashier's tables; from 2: the
+    // checkout's functions made again, the accounts' tables. The rows the tills wrote stay
+    // as they are (a ledger goes on in its format).
     const auto absente = [&](const char* table) {
         const Resultat t = requete(lien_, "SELECT to_regclass($1) IS NULL", {table});
         return t.ok() && t.valeur(0, 0)[0] == 't';
     };
-    if (creerFonctions() != 0 || executer(SQL_DROITS_ANCIENS) != 0 ||
+    if (executer(SQL_FONCTIONS_ANCIENNES) != 0 || creerFonctions() != 0 ||
+        executer(SQL_DROITS_ANCIENS) != 0 ||
         (absente("magasin_generation") && executer(SCHEMA_RESPONSABLE) != 0) ||
         (absente("reglages") && executer(SCHEMA_CAISSE) != 0) ||
-        executer(schemaCodes().c_str()) != 0)
+        (absente("tva") && executer(SCHEMA_COMPTES) != 0) || executer(schemaCodes().c_str()) != 0)
         return annuler();
     const Resultat u =
         requete(lien_, "UPDATE magasin_version SET version = $1", {entier(VERSION_SCHEMA)});
@@ -776,7 +791,8 @@ int Base::commencerBoutique() {
         return presente > 0 ? EEXIST : EIO;
     }
     if (executer(SCHEMA) != 0 || creerFonctions() != 0 || executer(SCHEMA_RESPONSABLE) != 0 ||
-        executer(SCHEMA_CAISSE) != 0 || executer(schemaCodes().c_str()) != 0)
+        executer(SCHEMA_CAISSE) != 0 || executer(SCHEMA_COMPTES) != 0 ||
+        executer(schemaCodes().c_str()) != 0)
         return annuler();
     const Resultat v =
         requete(lien_, "INSERT INTO magasin_version VALUES ($1)", {entier(VERSION_SCHEMA)});
@@ -1153,6 +1169,7 @@ int Base::passerEnCaisse(const std::string& jeton, int numClient, float chargee,
     erreur_ = messageDe(r, lien_);
     // The ledger's own refusals, and a balance that cannot be computed.
     if (r.etat() == "MGV01") return raison = erreur_, EBADMSG;
+    if (r.etat() == "MGV02") return raison = erreur_, EPERM;
     if (r.etat() == "MGC01") return EINVAL;
     return EIO;
 }
@@ -1292,6 +1309,86 @@ void Base::fermerVentes() {
     executer("ROLLBACK");
 }
 
+int Base::commencerComptes(std::string& cleVentes, bool& vide) {
+    if (executer("BEGIN") != 0) return EIO;
+    // The key's row is the ledger's lock, as in the checkout's function: every append waits
+    // for this transaction, and the rows read after it are the ledger's last.
+    const Resultat c = requete(lien_, "SELECT cle FROM cle_ventes FOR UPDATE");
+    if (!c.ok()) return erreur_ = messageDe(c, lien_), annuler();
+    cleVentes = c.lignes() == 1 ? depuisHex(c.valeur(0, 0)) : std::string();
+    const Resultat v = requete(lien_, "SELECT NOT EXISTS (SELECT 1 FROM ventes)");
+    if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
+    vide = v.valeur(0, 0)[0] == 't';
+    return 0;
+}
+
+int Base::lireCagnotte(int numClient, int& position, float& cagnotte) {
+    const Resultat r = requete(lien_,
+                               "SELECT position, cagnotte FROM clients WHERE numero = $1 "
+                               "ORDER BY position LIMIT 1 FOR UPDATE",
+                               {entier(numClient)});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.lignes() == 0) return ENOENT;
+    position = static_cast<int>(versEntier(r.valeur(0, 0)));
+    cagnotte = std::strtof(r.valeur(0, 1), nullptr);
+    return 0;
+}
+
+int Base::ecrireCagnotte(int position, float cagnotte) {
+    const Resultat r = requete(lien_, "UPDATE clients SET cagnotte = $1 WHERE position = $2",
+                               {reel(commeEnregistre(cagnotte)), entier(position)});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    return 0;
+}
+
+int Base::ajouterEnregistrement(const std::string& ligne) {
+    const Resultat r = requete(
+        lien_, "INSERT INTO ventes SELECT coalesce(max(numero), -1) + 1, $1 FROM ventes", {ligne});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    return 0;
+}
+
+int Base::enregistrerTaux(int reference, int taux) {
+    const Resultat r =
+        taux == TAUX_INCONNU
+            ? requete(lien_, "DELETE FROM tva WHERE reference = $1", {entier(reference)})
+            : requete(lien_,
+                      "INSERT INTO tva VALUES ($1, $2) ON CONFLICT (reference) DO UPDATE SET "
+                      "taux = excluded.taux",
+                      {entier(reference), entier(taux)});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    return 0;
+}
+
+int Base::enregistrerLibelle(int reference, const std::string& libelle) {
+    const Resultat r =
+        libelle.empty()
+            ? requete(lien_, "DELETE FROM libelles WHERE reference = $1", {entier(reference)})
+            : requete(lien_,
+                      "INSERT INTO libelles VALUES ($1, $2) ON CONFLICT (reference) DO UPDATE "
+                      "SET libelle = excluded.libelle",
+                      {entier(reference), libelle});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    return 0;
+}
+
+int Base::lireFiches(std::map<int, int>& taux, std::map<int, std::string>& libelles) {
+    // A base made before the tables is exported still, as a shop without them.
+    const int presente = tablePresente(lien_, "tva", erreur_);
+    if (presente < 0) return EIO;
+    if (presente == 0) return 0;
+    const Resultat t = requete(lien_, "SELECT reference, taux FROM tva");
+    if (!t.ok()) return erreur_ = messageDe(t, lien_), EIO;
+    for (int i = 0; i < t.lignes(); ++i)
+        taux[static_cast<int>(versEntier(t.valeur(i, 0)))] =
+            static_cast<int>(versEntier(t.valeur(i, 1)));
+    const Resultat l = requete(lien_, "SELECT reference, libelle FROM libelles");
+    if (!l.ok()) return erreur_ = messageDe(l, lien_), EIO;
+    for (int i = 0; i < l.lignes(); ++i)
+        libelles[static_cast<int>(versEntier(l.valeur(i, 0)))] = l.valeur(i, 1);
+    return 0;
+}
+
 namespace {
 
 // A shop's data folder as the file loaders see it: their paths are donnee/..., so they run
@@ -1364,6 +1461,8 @@ struct BoutiqueLue {
     std::string cle;
     std::vector<Reglage> reglages;
     std::vector<CodeClient> codes;
+    std::map<int, int> taux;
+    std::map<int, std::string> libelles;
 };
 
 namespace {
@@ -1440,6 +1539,23 @@ Import lireCodesFichier(BoutiqueLue& d) {
     return lireCodes(texte, d.codes) ? Import{} : Import{EILSEQ, FICHIER_CODES};
 }
 
+// The articles' rates and labels, as the tills read them: a table they would refuse is not
+// imported.
+Import lireFichesFichier(BoutiqueLue& d) {
+    const auto lire = [](const char* fichier, const auto& lireTable) -> Import {
+        std::string texte;
+        if (const int e = lireFichier(fichier, texte); e != 0 && e != ENOENT) return {e, fichier};
+        if (const FauteFiche faute = lireTable(texte))
+            return {EILSEQ, fichier, "ligne " + std::to_string(faute.ligne) + " : " + faute.raison};
+        return {};
+    };
+    Import i = lire(FICHIER_TVA, [&](std::string_view t) { return lireTableTaux(t, d.taux); });
+    if (i.erreur == 0)
+        i = lire(FICHIER_LIBELLES,
+                 [&](std::string_view t) { return lireTableLibelles(t, d.libelles); });
+    return i;
+}
+
 Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     const VueDossier vue(dossier);
     if (vue.erreur() != 0) return {vue.erreur(), dossier};
@@ -1461,7 +1577,46 @@ Import lireDossier(const std::string& dossier, BoutiqueLue& d) {
     if (i.erreur == 0) i = lireMotDePasseFichier(d);
     if (i.erreur == 0) i = lireVentesFichier(d);
     if (i.erreur == 0) i = lireCodesFichier(d);
+    if (i.erreur == 0) i = lireFichesFichier(d);
     return i;
+}
+
+}  // namespace
+
+namespace {
+
+// A text as an element of an array literal: quoted, its quotes and backslashes escaped.
+std::string elementTexte(const std::string& texte) {
+    std::string e = "\"";
+    for (const char c : texte) {
+        if (c == '"' || c == '\\') e += '\\';
+        e += c;
+    }
+    return e + '"';
+}
+
+// The articles' rates and labels of an import, one statement each.
+bool insererFiches(Base::Lien* lien, const std::map<int, int>& taux,
+                   const std::map<int, std::string>& libelles, std::string& erreur) {
+    std::vector<int> refTaux, valeurs, refLibelles;
+    std::string textes = "{";
+    for (const auto& [reference, t] : taux) refTaux.push_back(reference), valeurs.push_back(t);
+    for (const auto& [reference, libelle] : libelles) {
+        if (!refLibelles.empty()) textes += ',';
+        refLibelles.push_back(reference);
+        textes += elementTexte(libelle);
+    }
+    textes += '}';
+    const int nTaux = static_cast<int>(refTaux.size());
+    const Resultat t =
+        requete(lien, "INSERT INTO tva SELECT * FROM unnest($1::integer[], $2::integer[])",
+                {tableauEntiers(refTaux.data(), nTaux), tableauEntiers(valeurs.data(), nTaux)});
+    if (!t.ok()) return erreur = messageDe(t, lien), false;
+    const Resultat l =
+        requete(lien, "INSERT INTO libelles SELECT * FROM unnest($1::integer[], $2::text[])",
+                {tableauEntiers(refLibelles.data(), static_cast<int>(refLibelles.size())), textes});
+    if (!l.ok()) return erreur = messageDe(l, lien), false;
+    return true;
 }
 
 }  // namespace
@@ -1490,6 +1645,7 @@ int Base::importer(const BoutiqueLue& d) {
                                    {entier(c.numero), c.hache});
         if (!r.ok()) return erreur_ = messageDe(r, lien_), annuler();
     }
+    if (!insererFiches(lien_, d.taux, d.libelles, erreur_)) return annuler();
     return executer("COMMIT");
 }
 
@@ -1570,6 +1726,10 @@ int fichiersDe(Base& base, BoutiqueLue& d, std::vector<FichierCopie>& fichiers) 
     std::vector<CodeClient> codes;
     if (base.lireCodes(codes) != 0) return EIO;
     if (!codes.empty()) fichiers.push_back({"codes.txt", texteCodes(codes), 0600});
+    if (base.lireFiches(d.taux, d.libelles) != 0) return EIO;
+    if (!d.taux.empty()) fichiers.push_back({"tva.txt", texteTableTaux(d.taux), donnees});
+    if (!d.libelles.empty())
+        fichiers.push_back({"libelles.txt", texteTableLibelles(d.libelles), donnees});
     return 0;
 }
 

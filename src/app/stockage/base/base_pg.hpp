@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,9 +116,11 @@ class Base {
                           std::vector<int>& nonSupprimes);
     /// A checkout's save, one statement and one transaction on the server: the balance of
     /// numClient merged and the sale recorded there, under the till's token jeton (32 hex
-    /// digits). 0; EBADMSG for a sale the ledger refuses (raison says why); EINVAL for a
-    /// balance that cannot be computed; EIO on failure (perdue() tells a lost connection,
-    /// whose checkout may have been applied: ask issuePassage).
+    /// digits). The ledger's format goes on; in the second, each line gets its article's rate
+    /// and label from the base. 0; EBADMSG for a sale the ledger refuses (raison says why);
+    /// EPERM for a sale dated in a day closed already (raison: that day, AAAA-MM-JJ); EINVAL
+    /// for a balance that cannot be computed; EIO on failure (perdue() tells a lost
+    /// connection, whose checkout may have been applied: ask issuePassage).
     int passerEnCaisse(const std::string& jeton, int numClient, float chargee, float finale,
                        const Vente& vente, const std::string& date, const std::string& poste,
                        PassageBase& passage, std::string& raison);
@@ -171,6 +174,26 @@ class Base {
     /// EIO. Memory holds one batch at a time.
     int parcourirVentes(const std::function<bool(std::string_view)>& lire);
     void fermerVentes();
+
+    /// Opens the transaction of a credit note or a closure: the ledger locked against every
+    /// other append (the key's row, as a checkout locks it) and its key read (empty: none),
+    /// its rows then read with parcourirVentes: 0, or EIO (the transaction then undone).
+    int commencerComptes(std::string& cle, bool& vide);
+    /// In that transaction: the first entry of numClient in the register, its row locked:
+    /// 0 with its position and balance, ENOENT when it is not registered, or EIO.
+    int lireCagnotte(int numClient, int& position, float& cagnotte);
+    /// In that transaction: the balance of the entry at position, as a file's next load
+    /// would give it back: 0, or EIO.
+    int ecrireCagnotte(int position, float cagnotte);
+    /// In that transaction: ligne (no line end) appended to the ledger: 0, or EIO.
+    int ajouterEnregistrement(const std::string& ligne);
+
+    /// The rate of reference (TAUX_INCONNU: none, the shop's applies), one statement: 0, or EIO.
+    int enregistrerTaux(int reference, int taux);
+    /// The label of reference (empty: none), one statement: 0, or EIO.
+    int enregistrerLibelle(int reference, const std::string& libelle);
+    /// Every article's rate and label (none on a base made before them): 0, or EIO.
+    int lireFiches(std::map<int, int>& taux, std::map<int, std::string>& libelles);
 
     /// Creates the schema holding boutique, in one transaction (see importerDossier): 0,
     /// EEXIST when the base holds a shop already, EIO on failure.

@@ -3,11 +3,13 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "comptes.hpp"
 #include "responsable.hpp"
 #include "sortie.hpp"
 #include "table.hpp"
@@ -307,6 +309,7 @@ IssueVisite DepotBase::enregistrerVisite(int numClient, float chargee, float fin
         if (passage.issue != "abandonnee") e = 0;
     }
     if (e == EBADMSG) return echecVisite(e, ligne(VENTE_IMPOSSIBLE, raison));
+    if (e == EPERM) return echecVisite(e, ligneJourneeCloturee(raison));
     if (e != 0) return echecVisite(e, echecBase(e).texte);
     IssueVisite issue;
     issue.genre = passage.issue == "supprimee" ? IssueVisite::Genre::supprimee
@@ -369,7 +372,11 @@ int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
         return EIO;
     }
     journal.fermer = [this] { base_.fermerVentes(); };
-    if (vide) return 0;
+    if (!vide) brancherJournal(journal);
+    return 0;
+}
+
+void DepotBase::brancherJournal(Journal& journal) {
     // A row is read as the file's lines between its line ends: one that holds a line end
     // is two lines, as in the file the base exports.
     journal.source = [this](const std::function<bool(std::string_view, long long, bool)>& lire) {
@@ -383,7 +390,6 @@ int DepotBase::ouvrirJournal(Journal& journal, std::string& message) {
             }
         });
     };
-    return 0;
 }
 
 int DepotBase::peutInitialiser() {
@@ -411,16 +417,166 @@ std::unique_ptr<Depot> creerDepotBase(const std::string& conninfo) {
     return std::make_unique<DepotBase>(conninfo);
 }
 
-// Scaffolding until the accounts' commands are built on this store.
-IssueCompte DepotBase::enregistrerAvoir(long long) {
-    return {{}, "magasin : opération indisponible.\n", 1};
+namespace {
+
+constexpr int STATUT_REFUS = 1;
+constexpr const char* AVOIR_NON_ENREGISTRE =
+    "magasin : l'avoir n'a pas été enregistré ; rien n'a été modifié.\n";
+constexpr const char* CLOTURE_NON_ENREGISTREE =
+    "magasin : la clôture n'a pas été enregistrée ; rien n'a été modifié.\n";
+constexpr const char* RIEN_A_CLOTURER =
+    "Journal des ventes : aucune vente enregistrée ; rien à clôturer.\n";
+constexpr const char* MONTANT_HORS_LIMITES =
+    "Journal des ventes : un montant de l'avoir ne peut pas être enregistré.\n";
+constexpr const char* CHIFFREMENT_INDISPONIBLE =
+    "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
+
+IssueCompte refusee(std::string message) {
+    return {{}, std::move(message), STATUT_REFUS};
 }
-IssueCompte DepotBase::enregistrerCloture(const std::string&) {
-    return {{}, "magasin : opération indisponible.\n", 1};
+
+// A failure after which nothing was changed: its own line, then what was not done.
+IssueCompte echouee(std::string ligne, const char* rienFait) {
+    return refusee(ligne.append(rienFait));
 }
-Echec DepotBase::enregistrerTaux(int, int) {
-    return {ENOSYS, TableEnCause::aucune, {}};
+
+// What a credit note does to its client's balance: the sale's deduction given back, what can
+// be taken back of its credit taken, never below 0.
+struct Reprise {
+    long long credit = 0;
+    long long apres = 0;
+};
+Reprise repriseDe(const Enregistrement& vente, long long trouvee) {
+    Reprise reprise;
+    const long long rendue = trouvee + vente.deduit;
+    reprise.credit = std::clamp(vente.credit, 0LL, std::max(rendue, 0LL));
+    reprise.apres = std::max(rendue - reprise.credit, 0LL);
+    return reprise;
 }
-Echec DepotBase::enregistrerLibelle(int, const std::string&) {
-    return {ENOSYS, TableEnCause::aucune, {}};
+
+}  // namespace
+
+// One transaction: the ledger locked and read whole, the record appended and, for a credit
+// note, its client's balance changed; nothing is changed unless all is.
+class DepotBase::SaisieComptes {
+   public:
+    explicit SaisieComptes(DepotBase& depot) : depot_(depot) {}
+    ~SaisieComptes() {
+        if (ouverte_) depot_.base_.executer("ROLLBACK");
+    }
+    SaisieComptes(const SaisieComptes&) = delete;
+    SaisieComptes& operator=(const SaisieComptes&) = delete;
+    /// Locks and reads the ledger: false with the error line in message when it cannot be
+    /// read or is not whole.
+    bool ouvrir(std::string& message, long long vente = 0) {
+        Base& base = depot_.base_;
+        if (const Ouverture ouverture = depot_.ouvrir(); !ouverture)
+            return message = ouverture.texte, false;
+        bool vide = true;
+        if (base.commencerComptes(journal_.cle, vide) != 0)
+            return message = depot_.echecBase(EIO).texte, false;
+        ouverte_ = true;
+        if (vide) return true;
+        depot_.brancherJournal(journal_);
+        if (const int e = lireComptes(journal_, comptes_, vente)) {
+            message = e == EIO ? depot_.echecBase(EIO).texte : ligneLecture(e);
+            return false;
+        }
+        if (!comptes_.bilan) return message = ligneAlteration(comptes_.bilan), false;
+        return true;
+    }
+    bool vide() const { return !journal_.present(); }
+    const Comptes& comptes() const { return comptes_; }
+    SuiteJournal& suite() { return comptes_.suite; }
+    const std::string& cle() const { return journal_.cle; }
+    /// Appends issue's record and commits: issue, or what became of it.
+    IssueCompte valider(IssueCompte issue, const char* rienFait) {
+        Base& base = depot_.base_;
+        if (base.ajouterEnregistrement(issue.enregistrement) != 0)
+            return echouee(depot_.echecBase(EIO).texte, rienFait);
+        ouverte_ = false;
+        switch (base.valider()) {
+            case 0:
+                return issue;
+            case COMMIT_INCERTAIN:
+                // It may well be recorded: no failure is claimed, nor any success.
+                return refusee(NON_CONFIRME);
+            default:
+                return echouee(depot_.echecBase(EIO).texte, rienFait);
+        }
+    }
+
+   private:
+    DepotBase& depot_;
+    Journal journal_;
+    Comptes comptes_;
+    bool ouverte_ = false;  // the transaction is still open
+};
+
+IssueCompte DepotBase::enregistrerAvoir(long long numero) {
+    SaisieComptes saisie(*this);
+    std::string message;
+    if (!saisie.ouvrir(message, numero)) return echouee(message, AVOIR_NON_ENREGISTRE);
+    if (std::string refus = refusAvoir(saisie.comptes(), numero); !refus.empty())
+        return refusee(std::move(refus));
+    // Once the ledger is locked: the record's time is its commit's.
+    const std::string date = dateLocale(std::time(nullptr));
+    Enregistrement vente;
+    if (lireEnregistrement(saisie.comptes().ligneVoulue, vente) != nullptr)
+        return echouee(ligneAlteration(saisie.comptes().bilan), AVOIR_NON_ENREGISTRE);
+    // The client's row locked until the commit; an account gone gets no balance.
+    int position = 0;
+    float cagnotte = 0;
+    const int lu = base_.lireCagnotte(vente.client, position, cagnotte);
+    if (lu != 0 && lu != ENOENT) return echouee(echecBase(EIO).texte, AVOIR_NON_ENREGISTRE);
+    const bool sansCompte = lu == ENOENT;
+    Reprise reprise;
+    if (!sansCompte) {
+        long long trouvee = 0;
+        if (!centimesAffiches(cagnotte, trouvee))
+            return echouee(echecBase(EINVAL).texte, AVOIR_NON_ENREGISTRE);
+        reprise = repriseDe(vente, trouvee);
+        if (base_.ecrireCagnotte(position, depuisCentimes(static_cast<double>(reprise.apres))) != 0)
+            return echouee(echecBase(EIO).texte, AVOIR_NON_ENREGISTRE);
+    }
+    IssueCompte issue;
+    switch (composerAvoir(vente, reprise.credit, reprise.apres, sansCompte, date, nomPoste(),
+                          saisie.cle(), saisie.suite(), issue.enregistrement)) {
+        case 0:
+            break;
+        case EPERM:
+            return echouee(ligneJourneeCloturee(date.substr(0, 10)), AVOIR_NON_ENREGISTRE);
+        case ERANGE:
+            return echouee(MONTANT_HORS_LIMITES, AVOIR_NON_ENREGISTRE);
+        default:
+            return echouee(CHIFFREMENT_INDISPONIBLE, AVOIR_NON_ENREGISTRE);
+    }
+    return saisie.valider(std::move(issue), AVOIR_NON_ENREGISTRE);
+}
+
+IssueCompte DepotBase::enregistrerCloture(const std::string& periode) {
+    SaisieComptes saisie(*this);
+    std::string message;
+    if (!saisie.ouvrir(message)) return echouee(message, CLOTURE_NON_ENREGISTREE);
+    // No ledger, no key to chain a closure with: there is nothing to close either.
+    if (saisie.vide()) return refusee(RIEN_A_CLOTURER);
+    const std::string date = dateLocale(std::time(nullptr));
+    if (std::string refus = refusCloture(saisie.comptes(), periode, date.substr(0, 10));
+        !refus.empty())
+        return refusee(std::move(refus));
+    IssueCompte issue;
+    if (composerCloture(saisie.comptes(), periode, date, nomPoste(), saisie.cle(), saisie.suite(),
+                        issue.enregistrement) != 0)
+        return echouee(CHIFFREMENT_INDISPONIBLE, CLOTURE_NON_ENREGISTREE);
+    return saisie.valider(std::move(issue), CLOTURE_NON_ENREGISTREE);
+}
+
+Echec DepotBase::enregistrerTaux(int reference, int taux) {
+    return base_.enregistrerTaux(reference, taux) == 0 ? Echec{} : echecBase(EIO);
+}
+
+Echec DepotBase::enregistrerLibelle(int reference, const std::string& libelle) {
+    // What libelles.txt could not hold is never stored: a record would carry it.
+    if (!libelle.empty() && fauteLibelle(libelle) != nullptr) return echecBase(EINVAL);
+    return base_.enregistrerLibelle(reference, libelle) == 0 ? Echec{} : echecBase(EIO);
 }

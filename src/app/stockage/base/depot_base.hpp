@@ -48,6 +48,9 @@ class DepotBase : public Depot {
     Echec echec() const override { return echec_; }
 
    private:
+    class SaisieComptes;
+    /// Hands the ledger's rows to journal's reports, read in the transaction open on base_.
+    void brancherJournal(Journal& journal);
     /// Before a save on base: nothing when the connection answers, or was lost and is made
     /// again with the session's claim taken again by reprendre; else why the save cannot be
     /// made (EBUSY: another session holds the claim).

@@ -112,11 +112,8 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
         // whether or not the merge applied it.
         vente.credit = std::llround(centimes(finale) + centimes(vente.deduit) - centimes(chargee));
         if (!std::isfinite(tCagnotte[c])) return echouee(EINVAL);  // could not be read back
-        const int erreur = clients.incomplet
-                               ? preparerLigne(registre, numClient, tCagnotte[c], tSus[c],
-                                               clients.nombre, transaction)
-                               : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false,
-                                                 transaction, &registre);
+        const int erreur =
+            preparerCagnotteClient(registre, clients, tNumClient, tCagnotte, tSus, c, transaction);
         if (erreur != 0) return echouee(validation.echec(erreur, TableEnCause::clients));
         if (issue.deduction != Deduction::appliquee) vente.deduit = 0;
         vente.cagnotteApres = tCagnotte[c];
@@ -130,4 +127,13 @@ IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vent
     if (const Echec echec = validation.valider()) return echouee(echec);
     copies = validation.copies();
     return issue;
+}
+
+int preparerCagnotteClient(const std::string& registre, const Chargement& clients,
+                           const int tNumClient[], const float tCagnotte[], const int tSus[], int c,
+                           Transaction& transaction) {
+    return clients.incomplet ? preparerLigne(registre, tNumClient[c], tCagnotte[c], tSus[c],
+                                             clients.nombre, transaction)
+                             : preparerClients(tNumClient, tCagnotte, tSus, clients.nombre, false,
+                                               transaction, &registre);
 }

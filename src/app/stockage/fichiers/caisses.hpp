@@ -14,3 +14,11 @@
 /// kept as .bak. The register is read as a table of tPhysique entries.
 IssueVisite enregistrerCagnotte(int numClient, float chargee, float finale, Vente vente,
                                 int tPhysique, std::vector<std::string>& copies);
+
+class Transaction;
+/// Stages in transaction the register read as registre (its load: clients, into the tables)
+/// with client c's entry as the tables hold it now: the whole register, or only that client's
+/// line when the load did not reach the file's end (every other byte kept). 0, or the errno.
+int preparerCagnotteClient(const std::string& registre, const Chargement& clients,
+                           const int tNumClient[], const float tCagnotte[], const int tSus[], int c,
+                           Transaction& transaction);

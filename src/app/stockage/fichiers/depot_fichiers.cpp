@@ -49,7 +49,12 @@ constexpr const char* RESERVATION_PERDUE =
     "La réservation de cette session a été perdue (donnee/.verrou a été remplacé) : rien "
     "n'est enregistré.\n";
 
-// A report's failure to lock the data: the errno, with its error line in message.
+Reservation reservation(bool prise) {
+    return prise ? Reservation::prise : Reservation::tenue;
+}
+
+}  // namespace
+
 int verrouImpossible(int erreur, std::string& message) {
     message.clear();
     if (erreur == INTENTION_EN_ATTENTE) return message = ligneIntentionEnAttente(), erreur;
@@ -59,18 +64,9 @@ int verrouImpossible(int erreur, std::string& message) {
     return erreur;
 }
 
-// A save made by a command, which has not opened the data as a session does: the lock file
-// opened and a commit left to complete first, then the save's commit scope takes the lock.
-// 0, or the errno that keeps the data from being locked.
 int ouvrirPourUneCommande() {
     return verrousActifs() ? 0 : ouvrirDonnees();
 }
-
-Reservation reservation(bool prise) {
-    return prise ? Reservation::prise : Reservation::tenue;
-}
-
-}  // namespace
 
 Ouverture DepotFichiers::ouvrir() {
     Ouverture ouverture;
@@ -351,14 +347,6 @@ int enregistrerMotDePasse(std::string& mdp, int decalage) {
 int verifModifMDP(std::string& mdp, const std::string& confirmMDP, int decalage) {
     DepotFichiers fichiers;
     return verifModifMDP(fichiers, mdp, confirmMDP, decalage);
-}
-
-// Scaffolding until the accounts' commands are built on this store.
-IssueCompte DepotFichiers::enregistrerAvoir(long long) {
-    return {{}, "magasin : opération indisponible.\n", 1};
-}
-IssueCompte DepotFichiers::enregistrerCloture(const std::string&) {
-    return {{}, "magasin : opération indisponible.\n", 1};
 }
 
 namespace {

@@ -52,6 +52,13 @@ class DepotFichiers final : public Depot {
     Echec echec_;
 };
 
+/// A ledger command's failure to lock the data: the errno, with its error line in message.
+int verrouImpossible(int erreur, std::string& message);
+/// A save made by a command, which has not opened the data as a session does: the lock file
+/// opened and a commit left to complete first, then the save's commit scope takes the lock.
+/// 0, or the errno that keeps the data from being locked.
+int ouvrirPourUneCommande();
+
 /// The password's check, store and change of responsable.hpp on donnee/.
 int decodageMDP(std::string& mdpEnter);
 int enregistrerMotDePasse(std::string& mdp, int decalage);
