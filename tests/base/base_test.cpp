@@ -1099,6 +1099,14 @@ TEST_F(BaseTest, TauxEtLibellesDesArticles) {
         passage.enregistrement.find("\t1003:1:2.00:2.00:10:Thé vert,1004:1:3.00:3.00:20:1004\t"),
         std::string::npos)
         << passage.enregistrement;
+    // A shop's rate that no till could read records nothing.
+    ASSERT_EQ(base.executer("DELETE FROM reglages WHERE nom = 'tva'; INSERT INTO reglages "
+                            "SELECT max(position) + 1, 'tva', 'vingt' FROM reglages"),
+              0);
+    std::string raison;
+    EXPECT_EQ(passer(base, 4, 10.5f, 11, passage, {4, {{1004, 1, 5, 5}}, 5, 0, 11}, &raison),
+              EBADMSG);
+    EXPECT_EQ(raison, "réglage tva illisible");
 }
 
 // A base made by the previous version, its checkout's functions as that version made them
