@@ -365,6 +365,9 @@ TEST(Comptes, RefusalsSayWhyInOneLine) {
     };
     for (const auto& k : clotures)
         EXPECT_EQ(refusCloture(c, k.periode, k.aujourdhui), k.refus) << k.periode;
+    const std::string longue(300, '9');
+    EXPECT_EQ(refusCloture(c, longue, "2027-01-02"),
+              "Période " + longue + " illisible : AAAA-MM-JJ, AAAA-MM ou AAAA.\n");
     // A month whose last day is not closed, though it holds no record, names that day.
     Registre r;
     r.vendre({1, {{1, 1, 1, 1, 2000}}, 1, 0, 0}, DATE_1, "p");
