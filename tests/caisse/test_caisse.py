@@ -509,10 +509,12 @@ class Fiches(unittest.TestCase):
             (("tva", "1001", ""), 1, f"magasin : taux manquant : {TAUX_ATTENDU}{rien}"),
             (("libelle", "1001"), 2, usage_libelle),
             (("libelle", "", "Vis"), 2, usage_libelle),
-            (("libelle", "1001", "x" * 41), 1, re.compile(r"magasin : libellé refusé : .+ ; "
-                                                          r"rien n'a été modifié\.\n")),
-            (("libelle", "1001", "Vis\tinox"), 1, re.compile(r"magasin : libellé refusé : .+ ; "
-                                                              r"rien n'a été modifié\.\n")),
+            (("libelle", "1001", "x" * 41), 1,
+             "magasin : libellé de plus de 40 caractères ; rien n'a été modifié.\n"),
+            (("libelle", "1001", "Vis\tinox"), 1,
+             "magasin : caractère de contrôle dans le libellé ; rien n'a été modifié.\n"),
+            (("libelle", "1001", "\udcff"), 1,
+             "magasin : libellé qui n'est pas de l'UTF-8 ; rien n'a été modifié.\n"),
         ]
         donnee = os.path.join(magasin.dossier, "donnee")
         for arguments, statut, erreurs in cas:
@@ -530,7 +532,8 @@ class Fiches(unittest.TestCase):
         fait = magasin.lancer("libelle", "1003", "Clou")
         self.assertEqual((fait.returncode, fait.stdout), (1, b""))
         self.assertRegex(fait.stderr.decode(),
-                         r"\Amagasin : donnee/libelles.txt, ligne 2 : libellé refusé : .+\.\n"
+                         r"\Amagasin : donnee/libelles.txt, ligne 2 : caractère de contrôle dans le "
+                         r"libellé\.\n"
                          r"magasin : le libellé de l'article 1003 n'a pas été enregistré ; rien "
                          r"n'a été modifié\.\n\Z")
         self.assertEqual(lire(os.path.join(donnee, "libelles.txt")), b"1001\tVis\n1002\t\x01\n")

@@ -49,9 +49,7 @@ TEST(Fiches, TableDesLibelles_FauteDiteAvecSaLigne) {
         libelles.clear();
         faute = lireTableLibelles("7\tClou\n" + refuse, libelles);
         EXPECT_EQ(faute.ligne, 2) << refuse;
-        EXPECT_EQ(faute.raison, std::string("libellé refusé : ") +
-                                    fauteLibelle(refuse.substr(5, refuse.size() - 6)))
-            << refuse;
+        EXPECT_EQ(faute.raison, fauteLibelle(refuse.substr(5, refuse.size() - 6))) << refuse;
     }
     libelles.clear();
     faute = lireTableLibelles("7\tClou\n8\tVis\n7\tPointe\n", libelles);

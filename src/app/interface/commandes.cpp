@@ -200,7 +200,7 @@ int commandeLibelle(Depot& depot, int, char* argv[]) {
     if (!lireReference(argv[1], reference)) return refuserUsage(USAGE_LIBELLE);
     const std::string libelle = argv[2];
     if (const char* faute = libelle.empty() ? nullptr : fauteLibelle(libelle)) {
-        erreur("magasin : libellé refusé : %s ; rien n'a été modifié.\n", faute);
+        erreur("magasin : %s ; rien n'a été modifié.\n", faute);
         return STATUT_ECHEC;
     }
     if (const Echec echec = depot.enregistrerLibelle(reference, libelle))

@@ -77,8 +77,7 @@ FauteFiche lireTableTaux(std::string_view texte, std::map<int, int>& taux) {
 FauteFiche lireTableLibelles(std::string_view texte, std::map<int, std::string>& libelles) {
     return lireTable(texte, "« référence<tabulation>libellé » attendu",
                      [&](int reference, std::string_view valeur) -> std::string {
-                         if (const char* faute = fauteLibelle(valeur))
-                             return std::string("libellé refusé : ") + faute;
+                         if (const char* faute = fauteLibelle(valeur)) return faute;
                          libelles[reference] = valeur;
                          return {};
                      });
