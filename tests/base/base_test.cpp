@@ -1037,6 +1037,41 @@ TEST_F(BaseTest, AvoirsEtCloturesDansLaBase) {
     EXPECT_EQ(bilan.ventes, 9);
 }
 
+// A credit note and a checkout of its sale's client at once: the credit note locks what the
+// checkout locks in the checkout's order (the client's row, then the ledger), so that neither
+// waits for the other for ever; both are recorded, the checkout's balance merged into the
+// credit note's.
+TEST_F(BaseTest, UnAvoirEtUnPassageDuMemeClientEnMemeTemps) {
+    Base base, verrou, kiosque;
+    boutique(base);
+    connecter(verrou);
+    connecter(kiosque);
+    ASSERT_EQ(base.executer("INSERT INTO clients VALUES (0, 4, 10, 0)"), 0);
+    ASSERT_EQ(passerLe(base, 4, 10, 11.78f, vente(4, 11.78f), "2026-12-24T17:32:05+01:00"), 0);
+    // The ledger held elsewhere for a moment: the credit note waits for it, then the checkout.
+    ASSERT_EQ(verrou.executer("BEGIN; SELECT 1 FROM cle_ventes FOR UPDATE"), 0);
+    DepotBase gerant(conninfo_);
+    ASSERT_TRUE(gerant.connecter());
+    IssueCompte avoir;
+    std::thread annulation([&] { avoir = gerant.enregistrerAvoir(1); });
+    usleep(300000);
+    int passage = -1;
+    std::thread caisse([&] {
+        passage =
+            passerLe(kiosque, 4, 11.78f, 13.56f, vente(4, 13.56f), "2026-12-24T17:40:00+01:00");
+    });
+    usleep(300000);
+    ASSERT_EQ(verrou.executer("COMMIT"), 0);
+    annulation.join();
+    caisse.join();
+    EXPECT_EQ(avoir.statut, 0) << avoir.message;
+    EXPECT_EQ(passage, 0) << kiosque.erreur();
+    float cagnotte = 0;
+    int suspendu = 0;
+    ASSERT_EQ(lireClient(base, 4, cagnotte, suspendu), 1);
+    EXPECT_EQ(cagnotte, 11.78f);  // 10.00 once its credit is taken back, then 1.78 more
+}
+
 // The rates and labels are the manager's to set: one statement each, a rate removed gives
 // the article the shop's again.
 TEST_F(BaseTest, TauxEtLibellesDesArticles) {
@@ -1064,6 +1099,14 @@ TEST_F(BaseTest, TauxEtLibellesDesArticles) {
         passage.enregistrement.find("\t1003:1:2.00:2.00:10:Thé vert,1004:1:3.00:3.00:20:1004\t"),
         std::string::npos)
         << passage.enregistrement;
+    // A shop's rate that no till could read records nothing.
+    ASSERT_EQ(base.executer("DELETE FROM reglages WHERE nom = 'tva'; INSERT INTO reglages "
+                            "SELECT max(position) + 1, 'tva', 'vingt' FROM reglages"),
+              0);
+    std::string raison;
+    EXPECT_EQ(passer(base, 4, 10.5f, 11, passage, {4, {{1004, 1, 5, 5}}, 5, 0, 11}, &raison),
+              EBADMSG);
+    EXPECT_EQ(raison, "réglage tva illisible");
 }
 
 // A base made by the previous version, its checkout's functions as that version made them

@@ -443,8 +443,13 @@ BEGIN
         -- line's rate (the article's, else the shop's setting) and label (the article's,
         -- else its reference), the cart's field. A record that the next checkout's check
         -- would refuse would stop every later one.
-        SELECT coalesce(max(magasin_lire_taux(g.valeur)), 2000) INTO v_taux_boutique
-          FROM reglages g WHERE g.nom = 'tva';
+        SELECT magasin_lire_taux(g.valeur) INTO v_taux_boutique FROM reglages g
+         WHERE g.nom = 'tva';
+        IF NOT FOUND THEN
+            v_taux_boutique := 2000;
+        ELSIF v_taux_boutique IS NULL THEN
+            RAISE EXCEPTION 'réglage tva illisible' USING ERRCODE = 'MGV01';
+        END IF;
         SELECT array_agg(coalesce(t.taux, v_taux_boutique) ORDER BY u.k),
                array_agg(coalesce(magasin_libelle_enregistre(l.libelle), u.r::text) ORDER BY u.k)
           INTO v_taux, v_libelles

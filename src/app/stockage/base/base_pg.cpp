@@ -1309,16 +1309,24 @@ void Base::fermerVentes() {
     executer("ROLLBACK");
 }
 
-int Base::commencerComptes(std::string& cleVentes, bool& vide) {
-    if (executer("BEGIN") != 0) return EIO;
+int Base::verrouillerJournal(std::string& cleVentes, bool& vide) {
     // The key's row is the ledger's lock, as in the checkout's function: every append waits
     // for this transaction, and the rows read after it are the ledger's last.
     const Resultat c = requete(lien_, "SELECT cle FROM cle_ventes FOR UPDATE");
-    if (!c.ok()) return erreur_ = messageDe(c, lien_), annuler();
+    if (!c.ok()) return erreur_ = messageDe(c, lien_), EIO;
     cleVentes = c.lignes() == 1 ? depuisHex(c.valeur(0, 0)) : std::string();
     const Resultat v = requete(lien_, "SELECT NOT EXISTS (SELECT 1 FROM ventes)");
-    if (!v.ok()) return erreur_ = messageDe(v, lien_), annuler();
+    if (!v.ok()) return erreur_ = messageDe(v, lien_), EIO;
     vide = v.valeur(0, 0)[0] == 't';
+    return 0;
+}
+
+int Base::lireLigneVentes(long long numero, std::string& ligne) {
+    const Resultat r =
+        requete(lien_, "SELECT ligne FROM ventes WHERE numero = $1", {entier(numero)});
+    if (!r.ok()) return erreur_ = messageDe(r, lien_), EIO;
+    if (r.lignes() == 0) return ENOENT;
+    ligne = r.valeur(0, 0);
     return 0;
 }
 

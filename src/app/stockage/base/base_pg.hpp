@@ -175,10 +175,12 @@ class Base {
     int parcourirVentes(const std::function<bool(std::string_view)>& lire);
     void fermerVentes();
 
-    /// Opens the transaction of a credit note or a closure: the ledger locked against every
+    /// In the transaction of a credit note or a closure: the ledger locked against every
     /// other append (the key's row, as a checkout locks it) and its key read (empty: none),
-    /// its rows then read with parcourirVentes: 0, or EIO (the transaction then undone).
-    int commencerComptes(std::string& cle, bool& vide);
+    /// its rows then read with parcourirVentes: 0, or EIO.
+    int verrouillerJournal(std::string& cle, bool& vide);
+    /// The ledger's row of record numero, as it stands: 0, ENOENT when there is none, or EIO.
+    int lireLigneVentes(long long numero, std::string& ligne);
     /// In that transaction: the first entry of numClient in the register, its row locked:
     /// 0 with its position and balance, ENOENT when it is not registered, or EIO.
     int lireCagnotte(int numClient, int& position, float& cagnotte);

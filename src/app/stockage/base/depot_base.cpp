@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "comptes.hpp"
 #include "responsable.hpp"
@@ -466,20 +467,30 @@ class DepotBase::SaisieComptes {
     }
     SaisieComptes(const SaisieComptes&) = delete;
     SaisieComptes& operator=(const SaisieComptes&) = delete;
-    /// Locks and reads the ledger: false with the error line in message when it cannot be
-    /// read or is not whole.
+    /// Locks and reads the ledger (for the credit note of sale vente, its client's row
+    /// first): false with the error line in message when it cannot be read or is not whole.
     bool ouvrir(std::string& message, long long vente = 0) {
         Base& base = depot_.base_;
         if (const Ouverture ouverture = depot_.ouvrir(); !ouverture)
             return message = ouverture.texte, false;
-        bool vide = true;
-        if (base.commencerComptes(journal_.cle, vide) != 0)
-            return message = depot_.echecBase(EIO).texte, false;
+        if (base.executer("BEGIN") != 0) return message = depot_.echecBase(EIO).texte, false;
         ouverte_ = true;
+        // A checkout locks its client's row, then the ledger: so does a credit note, so that
+        // neither waits for the other for ever. The client is read from the sale's row as it
+        // stands, and checked once the ledger is read whole.
+        std::string ligne;
+        Enregistrement lue;
+        const int e = vente > 0 ? base.lireLigneVentes(vente, ligne) : ENOENT;
+        if (e == EIO) return message = depot_.echecBase(EIO).texte, false;
+        if (e == 0 && lireEnregistrement(ligne, lue) == nullptr && !verrouillerClient(lue.client))
+            return message = depot_.echecBase(EIO).texte, false;
+        bool vide = true;
+        if (base.verrouillerJournal(journal_.cle, vide) != 0)
+            return message = depot_.echecBase(EIO).texte, false;
         if (vide) return true;
         depot_.brancherJournal(journal_);
-        if (const int e = lireComptes(journal_, comptes_, vente)) {
-            message = e == EIO ? depot_.echecBase(EIO).texte : ligneLecture(e);
+        if (const int l = lireComptes(journal_, comptes_, vente)) {
+            message = l == EIO ? depot_.echecBase(EIO).texte : ligneLecture(l);
             return false;
         }
         if (!comptes_.bilan) return message = ligneAlteration(comptes_.bilan), false;
@@ -489,6 +500,14 @@ class DepotBase::SaisieComptes {
     const Comptes& comptes() const { return comptes_; }
     SuiteJournal& suite() { return comptes_.suite; }
     const std::string& cle() const { return journal_.cle; }
+    /// The first entry of numClient in the register, its row locked until the commit: 0 with
+    /// its position and balance, ENOENT when it is not registered, or EIO.
+    int compte(int numClient, int& position, float& cagnotte) {
+        if ((!client_ || *client_ != numClient) && !verrouillerClient(numClient)) return EIO;
+        position = position_;
+        cagnotte = cagnotte_;
+        return trouve_ ? 0 : ENOENT;
+    }
     /// Appends issue's record and commits: issue, or what became of it.
     IssueCompte valider(IssueCompte issue, const char* rienFait) {
         Base& base = depot_.base_;
@@ -507,10 +526,22 @@ class DepotBase::SaisieComptes {
     }
 
    private:
+    bool verrouillerClient(int numClient) {
+        const int e = depot_.base_.lireCagnotte(numClient, position_, cagnotte_);
+        if (e != 0 && e != ENOENT) return false;
+        client_ = numClient;
+        trouve_ = e == 0;
+        return true;
+    }
+
     DepotBase& depot_;
     Journal journal_;
     Comptes comptes_;
-    bool ouverte_ = false;  // the transaction is still open
+    bool ouverte_ = false;       // the transaction is still open
+    std::optional<int> client_;  // the client whose row is locked, if any
+    bool trouve_ = false;        // it is registered, at position_ with cagnotte_
+    int position_ = 0;
+    float cagnotte_ = 0;
 };
 
 IssueCompte DepotBase::enregistrerAvoir(long long numero) {
@@ -524,10 +555,10 @@ IssueCompte DepotBase::enregistrerAvoir(long long numero) {
     Enregistrement vente;
     if (lireEnregistrement(saisie.comptes().ligneVoulue, vente) != nullptr)
         return echouee(ligneAlteration(saisie.comptes().bilan), AVOIR_NON_ENREGISTRE);
-    // The client's row locked until the commit; an account gone gets no balance.
+    // An account gone gets no balance.
     int position = 0;
     float cagnotte = 0;
-    const int lu = base_.lireCagnotte(vente.client, position, cagnotte);
+    const int lu = saisie.compte(vente.client, position, cagnotte);
     if (lu != 0 && lu != ENOENT) return echouee(echecBase(EIO).texte, AVOIR_NON_ENREGISTRE);
     const bool sansCompte = lu == ENOENT;
     Reprise reprise;
