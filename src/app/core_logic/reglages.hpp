@@ -27,7 +27,7 @@ inline constexpr const char* TAUX_ATTENDU =
     "un taux de 0 à 99.99 attendu, deux décimales au plus (20, 5.5)";
 /// A VAT rate as written there: digits, at most two decimals after a '.', below 100 ("20",
 /// "5.5", "2.1", "0"), in hundredths of a percent; false when it is no rate. The one reader of
-/// the rule, below the ledger's lireTaux, so that the settings can check theirs.
+/// the rule (the ledger's lireTaux calls it), so that the settings can check theirs.
 bool lireTauxTexte(std::string_view texte, int& taux);
 
 /// One setting as written, with the line it came from (1 for the first).

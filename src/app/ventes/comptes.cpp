@@ -3,10 +3,13 @@
 // themselves are built, parsed and chained by the ledger module (ventes.cpp).
 #include "comptes.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "reglages.hpp"
 
 namespace {
 
@@ -209,17 +212,8 @@ bool periodeValide(std::string_view p) {
 }
 
 bool lireTaux(std::string_view texte, int& taux) {
-    const auto point = texte.find('.');
-    const std::string_view entier = texte.substr(0, point);
-    const std::string_view decimales =
-        point == std::string_view::npos ? std::string_view() : texte.substr(point + 1);
-    if (!chiffres(entier) || entier.size() > 2 ||
-        (point != std::string_view::npos && (!chiffres(decimales) || decimales.size() > 2)))
-        return false;
-    taux = nombre(entier) * 100 + (decimales.size() == 1 ? nombre(decimales) * 10
-                                   : decimales.empty()   ? 0
-                                                         : nombre(decimales));
-    return true;
+    // One reader of the rule, which the settings check their default rate with too.
+    return lireTauxTexte(texte, taux);
 }
 
 std::string texteTaux(int taux) {
@@ -532,6 +526,14 @@ std::string refusCloture(const Comptes& c, std::string_view periode, std::string
 
 std::string ligneJourneeCloturee(std::string_view jour) {
     return ligneDe("Journée du %.*s déjà clôturée : vérifiez l'horloge de ce poste.\n", jour);
+}
+
+RepriseAvoir repriseAvoir(const Enregistrement& vente, long long cagnotte) {
+    RepriseAvoir reprise;
+    const long long rendue = cagnotte + vente.deduit;
+    reprise.credit = std::clamp(vente.credit, 0LL, std::max(rendue, 0LL));
+    reprise.apres = std::max(rendue - reprise.credit, 0LL);
+    return reprise;
 }
 
 int composerAvoir(const Enregistrement& vente, long long creditRepris, long long cagnotteApres,

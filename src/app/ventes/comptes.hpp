@@ -125,6 +125,23 @@ std::string refusCloture(const Comptes& comptes, std::string_view periode,
 /// The error line of a record dated in a closed day (jour: AAAA-MM-JJ).
 std::string ligneJourneeCloturee(std::string_view jour);
 
+/// What a credit note does to its client's balance found (cagnotte, in cents): the sale's
+/// deduction given back, what can be taken back of its credit taken (credit), never below 0
+/// (apres).
+struct RepriseAvoir {
+    long long credit = 0;
+    long long apres = 0;
+};
+RepriseAvoir repriseAvoir(const Enregistrement& vente, long long cagnotte);
+
+/// The lines that end a command of the accounts that wrote nothing, on every store.
+inline constexpr const char* AVOIR_NON_ENREGISTRE =
+    "magasin : l'avoir n'a pas été enregistré ; rien n'a été modifié.\n";
+inline constexpr const char* CLOTURE_NON_ENREGISTREE =
+    "magasin : la clôture n'a pas été enregistrée ; rien n'a été modifié.\n";
+inline constexpr const char* RIEN_A_CLOTURER =
+    "Journal des ventes : aucune vente enregistrée ; rien à clôturer.\n";
+
 /// The credit note of the sale recorded as `vente`: cagnotteApres is the client's balance once
 /// the sale's deduction is given back and creditRepris (>= 0, what is taken back) taken,
 /// sansCompte when the client's account is gone. Chained to suite (moved past it): 0, EPERM

@@ -421,12 +421,6 @@ std::unique_ptr<Depot> creerDepotBase(const std::string& conninfo) {
 namespace {
 
 constexpr int STATUT_REFUS = 1;
-constexpr const char* AVOIR_NON_ENREGISTRE =
-    "magasin : l'avoir n'a pas été enregistré ; rien n'a été modifié.\n";
-constexpr const char* CLOTURE_NON_ENREGISTREE =
-    "magasin : la clôture n'a pas été enregistrée ; rien n'a été modifié.\n";
-constexpr const char* RIEN_A_CLOTURER =
-    "Journal des ventes : aucune vente enregistrée ; rien à clôturer.\n";
 constexpr const char* MONTANT_HORS_LIMITES =
     "Journal des ventes : un montant de l'avoir ne peut pas être enregistré.\n";
 constexpr const char* CHIFFREMENT_INDISPONIBLE =
@@ -439,20 +433,6 @@ IssueCompte refusee(std::string message) {
 // A failure after which nothing was changed: its own line, then what was not done.
 IssueCompte echouee(std::string ligne, const char* rienFait) {
     return refusee(ligne.append(rienFait));
-}
-
-// What a credit note does to its client's balance: the sale's deduction given back, what can
-// be taken back of its credit taken, never below 0.
-struct Reprise {
-    long long credit = 0;
-    long long apres = 0;
-};
-Reprise repriseDe(const Enregistrement& vente, long long trouvee) {
-    Reprise reprise;
-    const long long rendue = trouvee + vente.deduit;
-    reprise.credit = std::clamp(vente.credit, 0LL, std::max(rendue, 0LL));
-    reprise.apres = std::max(rendue - reprise.credit, 0LL);
-    return reprise;
 }
 
 }  // namespace
@@ -561,12 +541,12 @@ IssueCompte DepotBase::enregistrerAvoir(long long numero) {
     const int lu = saisie.compte(vente.client, position, cagnotte);
     if (lu != 0 && lu != ENOENT) return echouee(echecBase(EIO).texte, AVOIR_NON_ENREGISTRE);
     const bool sansCompte = lu == ENOENT;
-    Reprise reprise;
+    RepriseAvoir reprise;
     if (!sansCompte) {
         long long trouvee = 0;
         if (!centimesAffiches(cagnotte, trouvee))
             return echouee(echecBase(EINVAL).texte, AVOIR_NON_ENREGISTRE);
-        reprise = repriseDe(vente, trouvee);
+        reprise = repriseAvoir(vente, trouvee);
         if (base_.ecrireCagnotte(position, depuisCentimes(static_cast<double>(reprise.apres))) != 0)
             return echouee(echecBase(EIO).texte, AVOIR_NON_ENREGISTRE);
     }

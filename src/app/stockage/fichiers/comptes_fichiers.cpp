@@ -21,12 +21,6 @@
 namespace {
 
 constexpr int STATUT_REFUS = 1;
-constexpr const char* AVOIR_NON_ENREGISTRE =
-    "magasin : l'avoir n'a pas été enregistré ; rien n'a été modifié.\n";
-constexpr const char* CLOTURE_NON_ENREGISTREE =
-    "magasin : la clôture n'a pas été enregistrée ; rien n'a été modifié.\n";
-constexpr const char* RIEN_A_CLOTURER =
-    "Journal des ventes : aucune vente enregistrée ; rien à clôturer.\n";
 
 IssueCompte refusee(std::string message) {
     return {{}, std::move(message), STATUT_REFUS};
@@ -108,24 +102,6 @@ class SaisieComptes {
     Comptes comptes_;
 };
 
-// What a credit note does to its client's balance.
-struct Reprise {
-    long long credit = 0;    // what is taken back of the sale's credit
-    long long apres = 0;     // the balance once the deduction is given back and that taken
-    bool sansCompte = true;  // the account is gone: no balance is written
-};
-
-// The balance found once sale's deduction is given back, less what can be taken back of its
-// credit: never below 0.
-Reprise repriseDe(const Enregistrement& vente, long long trouvee) {
-    Reprise reprise;
-    reprise.sansCompte = false;
-    const long long rendue = trouvee + vente.deduit;
-    reprise.credit = std::clamp(vente.credit, 0LL, std::max(rendue, 0LL));
-    reprise.apres = std::max(rendue - reprise.credit, 0LL);
-    return reprise;
-}
-
 }  // namespace
 
 IssueCompte DepotFichiers::enregistrerAvoir(long long numero) {
@@ -151,13 +127,15 @@ IssueCompte DepotFichiers::enregistrerAvoir(long long numero) {
     const Chargement clients = lireClients(tNumClient, tCagnotte, tSus, capacite(), &registre);
     if (chargementEchoue(clients))
         return echouee(ligneRegistreIllisible(clients.erreur), AVOIR_NON_ENREGISTRE);
-    Reprise reprise;
+    RepriseAvoir reprise;
+    bool sansCompte = true;  // the account is gone: no balance is written
     const int c = trouver_index_client(vente.client, tNumClient, clients.nombre);
     if (c >= 0) {
         long long trouvee = 0;
         if (!centimesAffiches(tCagnotte[c], trouvee))
             return echouee(validation.echec(EINVAL, TableEnCause::clients), AVOIR_NON_ENREGISTRE);
-        reprise = repriseDe(vente, trouvee);
+        reprise = repriseAvoir(vente, trouvee);
+        sansCompte = false;
         tCagnotte[c] = depuisCentimes(static_cast<double>(reprise.apres));
         if (const int e = preparerCagnotteClient(registre, clients, tNumClient, tCagnotte, tSus, c,
                                                  validation.transaction()))
@@ -166,7 +144,7 @@ IssueCompte DepotFichiers::enregistrerAvoir(long long numero) {
 
     IssueCompte issue;
     if (const int e =
-            composerAvoir(vente, reprise.credit, reprise.apres, reprise.sansCompte, horodatage.date,
+            composerAvoir(vente, reprise.credit, reprise.apres, sansCompte, horodatage.date,
                           horodatage.poste, saisie.cle(), saisie.suite(), issue.enregistrement))
         return echouee(e == EPERM ? ligneJourneeCloturee(horodatage.jour())
                                   : ligneComposition(e, "de l'avoir"),
