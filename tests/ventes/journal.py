@@ -7,6 +7,8 @@ from the program, from its documented format: an independent model for the tests
                                        "total": "17.80", "deduit": "0.00",
                                        "cagnotte": "1.78"}])
     # "cagnotte": None for a sale whose client had no account left ("-" in the record)
+    octets = journal.construire(cle, ventes, format=2)  # lines (ref, qte, prix, montant,
+    # taux, libellé); a credit note: {"avoir": N, ...} with the sale's figures negated
 """
 import hashlib
 import hmac
@@ -15,10 +17,14 @@ import re
 
 ENTETE = ("magasin-ventes-1\tnumero\tdate\tposte\tclient\ttotal\tdeduit\treste\tcagnotte\tcumul"
           "\tlignes\tempreinte\n")
+ENTETE_2 = ("magasin-ventes-2\tnumero\tnature\tdate\tposte\tclient\ttotal\tdeduit\treste\tcredit"
+            "\tcagnotte\tcumul\tcloture\tlignes\tempreinte\n")
 ZEROS = "0" * 64
 SANS_COMPTE = "-"  # the cagnotte of a sale whose client had no account left
 CHAMPS = ("numero", "date", "poste", "client", "total", "deduit", "reste", "cagnotte", "cumul",
           "lignes", "empreinte")
+CHAMPS_2 = ("numero", "nature", "date", "poste", "client", "total", "deduit", "reste", "credit",
+            "cagnotte", "cumul", "cloture", "lignes", "empreinte")
 DATE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\Z")
 POSTE = re.compile(r"[A-Za-z0-9._-]{1,64}\Z")
 MONTANT = re.compile(r"-?\d{1,13}\.\d\d\Z")
@@ -52,8 +58,17 @@ def empreinte(cle, precedente, texte):
     return hmac.new(cle, (precedente + texte).encode(), hashlib.sha256).hexdigest()
 
 
+def libelle_enregistre(libelle):
+    """A label as a record writes it: ':', ',', tab, '%', CR and LF as %XX."""
+    return "".join("%%%02X" % ord(c) if c in ":,\t%\r\n" else c for c in libelle)
+
+
 def texte_lignes(lignes):
-    return ",".join("%d:%d:%s:%s" % l for l in lignes) if lignes else "-"
+    """A cart's field: 4 parts a line in the first format, 6 (rate and label) in the second."""
+    if not lignes:
+        return "-"
+    return ",".join("%d:%d:%s:%s" % l if len(l) == 4 else
+                    "%d:%d:%s:%s:%s:%s" % (l[:5] + (libelle_enregistre(l[5]),)) for l in lignes)
 
 
 def cagnotte_texte(cagnotte):
@@ -75,24 +90,63 @@ def enregistrement(cle, precedente, numero, cumul_avant, vente):
     return texte + "\t" + e + "\n", e, cumul
 
 
-def construire(cle, ventes):
-    """A whole ledger of these sales, as bytes."""
-    sortie, precedente, cumul = [ENTETE], ZEROS, 0
+def enregistrement_2(cle, precedente, numero, cumul_avant, vente):
+    """A record of the second format: a sale, or with "avoir": N the credit note of sale N
+    (its lines and figures given negated); "credit" the balance credit, default 0."""
+    total, deduit = centimes(vente["total"]), centimes(vente["deduit"])
+    cumul = cumul_avant + total
+    nature = "avoir:%d" % vente["avoir"] if "avoir" in vente else "vente"
+    champs = [str(numero), nature, vente.get("date", "2026-12-24T10:00:00+01:00"),
+              vente.get("poste", "caisse1"), str(vente["client"]), euros(total), euros(deduit),
+              euros(total - deduit), euros(centimes(vente.get("credit", "0.00"))),
+              cagnotte_texte(vente["cagnotte"]), euros(cumul), "-",
+              texte_lignes(vente["lignes"])]
+    texte = "\t".join(champs)
+    e = empreinte(cle, precedente, texte)
+    return texte + "\t" + e + "\n", e, cumul
+
+
+def avoir(vente, numero, **autres):
+    """The credit note of vente (sale numero), as construire takes it: the same lines with
+    their quantities and amounts negated, its figures negated."""
+    negatif = lambda t: euros(-centimes(t))  # noqa: E731
+    note = dict(vente, avoir=numero, total=negatif(vente["total"]),
+                deduit=negatif(vente["deduit"]),
+                lignes=[(l[0], -l[1], l[2], negatif(l[3])) + tuple(l[4:]) for l in vente["lignes"]])
+    note.update(autres)
+    return note
+
+
+def construire(cle, ventes, format=1):
+    """A whole ledger of these sales (and credit notes in the second format), as bytes."""
+    sortie, precedente, cumul = [ENTETE if format == 1 else ENTETE_2], ZEROS, 0
+    faire = enregistrement if format == 1 else enregistrement_2
     for numero, vente in enumerate(ventes, 1):
-        ligne, precedente, cumul = enregistrement(cle, precedente, numero, cumul, vente)
+        ligne, precedente, cumul = faire(cle, precedente, numero, cumul, vente)
         sortie.append(ligne)
     return "".join(sortie).encode()
 
 
-def _lire(ligne, numero):
+def _lire(ligne, numero, format=1):
+    noms = CHAMPS if format == 1 else CHAMPS_2
     champs = ligne.split("\t")
-    if len(champs) != len(CHAMPS):
+    if len(champs) != len(noms):
         raise Altere(numero, "%d fields" % len(champs))
-    r = dict(zip(CHAMPS, champs))
+    r = dict(zip(noms, champs))
+    r.setdefault("nature", "vente")
+    if r["nature"].startswith("cloture:"):
+        # A closure: nobody's, its detail in place of lines, the grand total unchanged.
+        for champ in ("total", "deduit", "reste", "cumul"):
+            r[champ] = centimes(r[champ])
+        r["numero"] = int(r["numero"])
+        r["lignes"] = []
+        return r
     try:
         r["numero"] = int(r["numero"]) if ENTIER.match(r["numero"]) else None
         r["client"] = int(r["client"]) if ENTIER.match(r["client"]) else None
-        for champ in ("total", "deduit", "reste", "cagnotte", "cumul"):
+        for champ in ("total", "deduit", "reste", "cagnotte", "cumul", "credit"):
+            if champ not in r:
+                continue
             if champ != "cagnotte" or r[champ] != SANS_COMPTE:
                 r[champ] = centimes(r[champ])
         if r["cagnotte"] == SANS_COMPTE:
@@ -100,10 +154,14 @@ def _lire(ligne, numero):
         lignes = []
         if r["lignes"] != "-":
             for item in r["lignes"].split(","):
-                ref, qte, prix, montant = item.split(":")
+                parts = item.split(":")
+                if len(parts) != (4 if format == 1 else 6):
+                    raise ValueError(item)
+                ref, qte, prix, montant = parts[:4]
                 if not (ENTIER.match(ref) and ENTIER.match(qte)):
                     raise ValueError(item)
-                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)))
+                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)) +
+                              tuple(parts[4:]))
         r["lignes"] = lignes
     except ValueError as e:
         raise Altere(numero, "unreadable: %s" % e)
@@ -133,18 +191,20 @@ def verifier_octets(octets, cle):
     if lignes[-1] != "":
         raise Altere(len(lignes), "line cut short")
     lignes.pop()
-    if lignes[0] + "\n" != ENTETE:
+    if lignes[0] + "\n" not in (ENTETE, ENTETE_2):
         raise Altere(1, "unknown header")
+    format = 1 if lignes[0] + "\n" == ENTETE else 2
     ventes, precedente, cumul = [], ZEROS, 0
     for numero, ligne in enumerate(lignes[1:], 2):
-        r = _lire(ligne, numero)
+        r = _lire(ligne, numero, format)
         if r["numero"] != numero - 1:
             raise Altere(numero, "sequence")
         signe = ligne[:ligne.rindex("\t")]
         if not hmac.compare_digest(empreinte(cle, precedente, signe), r["empreinte"]):
             raise Altere(numero, "fingerprint")
-        _sommes(r, numero)
-        cumul += r["total"]
+        if not r["nature"].startswith("cloture:"):
+            _sommes(r, numero)
+            cumul += r["total"]
         if r["cumul"] != cumul:
             raise Altere(numero, "grand total")
         precedente = r["empreinte"]
@@ -162,10 +222,11 @@ def normaliser(octets, cle):
     to run replaced by their names: two runs of the same sales give the same bytes."""
     verifier_octets(octets, cle)
     lignes = octets.decode("utf-8").split("\n")
+    noms = CHAMPS if lignes[0] + "\n" == ENTETE else CHAMPS_2
     for i in range(1, len(lignes) - 1):
         champs = lignes[i].split("\t")
         for nom, remplacement in VARIABLES.items():
-            champs[CHAMPS.index(nom)] = remplacement
+            champs[noms.index(nom)] = remplacement
         lignes[i] = "\t".join(champs)
     return "\n".join(lignes).encode("utf-8")
 
