@@ -448,6 +448,28 @@ class Comptes(Dossier):
                          (0, ENTETE_VENTES_CSV + "\n", ""))
 
 
+    def test_page_html(self):
+        # One page alone (its check in a browser is test_rapport_html.py): nothing fetched,
+        # no script, every figure of the period as `ventes` prints it, a bar part per till and
+        # day.
+        statut, page, erreurs = self.lancer("ventes", "--html")
+        self.assertEqual((statut, erreurs), (0, ""))
+        self.assertTrue(page.startswith("<!DOCTYPE html>\n<html lang=\"fr\">"))
+        self.assertTrue(page.endswith("</html>\n"))
+        self.assertNotRegex(page, r"(?i)<script|<link|<img|\bsrc=|\bhref=|url\(|@import")
+        self.assertIn("@page { size: A4;", page)
+        # The 23rd: both tills; the 24th: caisse1's sale and credit note netted, below zero.
+        self.assertEqual(len(re.findall(r"<rect ", page)), 3)
+        rapport = self.lancer("ventes")[1]
+        periode = rapport[rapport.index("Période du"):]
+        texte = re.sub(r"<[^>]+>", " ", page[page.index("<body>"):])
+        for figure in re.findall(r"-?\d+\.\d\d", periode):
+            self.assertIn(" %s " % figure, texte.replace(" euros", " "))
+        statut, page, _ = self.lancer("ventes", "--html", "--du", "2026-12-25")
+        self.assertIn("<p>Aucune vente dans la période.</p>", page)
+        self.assertNotIn("<svg", page)
+
+
 ENTETE_VENTES_CSV = ("vente;date;heure;poste;client;type;total_ttc;total_ht;tva;deduit_cagnotte;"
                      "reste_a_payer")
 ENTETE_LIGNES_CSV = ("vente;date;heure;poste;client;reference;quantite;prix_unitaire;montant_ttc;"

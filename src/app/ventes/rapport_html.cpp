@@ -44,6 +44,7 @@ th, td { padding: 1px 4px; text-align: right; border-bottom: 1px solid #ccc;
   overflow-wrap: anywhere; }
 th { background: #eef1f5; font-weight: bold; }
 th:first-child, td:first-child { text-align: left; }
+table.postes th:first-child { width: 34%; }
 table.chiffres { width: 60%; }
 tr.total td { font-weight: bold; border-top: 1px solid #345; }
 svg { display: block; width: 100%; height: auto; }
@@ -169,7 +170,7 @@ std::string nombre(double x) {
 }
 
 // The step of the chart's scale, in cents: 1, 2 or 5 times a power of ten euros, the range in
-// at most four steps.
+// about four steps.
 long long pasEchelle(long long etendue) {
     for (long long puissance = 100;; puissance *= 10)
         for (long long facteur : {1, 2, 5})
