@@ -7,8 +7,10 @@ from the program, from its documented format: an independent model for the tests
                                        "total": "17.80", "deduit": "0.00",
                                        "cagnotte": "1.78"}])
     # "cagnotte": None for a sale whose client had no account left ("-" in the record)
-    octets = journal.construire(cle, ventes, format=2)  # lines (ref, qte, prix, montant,
-    # taux, libellé); a credit note: {"avoir": N, ...} with the sale's figures negated
+
+A ledger of the second format (ENTETE_2) is read and checked as well: its records carry
+nature, credit and cloture, its lines rate and label, and a closure's lines are its detail
+(a closure moves no grand total).
 """
 import hashlib
 import hmac
@@ -23,12 +25,12 @@ ZEROS = "0" * 64
 SANS_COMPTE = "-"  # the cagnotte of a sale whose client had no account left
 CHAMPS = ("numero", "date", "poste", "client", "total", "deduit", "reste", "cagnotte", "cumul",
           "lignes", "empreinte")
-CHAMPS_2 = ("numero", "nature", "date", "poste", "client", "total", "deduit", "reste", "credit",
-            "cagnotte", "cumul", "cloture", "lignes", "empreinte")
 DATE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\Z")
 POSTE = re.compile(r"[A-Za-z0-9._-]{1,64}\Z")
 MONTANT = re.compile(r"-?\d{1,13}\.\d\d\Z")
 ENTIER = re.compile(r"-?\d+\Z")
+CHAMPS_2 = ("numero", "nature", "date", "poste", "client", "total", "deduit", "reste", "credit",
+            "cagnotte", "cumul", "cloture", "lignes", "empreinte")
 EMPREINTE = re.compile(r"[0-9a-f]{64}\Z")
 
 
@@ -58,17 +60,21 @@ def empreinte(cle, precedente, texte):
     return hmac.new(cle, (precedente + texte).encode(), hashlib.sha256).hexdigest()
 
 
+def texte_lignes(lignes, format_=1):
+    """The lignes field; in the second format each line gets its rate (20 unless the line
+    gives it as a fifth item) and its label (a sixth item, else the reference)."""
+    if not lignes:
+        return "-"
+    if format_ == 1:
+        return ",".join("%d:%d:%s:%s" % l[:4] for l in lignes)
+    return ",".join("%d:%d:%s:%s:%s:%s" % (*l[:4], l[4] if len(l) > 4 else "20",
+                                           libelle_enregistre(l[5] if len(l) > 5 else str(l[0])))
+                    for l in lignes)
+
+
 def libelle_enregistre(libelle):
     """A label as a record writes it: ':', ',', tab, '%', CR and LF as %XX."""
     return "".join("%%%02X" % ord(c) if c in ":,\t%\r\n" else c for c in libelle)
-
-
-def texte_lignes(lignes):
-    """A cart's field: 4 parts a line in the first format, 6 (rate and label) in the second."""
-    if not lignes:
-        return "-"
-    return ",".join("%d:%d:%s:%s" % l if len(l) == 4 else
-                    "%d:%d:%s:%s:%s:%s" % (l[:5] + (libelle_enregistre(l[5]),)) for l in lignes)
 
 
 def cagnotte_texte(cagnotte):
@@ -76,93 +82,69 @@ def cagnotte_texte(cagnotte):
     return SANS_COMPTE if cagnotte is None else euros(centimes(cagnotte))
 
 
-def enregistrement(cle, precedente, numero, cumul_avant, vente):
-    """The record line of vente (client, lignes, total, deduit, cagnotte; date and poste
-    optional) chained to precedente; returns (line, fingerprint, cumul)."""
+def enregistrement(cle, precedente, numero, cumul_avant, vente, format_=1):
+    """The record line of vente (client, lignes, total, deduit, cagnotte; date, poste and, in
+    the second format, credit optional: 10 % of the lines for a client with an account)
+    chained to precedente; returns (line, fingerprint, cumul)."""
     total, deduit = centimes(vente["total"]), centimes(vente["deduit"])
     cumul = cumul_avant + total
-    champs = [str(numero), vente.get("date", "2026-12-24T10:00:00+01:00"),
-              vente.get("poste", "caisse1"), str(vente["client"]), euros(total), euros(deduit),
-              euros(total - deduit), cagnotte_texte(vente["cagnotte"]), euros(cumul),
-              texte_lignes(vente["lignes"])]
+    date, poste = vente.get("date", "2026-12-24T10:00:00+01:00"), vente.get("poste", "caisse1")
+    if format_ == 1:
+        champs = [str(numero), date, poste, str(vente["client"]), euros(total), euros(deduit),
+                  euros(total - deduit), cagnotte_texte(vente["cagnotte"]), euros(cumul),
+                  texte_lignes(vente["lignes"])]
+    else:
+        credit = vente.get("credit")
+        if credit is None:
+            dixieme = (sum(centimes(l[3]) for l in vente["lignes"]) + 5) // 10
+            credit = euros(0 if vente["cagnotte"] is None else dixieme)
+        champs = [str(numero), "vente", date, poste, str(vente["client"]), euros(total),
+                  euros(deduit), euros(total - deduit), euros(centimes(credit)),
+                  cagnotte_texte(vente["cagnotte"]), euros(cumul), "-",
+                  texte_lignes(vente["lignes"], 2)]
     texte = "\t".join(champs)
     e = empreinte(cle, precedente, texte)
     return texte + "\t" + e + "\n", e, cumul
 
 
-def enregistrement_2(cle, precedente, numero, cumul_avant, vente):
-    """A record of the second format: a sale, or with "avoir": N the credit note of sale N
-    (its lines and figures given negated); "credit" the balance credit, default 0."""
-    total, deduit = centimes(vente["total"]), centimes(vente["deduit"])
-    cumul = cumul_avant + total
-    nature = "avoir:%d" % vente["avoir"] if "avoir" in vente else "vente"
-    champs = [str(numero), nature, vente.get("date", "2026-12-24T10:00:00+01:00"),
-              vente.get("poste", "caisse1"), str(vente["client"]), euros(total), euros(deduit),
-              euros(total - deduit), euros(centimes(vente.get("credit", "0.00"))),
-              cagnotte_texte(vente["cagnotte"]), euros(cumul), "-",
-              texte_lignes(vente["lignes"])]
-    texte = "\t".join(champs)
-    e = empreinte(cle, precedente, texte)
-    return texte + "\t" + e + "\n", e, cumul
-
-
-def avoir(vente, numero, **autres):
-    """The credit note of vente (sale numero), as construire takes it: the same lines with
-    their quantities and amounts negated, its figures negated."""
-    negatif = lambda t: euros(-centimes(t))  # noqa: E731
-    note = dict(vente, avoir=numero, total=negatif(vente["total"]),
-                deduit=negatif(vente["deduit"]),
-                lignes=[(l[0], -l[1], l[2], negatif(l[3])) + tuple(l[4:]) for l in vente["lignes"]])
-    note.update(autres)
-    return note
-
-
-def construire(cle, ventes, format=1):
-    """A whole ledger of these sales (and credit notes in the second format), as bytes."""
-    sortie, precedente, cumul = [ENTETE if format == 1 else ENTETE_2], ZEROS, 0
-    faire = enregistrement if format == 1 else enregistrement_2
+def construire(cle, ventes, format_=1):
+    """A whole ledger of these sales, as bytes, in the first format (a ledger an older version
+    wrote) or the second (what a new ledger is)."""
+    sortie, precedente, cumul = [ENTETE if format_ == 1 else ENTETE_2], ZEROS, 0
     for numero, vente in enumerate(ventes, 1):
-        ligne, precedente, cumul = faire(cle, precedente, numero, cumul, vente)
+        ligne, precedente, cumul = enregistrement(cle, precedente, numero, cumul, vente, format_)
         sortie.append(ligne)
     return "".join(sortie).encode()
 
 
-def _lire(ligne, numero, format=1):
-    noms = CHAMPS if format == 1 else CHAMPS_2
+def _lire(ligne, numero, champs_=CHAMPS):
     champs = ligne.split("\t")
-    if len(champs) != len(noms):
+    if len(champs) != len(champs_):
         raise Altere(numero, "%d fields" % len(champs))
-    r = dict(zip(noms, champs))
-    r.setdefault("nature", "vente")
-    if r["nature"].startswith("cloture:"):
-        # A closure: nobody's, its detail in place of lines, the grand total unchanged.
-        for champ in ("total", "deduit", "reste", "cumul"):
-            r[champ] = centimes(r[champ])
-        r["numero"] = int(r["numero"])
-        r["lignes"] = []
-        return r
+    r = dict(zip(champs_, champs))
+    cloture = r.get("nature", "vente").startswith("cloture:")
     try:
         r["numero"] = int(r["numero"]) if ENTIER.match(r["numero"]) else None
-        r["client"] = int(r["client"]) if ENTIER.match(r["client"]) else None
+        if not cloture:
+            r["client"] = int(r["client"]) if ENTIER.match(r["client"]) else None
         for champ in ("total", "deduit", "reste", "cagnotte", "cumul", "credit"):
-            if champ not in r:
-                continue
-            if champ != "cagnotte" or r[champ] != SANS_COMPTE:
+            if champ in r and (champ != "cagnotte" or r[champ] != SANS_COMPTE):
                 r[champ] = centimes(r[champ])
         if r["cagnotte"] == SANS_COMPTE:
             r["cagnotte"] = None
-        lignes = []
-        if r["lignes"] != "-":
+        lignes, fiches = [], []
+        if r["lignes"] != "-" and not cloture:
             for item in r["lignes"].split(","):
                 parts = item.split(":")
-                if len(parts) != (4 if format == 1 else 6):
+                if len(parts) != (4 if champs_ is CHAMPS else 6):
                     raise ValueError(item)
                 ref, qte, prix, montant = parts[:4]
                 if not (ENTIER.match(ref) and ENTIER.match(qte)):
                     raise ValueError(item)
-                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)) +
-                              tuple(parts[4:]))
+                lignes.append((int(ref), int(qte), centimes(prix), centimes(montant)))
+                fiches.append(tuple(parts[4:]))
         r["lignes"] = lignes
+        r["fiches"] = fiches  # each line's (rate, label) in the second format
     except ValueError as e:
         raise Altere(numero, "unreadable: %s" % e)
     if None in (r["numero"], r["client"]) or not DATE.match(r["date"]) or not POSTE.match(
@@ -193,18 +175,23 @@ def verifier_octets(octets, cle):
     lignes.pop()
     if lignes[0] + "\n" not in (ENTETE, ENTETE_2):
         raise Altere(1, "unknown header")
-    format = 1 if lignes[0] + "\n" == ENTETE else 2
+    champs = CHAMPS if lignes[0] + "\n" == ENTETE else CHAMPS_2
     ventes, precedente, cumul = [], ZEROS, 0
     for numero, ligne in enumerate(lignes[1:], 2):
-        r = _lire(ligne, numero, format)
+        r = _lire(ligne, numero, champs)
         if r["numero"] != numero - 1:
             raise Altere(numero, "sequence")
         signe = ligne[:ligne.rindex("\t")]
         if not hmac.compare_digest(empreinte(cle, precedente, signe), r["empreinte"]):
             raise Altere(numero, "fingerprint")
-        if not r["nature"].startswith("cloture:"):
-            _sommes(r, numero)
-            cumul += r["total"]
+        if r.get("nature", "vente").startswith("cloture:"):
+            if r["cumul"] != cumul:
+                raise Altere(numero, "grand total")
+            precedente = r["empreinte"]
+            ventes.append(r)
+            continue
+        _sommes(r, numero)
+        cumul += r["total"]
         if r["cumul"] != cumul:
             raise Altere(numero, "grand total")
         precedente = r["empreinte"]
@@ -247,3 +234,36 @@ def verifier(donnee):
         raise Altere(0, "key of %d bytes" % len(cle))
     with open(chemin, "rb") as f:
         return verifier_octets(f.read(), cle)
+
+
+def avoir(vente, numero, **autres):
+    """The credit note of vente (sale numero of a second-format ledger), as
+    construire_comptes takes it: the same lines with their quantities and amounts negated, the
+    sale's figures negated; autres sets its date, poste, credit (minus what it takes back) and
+    cagnotte."""
+    def negatif(texte):
+        return euros(-centimes(texte))
+
+    note = dict(vente, avoir=numero, total=negatif(vente["total"]),
+                deduit=negatif(vente["deduit"]),
+                lignes=[(l[0], -l[1], l[2], negatif(l[3])) + tuple(l[4:])
+                        for l in vente["lignes"]])
+    note.update(autres)
+    return note
+
+
+def construire_comptes(cle, enregistrements):
+    """A whole ledger of the second format, as bytes, of sales and of credit notes (those that
+    avoir makes, recorded as "avoir:N")."""
+    sortie, precedente, cumul = [ENTETE_2], ZEROS, 0
+    for numero, vente in enumerate(enregistrements, 1):
+        ligne, empreinte_, cumul = enregistrement(cle, precedente, numero, cumul, vente, 2)
+        if "avoir" in vente:
+            champs = ligne.rstrip("\n").split("\t")[:-1]
+            champs[CHAMPS_2.index("nature")] = "avoir:%d" % vente["avoir"]
+            texte = "\t".join(champs)
+            empreinte_ = empreinte(cle, precedente, texte)
+            ligne = texte + "\t" + empreinte_ + "\n"
+        sortie.append(ligne)
+        precedente = empreinte_
+    return "".join(sortie).encode()

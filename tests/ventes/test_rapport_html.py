@@ -85,7 +85,7 @@ class RapportHtml(unittest.TestCase):
         donnee = os.path.join(self.travail, "donnee")
         os.mkdir(donnee)
         with open(os.path.join(donnee, "ventes.txt"), "wb") as f:
-            f.write(journal.construire(CLE, VENTES, format=2))
+            f.write(journal.construire_comptes(CLE, VENTES))
         with open(os.path.join(donnee, "cle-ventes"), "wb") as f:
             f.write(CLE)
 

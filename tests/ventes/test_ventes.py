@@ -381,7 +381,7 @@ class Comptes(Dossier):
 
     def setUp(self):
         super().setUp()
-        self.ecrire("ventes.txt", journal.construire(CLE, VENTES_2 + [AVOIR_2], format=2))
+        self.ecrire("ventes.txt", journal.construire_comptes(CLE, VENTES_2 + [AVOIR_2]))
         self.ecrire("cle-ventes", CLE)
         self.assertEqual(self.lancer("cloturer", "2026-12-23", "2026-12-24T08:00:00+01:00",
                                      programme=PILOTE), (0, "", ""))
