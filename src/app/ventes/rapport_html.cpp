@@ -172,9 +172,11 @@ std::string nombre(double x) {
 // The step of the chart's scale, in cents: 1, 2 or 5 times a power of ten euros, the range in
 // about four steps.
 long long pasEchelle(long long etendue) {
+    // Compared with a quarter of the range, so that no product overflows.
+    const long long quart = etendue / 4 + (etendue % 4 != 0);
     for (long long puissance = 100;; puissance *= 10)
         for (long long facteur : {1, 2, 5})
-            if (puissance * facteur * 4 >= etendue) return puissance * facteur;
+            if (puissance * facteur >= quart) return puissance * facteur;
 }
 
 // The takings of each day as a bar, each till's net total a part of it: above the axis what
