@@ -365,6 +365,9 @@ TEST(Comptes, RefusalsSayWhyInOneLine) {
     };
     for (const auto& k : clotures)
         EXPECT_EQ(refusCloture(c, k.periode, k.aujourdhui), k.refus) << k.periode;
+    const std::string longue(300, '9');
+    EXPECT_EQ(refusCloture(c, longue, "2027-01-02"),
+              "Période " + longue + " illisible : AAAA-MM-JJ, AAAA-MM ou AAAA.\n");
     // A month whose last day is not closed, though it holds no record, names that day.
     Registre r;
     r.vendre({1, {{1, 1, 1, 1, 2000}}, 1, 0, 0}, DATE_1, "p");
@@ -489,6 +492,25 @@ TEST(Archive, VerifiedAloneRefusedOnceAByteChanges) {
     }
     EXPECT_NE(verifierArchive(tar.substr(0, tar.size() - 512), r.cle), nullptr);
     EXPECT_NE(verifierArchive(tar + std::string(512, '\0'), r.cle), nullptr);
+    // Signed with the key, yet not what the records say.
+    const struct {
+        std::size_t ligne;
+        const char *avant, *apres, *raison;
+    } faux[] = {
+        {4, "ventes:2,", "ventes:3,", "clôture fausse"},
+        {7, "poste:caisse-2", "poste:caisse-3", "clôture fausse"},
+        {5, "2026-12-31T18", "2026-12-01T18", "vente datée d'une journée close"},
+        {2, "\t0.06\t0.00\t0.06\t0.00\t0.00\t", "\t0.06\t0.00\t0.05\t0.00\t0.00\t",
+         "reste à payer faux"},
+    };
+    for (const auto& f : faux) {
+        Registre altere = decembre();
+        altere.remplacer(f.ligne, f.avant, f.apres);
+        Journal j;
+        altere.ouvrir(j);
+        ASSERT_EQ(composerArchive(j, "2026-12", tar), 0);
+        EXPECT_STREQ(verifierArchive(tar, r.cle), f.raison) << f.avant;
+    }
     // A month not closed has no archive.
     for (const char* mois : {"2027-01", "2026-11", "2026-13"})
         EXPECT_EQ(composerArchive(journal, mois, tar), EINVAL) << mois;

@@ -55,6 +55,42 @@ std::string_view journeeAClore(const Comptes& c, std::string_view avant) {
                                                        : std::string_view();
 }
 
+// Why periode cannot be closed on the day aujourdhui: the one place of these rules, which
+// refusCloture says and the check of a ledger finds broken.
+enum class Obstacle {
+    aucun,
+    dejaClose,       // a day up to the last closed, a month or a year closed already
+    aVenir,          // a day after today, a month or a year not finished
+    journeeOuverte,  // a day to close first (journee)
+};
+Obstacle obstacleCloture(const Comptes& c, std::string_view periode, std::string_view aujourdhui,
+                         std::string& journee) {
+    const std::string& marque = c.suite.cloture;
+    const std::string fin = derniereJournee(periode);
+    if (estJournee(periode) ? periode <= marque : c.closes.contains(periode))
+        return Obstacle::dejaClose;
+    if (fin > aujourdhui) return Obstacle::aVenir;
+    // A day needs every earlier day holding records closed; a month or a year, all its days:
+    // the first day holding records after the last closed, else its last day.
+    const std::string_view avant = journeeAClore(c, estJournee(periode) ? periode : fin);
+    if (!avant.empty())
+        journee.assign(avant);
+    else if (marque < fin && !estJournee(periode))
+        journee = fin;
+    return journee.empty() ? Obstacle::aucun : Obstacle::journeeOuverte;
+}
+
+// Why sale numero cannot be cancelled in the ledger gathered in c, as for a closure.
+enum class ObstacleAvoir { aucun, inconnue, avoir, cloture, dejaAnnulee };
+ObstacleAvoir obstacleAvoir(const Comptes& c, long long numero) {
+    if (c.ventes.contains(numero))
+        return c.annulees.contains(numero) ? ObstacleAvoir::dejaAnnulee : ObstacleAvoir::aucun;
+    if (numero < 1 || numero >= c.suite.numero) return ObstacleAvoir::inconnue;
+    for (const auto& [vente, avoir] : c.avoirs)
+        if (avoir == numero) return ObstacleAvoir::avoir;
+    return ObstacleAvoir::cloture;
+}
+
 // What a closure of periode sums: a day's sales and credit notes, or a month's or a year's
 // days (each closed with exactly those figures).
 Cloture chiffresDe(const std::map<std::string, Cloture>& journees, std::string_view periode) {
@@ -136,9 +172,14 @@ unsigned long long miroir(const Enregistrement& e) {
     return h | 1;  // never 0, which stands for "not a sale"
 }
 
+// The line of format with a text of any length (a period as typed).
 std::string ligneDe(const char* format, std::string_view texte) {
-    char ligne[256];
-    std::snprintf(ligne, sizeof ligne, format, static_cast<int>(texte.size()), texte.data());
+    const int taille = static_cast<int>(texte.size());
+    std::string ligne(
+        static_cast<std::size_t>(std::snprintf(nullptr, 0, format, taille, "")) + texte.size() + 1,
+        '\0');
+    ligne.resize(static_cast<std::size_t>(
+        std::snprintf(ligne.data(), ligne.size(), format, taille, texte.data())));
     return ligne;
 }
 
@@ -151,8 +192,6 @@ std::string ligneDe(const char* format, long long a, long long b = 0) {
 constexpr const char* FORMAT_1 =
     "Journal des ventes au format 1, sans avoirs ni clôtures : gardez-le à part avec sa clé "
     "et commencez-en un nouveau, au format 2.\n";
-constexpr const char* JOURNEE_A_CLORE =
-    "La journée du %.*s n'est pas clôturée : clôturez-la d'abord.\n";
 
 }  // namespace
 
@@ -304,8 +343,11 @@ void Totaux::ajouter(const Totaux& t) {
 }
 
 void Cloture::ajouter(const Enregistrement& e) {
+    if (e.nature == Nature::cloture) return;
     boutique.ajouter(e);
-    postes[std::string(e.poste)].ajouter(e);
+    auto poste = postes.find(e.poste);
+    if (poste == postes.end()) poste = postes.emplace(std::string(e.poste), Totaux()).first;
+    poste->second.ajouter(e);
 }
 
 void Cloture::ajouter(const Cloture& c) {
@@ -393,10 +435,17 @@ const char* enregistrements::suivre(const Enregistrement& e, Comptes& c) {
             return nullptr;
         case Nature::avoir:
             if (journeeCloturee(e.date, suite.cloture)) return "avoir daté d'une journée close";
-            if (!c.ventes.contains(e.annule))
-                return e.annule < e.numero ? "avoir pour un enregistrement qui n'est pas une vente"
-                                           : "avoir pour une vente inconnue";
-            if (c.annulees.contains(e.annule)) return "vente déjà annulée";
+            switch (obstacleAvoir(c, e.annule)) {
+                case ObstacleAvoir::aucun:
+                    break;
+                case ObstacleAvoir::inconnue:
+                    return "avoir pour une vente inconnue";
+                case ObstacleAvoir::avoir:
+                case ObstacleAvoir::cloture:
+                    return "avoir pour un enregistrement qui n'est pas une vente";
+                case ObstacleAvoir::dejaAnnulee:
+                    return "vente déjà annulée";
+            }
             if (c.miroirs[static_cast<std::size_t>(e.annule)] != miroir(e))
                 return "avoir différent de sa vente";
             c.annulees.insert(e.annule);
@@ -407,14 +456,18 @@ const char* enregistrements::suivre(const Enregistrement& e, Comptes& c) {
             break;
     }
     const std::string periode(e.periode);
-    if (c.closes.contains(periode)) return "période déjà clôturée";
-    if (estJournee(periode)) {
-        if (periode <= suite.cloture) return "journée déjà clôturée";
-        if (periode > jour) return "clôture d'une journée à venir";
-        if (!journeeAClore(c, periode).empty())
-            return "clôture avant celle d'une journée antérieure";
-    } else if (suite.cloture < derniereJournee(periode)) {
-        return "période clôturée avant ses journées";
+    std::string journee;
+    switch (obstacleCloture(c, periode, jour, journee)) {
+        case Obstacle::aucun:
+            break;
+        case Obstacle::dejaClose:
+            return "période déjà clôturée";
+        case Obstacle::aVenir:
+            return estJournee(periode) ? "clôture d'une journée à venir"
+                                       : "clôture d'une période à venir";
+        case Obstacle::journeeOuverte:
+            return estJournee(periode) ? "clôture avant celle d'une journée antérieure"
+                                       : "période clôturée avant ses journées";
     }
     if (!clotureJuste(e, chiffresDe(c.journees, periode))) return "clôture fausse";
     c.closes.insert(periode);
@@ -434,45 +487,47 @@ int lireComptes(const Journal& journal, Comptes& comptes, long long vente) {
 
 std::string refusAvoir(const Comptes& c, long long numero) {
     if (c.suite.format == 1) return FORMAT_1;
-    if (c.ventes.contains(numero)) {
-        const auto avoir = c.avoirs.find(numero);
-        return avoir == c.avoirs.end() ? std::string()
-                                       : ligneDe("La vente %lld est déjà annulée (avoir %lld).\n",
-                                                 numero, avoir->second);
-    }
-    if (numero < 1 || numero >= c.suite.numero)
-        return ligneDe("Vente %lld inconnue : rien n'est annulé.\n", numero);
-    for (const auto& [vente, avoir] : c.avoirs)
-        if (avoir == numero)
+    switch (obstacleAvoir(c, numero)) {
+        case ObstacleAvoir::aucun:
+            return {};
+        case ObstacleAvoir::inconnue:
+            return ligneDe("Vente %lld inconnue : rien n'est annulé.\n", numero);
+        case ObstacleAvoir::avoir:
             return ligneDe("L'enregistrement %lld est un avoir : il ne s'annule pas.\n", numero);
-    return ligneDe("L'enregistrement %lld est une clôture : elle ne s'annule pas.\n", numero);
+        case ObstacleAvoir::cloture:
+            return ligneDe("L'enregistrement %lld est une clôture : elle ne s'annule pas.\n",
+                           numero);
+        case ObstacleAvoir::dejaAnnulee:
+            break;
+    }
+    return ligneDe("La vente %lld est déjà annulée (avoir %lld).\n", numero, c.avoirs.at(numero));
 }
 
 std::string refusCloture(const Comptes& c, std::string_view periode, std::string_view aujourdhui) {
     if (!periodeValide(periode))
         return ligneDe("Période %.*s illisible : AAAA-MM-JJ, AAAA-MM ou AAAA.\n", periode);
     if (c.suite.format == 1) return FORMAT_1;
-    const std::string_view marque = c.suite.cloture;
-    const std::string fin = derniereJournee(periode);
-    if (estJournee(periode)) {
-        if (periode <= marque) return ligneDe("Journée du %.*s déjà clôturée.\n", periode);
-        if (periode > aujourdhui)
-            return ligneDe("Journée du %.*s à venir : elle ne peut pas encore être clôturée.\n",
+    const bool jour = estJournee(periode), mois = periode.size() == 7;
+    std::string journee;
+    switch (obstacleCloture(c, periode, aujourdhui, journee)) {
+        case Obstacle::aucun:
+            return {};
+        case Obstacle::dejaClose:
+            return ligneDe(jour   ? "Journée du %.*s déjà clôturée.\n"
+                           : mois ? "Mois %.*s déjà clôturé.\n"
+                                  : "Année %.*s déjà clôturée.\n",
                            periode);
-        const std::string_view avant = journeeAClore(c, periode);
-        return avant.empty() ? std::string() : ligneDe(JOURNEE_A_CLORE, avant);
+        case Obstacle::aVenir:
+            return ligneDe(jour   ? "Journée du %.*s à venir : elle ne peut pas encore être "
+                                    "clôturée.\n"
+                           : mois ? "Mois %.*s pas encore fini : il ne peut pas être clôturé.\n"
+                                  : "Année %.*s pas encore finie : elle ne peut pas être "
+                                    "clôturée.\n",
+                           periode);
+        case Obstacle::journeeOuverte:
+            break;
     }
-    const bool mois = periode.size() == 7;
-    if (c.closes.contains(std::string(periode)))
-        return ligneDe(mois ? "Mois %.*s déjà clôturé.\n" : "Année %.*s déjà clôturée.\n", periode);
-    if (fin > aujourdhui)
-        return ligneDe(mois ? "Mois %.*s pas encore fini : il ne peut pas être clôturé.\n"
-                            : "Année %.*s pas encore finie : elle ne peut pas être clôturée.\n",
-                       periode);
-    if (marque >= fin) return {};
-    // The first day to close: one holding records, else the period's last.
-    const std::string_view avant = journeeAClore(c, fin);
-    return ligneDe(JOURNEE_A_CLORE, avant.empty() ? std::string_view(fin) : avant);
+    return ligneDe("La journée du %.*s n'est pas clôturée : clôturez-la d'abord.\n", journee);
 }
 
 std::string ligneJourneeCloturee(std::string_view jour) {
@@ -717,10 +772,11 @@ const char* verifierArchive(std::string_view tar, std::string_view cle) {
                 return "vente datée d'une journée close";
             journees[std::string(e.date.substr(0, 10))].ajouter(e);
         } else if (estJournee(e.periode)) {
+            if (!marque.empty() && e.periode <= marque) return "journée déjà clôturée";
             const auto jour = journees.find(std::string(e.periode));
-            if (!clotureJuste(e, jour == journees.end() ? Cloture() : jour->second) ||
-                !closes.insert(std::string(e.periode)).second)
+            if (!clotureJuste(e, jour == journees.end() ? Cloture() : jour->second))
                 return "clôture fausse";
+            closes.insert(std::string(e.periode));
             Cloture c;
             if (const char* f = lireCloture(e, c)) return f;
             jours.ajouter(c);

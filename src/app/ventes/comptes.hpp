@@ -31,10 +31,11 @@ bool periodeValide(std::string_view periode);
 /// A rate as tva.txt gives it and a line records it: digits, at most two decimals, below
 /// 100 ("20", "5.5", "2.1", "0"). In hundredths of a percent: false when it is no rate.
 bool lireTaux(std::string_view texte, int& taux);
-/// The rate as a record writes it: the shortest form, "." as decimal separator (550 -> "5.5").
+/// The rate as a record writes it: the shortest form, "." as decimal separator (550 -> "5.5");
+/// "inconnu" for TAUX_INCONNU.
 std::string texteTaux(int taux);
 /// The price without VAT of a VAT-included amount, rounded to the cent half away from zero
-/// (so that a credit note nets exactly): ht = ttc / (1 + taux / 10000).
+/// (so that a credit note nets exactly): ht = ttc / (1 + taux / 10000), 0 <= taux < 10000.
 long long htDuTtc(long long ttc, int taux);
 
 /// A label as libelles.txt holds it: UTF-8, 1 to 40 characters, no control character. nullptr,
@@ -50,7 +51,8 @@ struct ParTaux {
     long long ht = 0, tva = 0, ttc = 0;
 };
 /// The VAT of one sale or credit note: per rate (ascending, TAUX_INCONNU first), on the sum of
-/// its lines of that rate, ht = htDuTtc(sum), tva = sum - ht.
+/// its lines of that rate, ht = htDuTtc(sum), tva = sum - ht; lines of the first format
+/// (TAUX_INCONNU) have their sum as ttc and 0 as ht and tva: their VAT is not known.
 std::map<int, ParTaux> ventilation(const Enregistrement& e);
 
 /// Figures of a set of sales and credit notes, in cents.
@@ -98,11 +100,26 @@ int lireComptes(const Journal& journal, Comptes& comptes, long long vente = 0);
 
 /// A refusal, for the error stream (one line with its line end); empty: admitted.
 /// The credit note of sale numero: an unknown number, a credit note, a closure, a sale
-/// cancelled already, or a ledger still in the first format.
+/// cancelled already, or a ledger still in the first format:
+///   "Vente %lld inconnue : rien n'est annulé.\n"
+///   "L'enregistrement %lld est un avoir : il ne s'annule pas.\n"
+///   "L'enregistrement %lld est une clôture : elle ne s'annule pas.\n"
+///   "La vente %lld est déjà annulée (avoir %lld).\n"
+///   "Journal des ventes au format 1, sans avoirs ni clôtures : gardez-le à part avec sa clé et
+///   commencez-en un nouveau, au format 2.\n"
 std::string refusAvoir(const Comptes& comptes, long long numero);
 /// The closure of periode (AAAA-MM-JJ, AAAA-MM or AAAA) on the day aujourdhui (AAAA-MM-JJ):
 /// closed already, after today, an earlier day holding records not closed, a month or a year
-/// whose days are not all closed, or a ledger in the first format.
+/// whose days are not all closed, or a ledger in the first format (that line as above):
+///   "Période %s illisible : AAAA-MM-JJ, AAAA-MM ou AAAA.\n"
+///   "Journée du %s déjà clôturée.\n"
+///   "Journée du %s à venir : elle ne peut pas encore être clôturée.\n"
+///   "La journée du %s n'est pas clôturée : clôturez-la d'abord.\n" (the first day to close:
+///   one after the last closed holding records, else a month's or a year's last day)
+///   "Mois %s déjà clôturé.\n", "Année %s déjà clôturée.\n"
+///   "Mois %s pas encore fini : il ne peut pas être clôturé.\n"
+///   "Année %s pas encore finie : elle ne peut pas être clôturée.\n"
+/// A day is admitted up to today; a month or a year once its last day is today or past.
 std::string refusCloture(const Comptes& comptes, std::string_view periode,
                          std::string_view aujourdhui);
 /// The error line of a record dated in a closed day (jour: AAAA-MM-JJ).
@@ -110,14 +127,16 @@ std::string ligneJourneeCloturee(std::string_view jour);
 
 /// The credit note of the sale recorded as `vente`: cagnotteApres is the client's balance once
 /// the sale's deduction is given back and creditRepris (>= 0, what is taken back) taken,
-/// sansCompte when the client's account is gone. Chained to suite (moved past it): 0, ERANGE,
-/// ENOTSUP, as composerEnregistrement.
+/// sansCompte when the client's account is gone. Chained to suite (moved past it): 0, EPERM
+/// when date's day is closed, ERANGE, ENOTSUP, as composerEnregistrement; EINVAL when `vente`
+/// is no sale of the second format or suite's ledger is of the first (see refusAvoir).
 int composerAvoir(const Enregistrement& vente, long long creditRepris, long long cagnotteApres,
                   bool sansCompte, std::string_view date, std::string_view poste,
                   std::string_view cle, SuiteJournal& suite, std::string& ligne);
 /// The closure of periode with the figures of comptes (a day: its sales and credit notes; a
 /// month or a year: the sum of its day closures), chained to suite (moved past it; a day
-/// closure sets suite.cloture): 0, or ENOTSUP.
+/// closure sets suite.cloture): 0, EINVAL for no period or a ledger of the first format,
+/// ERANGE for figures too large, or ENOTSUP. Refusals are refusCloture's.
 int composerCloture(const Comptes& comptes, std::string_view periode, std::string_view date,
                     std::string_view poste, std::string_view cle, SuiteJournal& suite,
                     std::string& ligne);
@@ -126,11 +145,14 @@ int composerCloture(const Comptes& comptes, std::string_view periode, std::strin
 /// member magasin-AAAA-MM/ventes.txt holds the format line and, in ledger order, every record
 /// dated in the month and every closure of a day or of the month itself; the member
 /// magasin-AAAA-MM/signature holds the HMAC-SHA-256 of ventes.txt with the key, in hex, and a
-/// line end. From the lines of a checked ledger: 0, or EINVAL when the month is not closed.
+/// line end; each member's time is the month closure's date. From the lines of a checked
+/// ledger: 0, EINVAL when the month is not closed (or the ledger is of the first format), the
+/// errno of a failed read, or ENOTSUP.
 int composerArchive(const Journal& journal, std::string_view mois, std::string& tar);
 /// Checks an archive alone with the key: its members, the signature, each record, the chaining
-/// of consecutive records, the day closures against the records, the month's against the days.
-/// nullptr when whole, or what is wrong.
+/// of consecutive records, the day closures against the records, the month's against the days,
+/// and every other byte as composerArchive writes it. nullptr when whole, or what is wrong
+/// ("signature fausse", "clôture fausse", ...).
 const char* verifierArchive(std::string_view tar, std::string_view cle);
 
 /// The ledger module's own, shared by ventes.cpp and comptes.cpp: not for the stores.
