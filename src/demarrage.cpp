@@ -48,9 +48,10 @@ constexpr const char* AIDE =
     "  verifier [--archive FICHIER]\n"
     "                             vérifier le journal des ventes, ou seule l'archive\n"
     "                             d'un mois avec la clé du magasin\n"
-    "  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]\n"
-    "                             chiffres des ventes par jour, ou export CSV pour la\n"
-    "                             comptabilité\n"
+    "  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv [--lignes] | --html]\n"
+    "                             chiffres des ventes par jour et par poste, TVA par\n"
+    "                             taux ; export CSV pour la comptabilité (une ligne par\n"
+    "                             vente ou avoir, ou par ligne de panier) ; page HTML\n"
     "  ticket NUMERO              réimprimer le ticket de la vente NUMERO (duplicata)\n"
     "  code NUMERO [--retirer]    donner un code secret au client NUMERO, ou le retirer\n"
     "  annuler NUMERO [--ticket FICHIER]\n"
@@ -193,8 +194,8 @@ constexpr Commande COMMANDES[] = {
     {"initialiser", "initialiser [--mettre-a-jour]", 0, 1, Portee::toutes, lancerInitialiser},
     {"sauvegarder", "sauvegarder DOSSIER_CIBLE", 1, 0, Portee::fichiers, lancerSauvegarder},
     {"verifier", "verifier [--archive FICHIER]", -1, 0, Portee::toutes, lancerVerifier},
-    {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]", -1, 0, Portee::toutes,
-     lancerVentes},
+    {"ventes", "ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv [--lignes] | --html]", -1, 0,
+     Portee::toutes, lancerVentes},
     {"ticket", "ticket NUMERO", 1, 0, Portee::toutes, lancerTicket},
     {"code", "code NUMERO [--retirer]", -1, 0, Portee::toutes, lancerCode},
     {"annuler", "annuler NUMERO [--ticket FICHIER]", -1, 0, Portee::toutes, lancerAnnuler},

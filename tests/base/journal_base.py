@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(ICI), "ventes"))
 import journal  # noqa: E402
 from pannes import DONNEE, PASSAGE  # noqa: E402
 from serveur import BASE, Serveur  # noqa: E402
-from test_ventes import ALTERE, CLE, VENTES, alterations  # noqa: E402
+from test_ventes import ALTERE, CLE, SANS_TAUX, VENTES, alterations  # noqa: E402
 
 REFUSEE = "Journal des ventes : vente impossible à enregistrer dans la base ("
 LIGNES = "SELECT string_agg(numero || ' ' || ligne, E'\\n' ORDER BY numero) FROM ventes"
@@ -108,7 +108,10 @@ def essayer(serveur, programme, numero, nom, sql, ligne, en_queue):
         statut, sortie, erreurs = boutique.lancer(commande)
         cas_ = f"{nom}, {' '.join(commande)}"
         if ligne is None:
-            verifier(statut == 0 and not erreurs, f"{cas_}: {statut} {erreurs!r}")
+            # A whole ledger of the first format: its CSV says apart that no rate is recorded
+            # (unless it has no row, which is no ledger).
+            admis = ("", SANS_TAUX) if commande == ["ventes", "--csv"] else ("",)
+            verifier(statut == 0 and erreurs in admis, f"{cas_}: {statut} {erreurs!r}")
             continue
         m = ALTERE.match(erreurs)
         verifier((statut, sortie) == (1, "") and m, f"{cas_}: {statut} {sortie!r} {erreurs!r}")

@@ -64,7 +64,7 @@ class Options(unittest.TestCase):
                                 "donnee/", "man magasin",
                                 "\n  initialiser ", "\n  sauvegarder DOSSIER_CIBLE ",
                                 "\n  verifier ", "\n  ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] "
-                                "[--csv]\n"):
+                                "[--csv [--lignes] | --html]\n"):
                     self.assertIn(attendu, sortie)
                 self.assertNotIn(CHOIX, sortie)
                 textes.add(sortie)

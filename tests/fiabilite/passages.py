@@ -209,7 +209,9 @@ class Passages(unittest.TestCase):
             fait = subprocess.run([PROGRAM, *commande], cwd=self.travail, capture_output=True,
                                   timeout=DELAI_S)
             self.assertEqual((fait.returncode, fait.stderr), (0, b""), commande)
-        self.assertIn(";3;20;1;39,90;39,90;39,90;0,00;39,90\n", fait.stdout.decode())
+        # The sale's row: client 3, its total, HT and VAT at the shop's rate (20 %), nothing
+        # deducted, the rest to pay, then the rate's pair.
+        self.assertIn(";3;vente;39,90;33,25;6,65;0,00;39,90;33,25;6,65\n", fait.stdout.decode())
 
 
 if __name__ == "__main__":

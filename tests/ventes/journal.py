@@ -234,3 +234,36 @@ def verifier(donnee):
         raise Altere(0, "key of %d bytes" % len(cle))
     with open(chemin, "rb") as f:
         return verifier_octets(f.read(), cle)
+
+
+def avoir(vente, numero, **autres):
+    """The credit note of vente (sale numero of a second-format ledger), as
+    construire_comptes takes it: the same lines with their quantities and amounts negated, the
+    sale's figures negated; autres sets its date, poste, credit (minus what it takes back) and
+    cagnotte."""
+    def negatif(texte):
+        return euros(-centimes(texte))
+
+    note = dict(vente, avoir=numero, total=negatif(vente["total"]),
+                deduit=negatif(vente["deduit"]),
+                lignes=[(l[0], -l[1], l[2], negatif(l[3])) + tuple(l[4:])
+                        for l in vente["lignes"]])
+    note.update(autres)
+    return note
+
+
+def construire_comptes(cle, enregistrements):
+    """A whole ledger of the second format, as bytes, of sales and of credit notes (those that
+    avoir makes, recorded as "avoir:N")."""
+    sortie, precedente, cumul = [ENTETE_2], ZEROS, 0
+    for numero, vente in enumerate(enregistrements, 1):
+        ligne, empreinte_, cumul = enregistrement(cle, precedente, numero, cumul, vente, 2)
+        if "avoir" in vente:
+            champs = ligne.rstrip("\n").split("\t")[:-1]
+            champs[CHAMPS_2.index("nature")] = "avoir:%d" % vente["avoir"]
+            texte = "\t".join(champs)
+            empreinte_ = empreinte(cle, precedente, texte)
+            ligne = texte + "\t" + empreinte_ + "\n"
+        sortie.append(ligne)
+        precedente = empreinte_
+    return "".join(sortie).encode()

@@ -1,6 +1,8 @@
 // Runs the ledger's commands, and records sales as a checkout's commit does, until the
 // program itself dispatches them: pilote [-C DOSSIER] verifier | ventes ... |
-// vendre CLIENT TOTAL DEDUIT CAGNOTTE [REFERENCE:QUANTITE:PRIX:MONTANT]...
+// vendre CLIENT TOTAL DEDUIT CAGNOTTE [REFERENCE:QUANTITE:PRIX:MONTANT[:TAUX]]... |
+// cloturer PERIODE DATE (the closure of PERIODE, recorded at DATE as a record writes it).
+// A line's rate is 20 % unless given.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "comptes.hpp"
 #include "depot_fichiers.hpp"
 #include "rapports.hpp"
 #include "sortie.hpp"
@@ -46,9 +49,10 @@ int vendre(int argc, char* argv[]) {
                 std::strtof(argv[3], nullptr)};
     for (int i = 4; i < argc; ++i) {
         LigneVente l{};
-        if (std::sscanf(argv[i], "%d:%d:%f:%f", &l.reference, &l.quantite, &l.prixUnitaire,
-                        &l.montant) != 4)
-            return 2;
+        char taux[16] = "20";
+        const int lus = std::sscanf(argv[i], "%d:%d:%f:%f:%15s", &l.reference, &l.quantite,
+                                    &l.prixUnitaire, &l.montant, taux);
+        if (lus < 4 || !lireTaux(taux, l.taux)) return 2;
         vente.lignes.push_back(l);
     }
     if (ouvrirDonnees() != 0) return 1;
@@ -62,6 +66,25 @@ int vendre(int argc, char* argv[]) {
     }
     if (!message.empty()) erreur("%s", message.c_str());
     return statut;
+}
+
+int cloturer(int argc, char* argv[]) {
+    if (argc != 2) return 2;
+    if (ouvrirDonnees() != 0) return 1;
+    const VerrouDonnees verrou;
+    Journal journal;
+    std::string message;
+    DepotFichiers fichiers;
+    Comptes comptes;
+    if (verrou.erreur() != 0 || fichiers.ouvrirJournal(journal, message) != 0 ||
+        lireComptes(journal, comptes) != 0 || !comptes.bilan)
+        return 1;
+    std::string ligne;
+    SuiteJournal suite = comptes.suite;
+    if (composerCloture(comptes, argv[0], argv[1], "pilote", journal.cle, suite, ligne) != 0)
+        return 1;
+    AjoutVente ajout{ligne + "\n", journal.taille, {}};
+    return ajouter(ajout);
 }
 
 }  // namespace
@@ -78,5 +101,6 @@ int main(int argc, char* argv[]) {
     if (commande == "verifier") return commandeVerifier(fichiers, argc - i, argv + i);
     if (commande == "ventes") return commandeVentes(fichiers, argc - i, argv + i);
     if (commande == "vendre") return vendre(argc - i, argv + i);
+    if (commande == "cloturer") return cloturer(argc - i, argv + i);
     return 2;
 }

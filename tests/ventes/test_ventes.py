@@ -295,7 +295,8 @@ class Rapports(Dossier):
         os.unlink(os.path.join(self.donnee, "ventes.txt"))
         for commande, sortie in ((["verifier"], "Aucune vente enregistrée.\n"),
                                  (["ventes"], "Aucune vente enregistrée.\n"),
-                                 (["ventes", "--csv"], journal_csv_entete())):
+                                 (["ventes", "--csv"], ENTETE_VENTES_CSV + "\n"),
+                                 (["ventes", "--csv", "--lignes"], ENTETE_LIGNES_CSV + "\n")):
             self.assertEqual(self.lancer(*commande), (0, sortie, ""))
 
     def test_journees_et_periode(self):
@@ -310,33 +311,187 @@ class Rapports(Dossier):
         self.assertEqual(sortie, "Aucune vente dans la période.\n" + DERNIERE)
 
     def test_export(self):
-        self.assertEqual(self.lancer("ventes", "--csv"), (0, CSV, ""))
+        # A ledger of the first format: no VAT known, said apart from the table.
+        self.assertEqual(self.lancer("ventes", "--csv"), (0, CSV, SANS_TAUX))
         statut, sortie, _ = self.lancer("ventes", "--au", "2026-12-23", "--csv")
-        self.assertEqual(sortie, "".join(CSV.splitlines(keepends=True)[:4]))
+        self.assertEqual(sortie, "".join(CSV.splitlines(keepends=True)[:3]))
+        statut, sortie, erreurs = self.lancer("ventes", "--csv", "--lignes")
+        self.assertEqual((statut, sortie), (0, CSV_LIGNES))
+        self.assertIn("leurs colonnes taux sont vides.\n", erreurs)
 
     def test_options_refusees(self):
         for arguments in (["ventes", "--du"], ["ventes", "--du", "2026-13-01"],
                           ["ventes", "--du=2026-1-01"], ["ventes", "--au", "2026-02-29"],
                           ["ventes", "--du", "2026-12-25", "--au", "2026-12-24"],
                           ["ventes", "--au", "+026-12-24"], ["ventes", "--jour"],
-                          ["ventes", "csv"], ["verifier", "--csv"]):
+                          ["ventes", "csv"], ["verifier", "--csv"], ["ventes", "--lignes"],
+                          ["ventes", "--csv", "--html"]):
             statut, sortie, erreurs = self.lancer(*arguments)
             self.assertEqual((statut, sortie), (2, ""), arguments)
             self.assertRegex(erreurs, r"\nUsage : magasin \[-C DOSSIER\] %s" % arguments[0])
         self.assertEqual(self.lancer("ventes", "--du=2024-02-29", "--au", "2026-12-23")[0], 0)
 
 
-def journal_csv_entete():
-    return CSV.splitlines(keepends=True)[0]
+# A ledger of the second format: two tills, three rates, a credit note, a closure between the
+# days (which the reports do not count again).
+VENTES_2 = [
+    {"client": 1, "lignes": [(1001, 2, "8.90", "17.80", "20", "Café moulu"),
+                             (1003, 3, "1.15", "3.45", "5.5", "Pain: blanc, 400 g")],
+     "total": "21.25", "deduit": "0.00", "cagnotte": "2.13", "credit": "2.13",
+     "date": "2026-12-23T09:15:00+01:00", "poste": "caisse1"},
+    {"client": 2, "lignes": [(1002, 10, "3.49", "34.90", "20", "Savon"),
+                             (1004, 1, "0.99", "0.99", "2.1", "Journal")],
+     "total": "35.89", "deduit": "5.00", "cagnotte": "3.59", "credit": "3.59",
+     "date": "2026-12-23T18:40:12+01:00", "poste": "caisse2"},
+    {"client": 3, "lignes": [(1003, 7, "1.15", "8.05", "5.5", "Pain: blanc, 400 g")],
+     "total": "8.05", "deduit": "1.00", "cagnotte": "0.80", "credit": "0.80",
+     "date": "2026-12-24T10:02:03+01:00", "poste": "caisse1"},
+]
+AVOIR_2 = journal.avoir(VENTES_2[1], 2, date="2026-12-24T11:30:00+01:00", poste="caisse1",
+                        credit="-3.59", cagnotte="5.00")
 
 
+def nombre(texte):
+    """A figure of the CSV (decimal comma) or of the report, in cents."""
+    return round(float(texte.replace(",", ".")) * 100)
+
+
+def lire_csv(texte):
+    lignes = texte.splitlines()
+    entete = lignes[0].split(";")
+    return entete, [dict(zip(entete, ligne.split(";"))) for ligne in lignes[1:]]
+
+
+def chiffres_periode(rapport):
+    """The period's figures as `ventes` prints them: its lines "  Name  : figure", its tills
+    and its VAT per rate, in cents."""
+    periode = rapport[rapport.index("Période du"):]
+    figures = dict((m[1].strip(), nombre(m[2])) for m in
+                   re.finditer(r"^  ([^:\n]+?) +: +(-?[\d.]+)", periode, re.M))
+    postes = {m[1]: tuple(nombre(x) for x in m.groups()[1:]) for m in re.finditer(
+        r"^  (\S+) +(\d+) +(\d+) +(-?[\d.]+) +(-?[\d.]+) +(-?[\d.]+)$", periode, re.M)}
+    taux = {m[1]: tuple(nombre(x) for x in m.groups()[1:]) for m in re.finditer(
+        r"^  ([\d.]+) % +(-?[\d.]+) +(-?[\d.]+) +(-?[\d.]+)$", periode, re.M)}
+    return figures, postes, taux
+
+
+class Comptes(Dossier):
+    """The reports of a ledger of sales and credit notes: the accountant's CSV sums to the
+    figures `ventes` prints, a closure is no row."""
+
+    def setUp(self):
+        super().setUp()
+        self.ecrire("ventes.txt", journal.construire_comptes(CLE, VENTES_2 + [AVOIR_2]))
+        self.ecrire("cle-ventes", CLE)
+        self.assertEqual(self.lancer("cloturer", "2026-12-23", "2026-12-24T08:00:00+01:00",
+                                     programme=PILOTE), (0, "", ""))
+        self.assertEqual(len(journal.verifier(self.donnee)), 5)
+
+    def test_le_csv_se_somme_en_chiffres_du_rapport(self):
+        statut, rapport, erreurs = self.lancer("ventes")
+        self.assertEqual((statut, erreurs), (0, ""))
+        self.assertLessEqual(max(len(ligne) for ligne in rapport.splitlines()), 80)
+        figures, postes, taux = chiffres_periode(rapport)
+        statut, csv, erreurs = self.lancer("ventes", "--csv")
+        self.assertEqual((statut, erreurs), (0, ""))
+        entete, rangees = lire_csv(csv)
+        self.assertEqual(entete, ENTETE_VENTES_CSV.split(";") +
+                         ["ht_2.1", "tva_2.1", "ht_5.5", "tva_5.5", "ht_20", "tva_20"])
+        self.assertEqual([(r["vente"], r["type"]) for r in rangees],
+                         [("1", "vente"), ("2", "vente"), ("3", "vente"), ("4", "avoir")])
+
+        def somme(colonne, **filtre):
+            return sum(nombre(r[colonne]) for r in rangees
+                       if all(r[k] == v for k, v in filtre.items()))
+
+        self.assertEqual(somme("total_ttc", type="vente"), figures["Total vendu"])
+        self.assertEqual(somme("total_ttc", type="avoir"), figures["Total des avoirs"])
+        self.assertEqual(somme("total_ttc"), figures["Total net"])
+        self.assertEqual(somme("deduit_cagnotte"), figures["Payé par cagnotte"])
+        self.assertEqual(somme("reste_a_payer"), figures["Reste à encaisser"])
+        self.assertEqual((figures["Ventes"], figures["Avoirs"]), (300, 100))
+        for t, (ht, tva, ttc) in taux.items():
+            self.assertEqual((somme("ht_" + t), somme("tva_" + t)), (ht, tva), t)
+        self.assertEqual(sorted(taux), ["2.1", "20", "5.5"])
+        self.assertEqual((somme("total_ht"), somme("tva")),
+                         tuple(sum(p[i] for p in taux.values()) for i in (0, 1)))
+        for poste, (ventes, avoirs, net, deduit, reste) in postes.items():
+            self.assertEqual((somme("total_ttc", poste=poste), somme("deduit_cagnotte",
+                                                                     poste=poste)),
+                             (net, deduit), poste)
+        self.assertEqual(set(postes), {"caisse1", "caisse2"})
+        # Each rate's VAT on the record's sum of its lines, a credit note's exactly negated.
+        self.assertEqual([r["ht_5.5"] for r in rangees], ["3,27", "0,00", "7,63", "0,00"])
+        self.assertEqual(rangees[3]["tva_20"], "-" + rangees[1]["tva_20"])
+        self.assertEqual(rangees[0]["date"] + " " + rangees[0]["heure"], "23/12/2026 09:15:00")
+
+        statut, lignes, erreurs = self.lancer("ventes", "--csv", "--lignes")
+        self.assertEqual((statut, erreurs), (0, ""))
+        entete, rangees = lire_csv(lignes)
+        self.assertEqual(";".join(entete), ENTETE_LIGNES_CSV)
+        self.assertEqual(len(rangees), 7)
+        self.assertEqual(rangees[-1], dict(zip(entete, [
+            "4", "24/12/2026", "11:30:00", "caisse1", "2", "1004", "-1", "0,99", "-0,99", "2,1"])))
+        for t, (ht, tva, ttc) in taux.items():
+            self.assertEqual(somme("montant_ttc", taux=t.replace(".", ",")), ttc, t)
+
+    def test_periode_et_ventes_seules(self):
+        # One day: its sales alone, no credit note line; the next day's CSV, a credit note and
+        # a sale, nothing of the closure recorded that day.
+        statut, rapport, _ = self.lancer("ventes", "--au", "2026-12-23")
+        self.assertEqual(rapport, JOURNEE_23_2)
+        statut, csv, _ = self.lancer("ventes", "--du", "2026-12-24", "--csv")
+        entete, rangees = lire_csv(csv)
+        self.assertEqual(entete[11:], ["ht_2.1", "tva_2.1", "ht_5.5", "tva_5.5", "ht_20", "tva_20"])
+        self.assertEqual([r["vente"] for r in rangees], ["3", "4"])
+        self.assertEqual(self.lancer("ventes", "--du", "2026-12-25", "--csv"),
+                         (0, ENTETE_VENTES_CSV + "\n", ""))
+
+
+    def test_page_html(self):
+        # One page alone (its check in a browser is test_rapport_html.py): nothing fetched,
+        # no script, every figure of the period as `ventes` prints it, a bar part per till and
+        # day.
+        statut, page, erreurs = self.lancer("ventes", "--html")
+        self.assertEqual((statut, erreurs), (0, ""))
+        self.assertTrue(page.startswith("<!DOCTYPE html>\n<html lang=\"fr\">"))
+        self.assertTrue(page.endswith("</html>\n"))
+        self.assertNotRegex(page, r"(?i)<script|<link|<img|\bsrc=|\bhref=|url\(|@import")
+        self.assertIn("@page { size: A4;", page)
+        # The 23rd: both tills; the 24th: caisse1's sale and credit note netted, below zero.
+        self.assertEqual(len(re.findall(r"<rect ", page)), 3)
+        rapport = self.lancer("ventes")[1]
+        periode = rapport[rapport.index("Période du"):]
+        texte = re.sub(r"<[^>]+>", " ", page[page.index("<body>"):])
+        for figure in re.findall(r"-?\d+\.\d\d", periode):
+            self.assertIn(" %s " % figure, texte.replace(" euros", " "))
+        statut, page, _ = self.lancer("ventes", "--html", "--du", "2026-12-25")
+        self.assertIn("<p>Aucune vente dans la période.</p>", page)
+        self.assertNotIn("<svg", page)
+
+
+ENTETE_VENTES_CSV = ("vente;date;heure;poste;client;type;total_ttc;total_ht;tva;deduit_cagnotte;"
+                     "reste_a_payer")
+ENTETE_LIGNES_CSV = ("vente;date;heure;poste;client;reference;quantite;prix_unitaire;montant_ttc;"
+                     "taux")
+
+
+SANS_TAUX = ("magasin ventes : la période compte des ventes d'un journal du premier format, "
+             "sans taux de TVA : leurs colonnes total_ht, tva, ht_inconnu et tva_inconnu sont "
+             "vides.\n")
 CSV = """\
-vente;date;poste;client;reference;quantite;prix_unitaire;montant_ligne;total_vente;deduit_cagnotte;reste_a_payer
-1;2026-12-23T09:15:00+01:00;caisse1;1;1001;2;8,90;17,80;21,29;0,00;21,29
-1;2026-12-23T09:15:00+01:00;caisse1;1;1002;1;3,49;3,49;21,29;0,00;21,29
-2;2026-12-23T18:40:12+01:00;caisse2;2;;;;;0,00;0,00;0,00
-3;2026-12-24T10:02:03+01:00;caisse1;1;1001;1;8,90;8,90;8,90;5,00;3,90
-4;2026-12-24T11:30:00+01:00;caisse2;2;1002;10;3,49;34,90;34,90;0,00;34,90
+vente;date;heure;poste;client;type;total_ttc;total_ht;tva;deduit_cagnotte;reste_a_payer;ht_inconnu;tva_inconnu
+1;23/12/2026;09:15:00;caisse1;1;vente;21,29;;;0,00;21,29;;
+2;23/12/2026;18:40:12;caisse2;2;vente;0,00;0,00;0,00;0,00;0,00;;
+3;24/12/2026;10:02:03;caisse1;1;vente;8,90;;;5,00;3,90;;
+4;24/12/2026;11:30:00;caisse2;2;vente;34,90;;;0,00;34,90;;
+"""
+CSV_LIGNES = """\
+vente;date;heure;poste;client;reference;quantite;prix_unitaire;montant_ttc;taux
+1;23/12/2026;09:15:00;caisse1;1;1001;2;8,90;17,80;
+1;23/12/2026;09:15:00;caisse1;1;1002;1;3,49;3,49;
+3;24/12/2026;10:02:03;caisse1;1;1001;1;8,90;8,90;
+4;24/12/2026;11:30:00;caisse2;2;1002;10;3,49;34,90;
 """
 DERNIERE = "Dernière vente enregistrée : n° 4, total cumulé 65.09 euros.\n"
 PERIODE_24 = """\
@@ -345,6 +500,12 @@ Période du 2026-12-24 au 2026-12-24
   Total vendu          :          43.80 euros
   Payé par cagnotte    :           5.00 euros
   Reste à encaisser    :          38.80 euros
+  Poste                 Ventes Avoirs     Total net    Cagnotte       Reste
+  caisse1                    1      0          8.90        5.00        3.90
+  caisse2                    1      0         34.90        0.00       34.90
+  TVA par taux                   HT            TVA            TTC
+  taux inconnu              inconnu       inconnue          43.80
+  Ventes d'un journal du premier format : leur taux de TVA n'est pas enregistré.
 """ + DERNIERE
 JOURNEES = """\
 Journée du 2026-12-23
@@ -352,6 +513,9 @@ Journée du 2026-12-23
   Total vendu          :          21.29 euros
   Payé par cagnotte    :           0.00 euros
   Reste à encaisser    :          21.29 euros
+  Poste                 Ventes Avoirs     Total net    Cagnotte       Reste
+  caisse1                    1      0         21.29        0.00       21.29
+  caisse2                    1      0          0.00        0.00        0.00
   Référence      Quantité         Montant
        1001             2           17.80
        1002             1            3.49
@@ -361,6 +525,9 @@ Journée du 2026-12-24
   Total vendu          :          43.80 euros
   Payé par cagnotte    :           5.00 euros
   Reste à encaisser    :          38.80 euros
+  Poste                 Ventes Avoirs     Total net    Cagnotte       Reste
+  caisse1                    1      0          8.90        5.00        3.90
+  caisse2                    1      0         34.90        0.00       34.90
   Référence      Quantité         Montant
        1001             1            8.90
        1002            10           34.90
@@ -370,7 +537,43 @@ Période du 2026-12-23 au 2026-12-24
   Total vendu          :          65.09 euros
   Payé par cagnotte    :           5.00 euros
   Reste à encaisser    :          60.09 euros
+  Poste                 Ventes Avoirs     Total net    Cagnotte       Reste
+  caisse1                    2      0         30.19        5.00       25.19
+  caisse2                    2      0         34.90        0.00       34.90
+  TVA par taux                   HT            TVA            TTC
+  taux inconnu              inconnu       inconnue          65.09
+  Ventes d'un journal du premier format : leur taux de TVA n'est pas enregistré.
 """ + DERNIERE
+JOURNEE_23_2 = """\
+Journée du 2026-12-23
+  Ventes               :              2
+  Total vendu          :          57.14 euros
+  Payé par cagnotte    :           5.00 euros
+  Reste à encaisser    :          52.14 euros
+  Poste                 Ventes Avoirs     Total net    Cagnotte       Reste
+  caisse1                    1      0         21.25        0.00       21.25
+  caisse2                    1      0         35.89        5.00       30.89
+  Référence      Quantité         Montant
+       1001             2           17.80
+       1002            10           34.90
+       1003             3            3.45
+       1004             1            0.99
+
+Période du 2026-12-23 au 2026-12-23
+  Ventes               :              2
+  Total vendu          :          57.14 euros
+  Payé par cagnotte    :           5.00 euros
+  Reste à encaisser    :          52.14 euros
+  Poste                 Ventes Avoirs     Total net    Cagnotte       Reste
+  caisse1                    1      0         21.25        0.00       21.25
+  caisse2                    1      0         35.89        5.00       30.89
+  TVA par taux                   HT            TVA            TTC
+  2.1 %                        0.97           0.02           0.99
+  5.5 %                        3.27           0.18           3.45
+  20 %                        43.91           8.79          52.70
+  Total                       48.15           8.99          57.14
+Dernière vente enregistrée : n° 5, total cumulé 29.30 euros.
+"""
 
 
 if __name__ == "__main__":

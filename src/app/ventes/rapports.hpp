@@ -19,7 +19,9 @@ int ouvrirJournalVerifie(SourceJournal& depot, Journal& journal, Bilan& bilan);
 /// sale, 2 usage. reglages: the shop's, for the receipt's head.
 int commandeTicket(SourceJournal& depot, const Reglages& reglages, const char* numero);
 
-/// `magasin ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv]`: the figures of each day of
-/// the period and its totals, or with --csv one row per cart line for a spreadsheet, once
-/// the ledger is checked. Returns the exit status: 0, 1 altered or unreadable, 2 usage.
+/// `magasin ventes [--du AAAA-MM-JJ] [--au AAAA-MM-JJ] [--csv [--lignes] | --html]`: once the
+/// ledger is checked, the figures of each day of the period (the shop's and each till's) and
+/// its totals with the VAT per rate; with --csv one row per sale or credit note for a
+/// spreadsheet, with --lignes one per cart line; with --html a page to look at and print.
+/// Returns the exit status: 0, 1 altered or unreadable, 2 usage.
 int commandeVentes(SourceJournal& depot, int argc, char* argv[]);
