@@ -280,7 +280,7 @@ std::string pageHtml(const RapportVentes& r) {
         }
     }
     if (r.dernier != 0)
-        page += "<p>Dernière vente enregistrée : n° " + std::to_string(r.dernier) +
+        page += "<p>" + std::string(r.libelleDernier()) + " : n° " + std::to_string(r.dernier) +
                 ", total cumulé " + euros(r.cumul) + " euros.</p>\n";
     page += "</body>\n</html>\n";
     return page;

@@ -32,6 +32,11 @@ struct RapportVentes {
     std::map<std::string, Journee> jours;  ///< the days holding records, AAAA-MM-JJ
     Journee periode;
     long long dernier = 0, cumul = 0;  ///< the ledger's last record and grand total
+    bool ventesSeules = true;          ///< the ledger holds no credit note nor closure
+    /// "Dernière vente enregistrée" for a ledger of sales alone, else "Dernier enregistrement".
+    const char* libelleDernier() const {
+        return ventesSeules ? "Dernière vente enregistrée" : "Dernier enregistrement";
+    }
     /// Records of a first-format ledger, whose lines carry no VAT rate.
     bool tauxInconnu() const { return periode.boutique.net.taux.contains(TAUX_INCONNU); }
 };

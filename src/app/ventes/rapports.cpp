@@ -392,6 +392,7 @@ int rassembler(const Journal& journal, const Bilan& bilan, const Periode& period
         rapport.au = periode.au.empty() ? rapport.jours.rbegin()->first : periode.au;
     }
     rapport.dernier = bilan.ventes;
+    rapport.ventesSeules = bilan.avoirs + bilan.clotures == 0;
     rapport.cumul = bilan.cumul;
     return 0;
 }
@@ -409,7 +410,7 @@ void ecrireRapport(const RapportVentes& rapport) {
         ecrirePostes(rapport.periode);
         if (!rapport.periode.boutique.net.taux.empty()) ecrireTaux(rapport.periode.boutique.net);
     }
-    std::printf("Dernière vente enregistrée : n° %lld, total cumulé %s euros.\n", rapport.dernier,
+    std::printf("%s : n° %lld, total cumulé %s euros.\n", rapport.libelleDernier(), rapport.dernier,
                 enEuros(rapport.cumul).c_str());
 }
 
@@ -438,10 +439,18 @@ int commandeVerifier(SourceJournal& depot, int argc, char* argv[]) {
     if (bilan.ventes == 0) {
         std::puts(AUCUNE_VENTE);
     } else {
+        // A ledger of sales alone is told as it always was; credit notes and closures are
+        // counted apart, so that a record is never called a sale.
+        std::string compte = std::to_string(bilan.ventes) + " ventes";
+        if (bilan.avoirs + bilan.clotures > 0)
+            compte = std::to_string(bilan.ventes) + " enregistrements (" +
+                     std::to_string(bilan.ventes - bilan.avoirs - bilan.clotures) + " ventes, " +
+                     std::to_string(bilan.avoirs) + " avoirs, " + std::to_string(bilan.clotures) +
+                     " clôtures)";
         std::printf(
-            "Journal des ventes intègre : %d ventes, du %s au %s, total %s euros, dernière "
+            "Journal des ventes intègre : %s, du %s au %s, total %s euros, dernière "
             "empreinte %s.\n",
-            static_cast<int>(bilan.ventes), bilan.premiereDate.c_str(), bilan.derniereDate.c_str(),
+            compte.c_str(), bilan.premiereDate.c_str(), bilan.derniereDate.c_str(),
             enEuros(bilan.cumul).c_str(), bilan.derniereEmpreinte.substr(0, 16).c_str());
     }
     return terminer();
@@ -460,6 +469,11 @@ int commandeTicket(SourceJournal& depot, const Reglages& reglages, const char* n
     Enregistrement vente;
     if (ligne.empty() || lireEnregistrement(ligne, vente) != nullptr) {
         erreur("Journal des ventes : aucune vente n° %s.\n", numero);
+        return STATUT_ALTERE;
+    }
+    if (vente.nature == Enregistrement::Nature::cloture) {
+        erreur("Journal des ventes : l'enregistrement n° %s est une clôture, sans ticket.\n",
+               numero);
         return STATUT_ALTERE;
     }
     std::fputs(texteTicket(reglages, vente, true).c_str(), stdout);

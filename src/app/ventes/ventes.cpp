@@ -540,6 +540,8 @@ int enregistrements::verifier(
         }
         if (numero == 1) return true;
         if (++bilan.ventes == 1) bilan.premiereDate = e.date.substr(0, 10);
+        bilan.avoirs += e.nature == Enregistrement::Nature::avoir;
+        bilan.clotures += e.nature == Enregistrement::Nature::cloture;
         bilan.cumul = e.cumul;
         bilan.derniereDate.assign(e.date.substr(0, 10));
         suite.numero = e.numero + 1;

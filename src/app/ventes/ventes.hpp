@@ -181,7 +181,8 @@ int lireCle(std::string& cle);
 
 /// What checking a ledger found.
 struct Bilan {
-    long long ventes = 0;  ///< records read, all whole while raison is empty
+    long long ventes = 0;                ///< records read, all whole while raison is empty
+    long long avoirs = 0, clotures = 0;  ///< of which credit notes and closures
     std::string premiereDate, derniereDate, derniereEmpreinte;
     long long cumul = 0;  ///< grand total of the last record, in cents
     long long ligne = 0;  ///< the line of the first fault
