@@ -168,7 +168,7 @@ class Avoirs(Cas):
         self.assertEqual(avoir[4:10], ["3", "-30.19", "-5.00", "-25.19", "-3.02", "48.30"])
         self.assertEqual(avoir[10], "0.00")  # the grand total nets the sale
         self.assertEqual(avoir[12].split(",")[0].split(":")[:4], ["1001", "-3", "8.90", "-26.70"])
-        self.assertIn("2 ventes", self.magasin.integre())
+        self.assertIn("2 enregistrements (1 ventes, 1 avoirs, 0 clôtures)", self.magasin.integre())
         # Its receipt, as a sale's, marked on its second line.
         imprime = lire(ticket).decode().split("\n")
         self.assertEqual(imprime[1].strip(), "AVOIR")

@@ -572,7 +572,7 @@ Période du 2026-12-23 au 2026-12-23
   5.5 %                        3.27           0.18           3.45
   20 %                        43.91           8.79          52.70
   Total                       48.15           8.99          57.14
-Dernière vente enregistrée : n° 5, total cumulé 29.30 euros.
+Dernier enregistrement : n° 5, total cumulé 29.30 euros.
 """
 
 
