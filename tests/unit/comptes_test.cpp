@@ -484,7 +484,8 @@ TEST(Archive, VerifiedAloneRefusedOnceAByteChanges) {
                                 "\n" + r.lignes[6] + "\n" + r.lignes[7] + "\n";
     EXPECT_EQ(tar.substr(512, attendu.size()), attendu);
     EXPECT_EQ(verifierArchive(tar, r.cle), nullptr);
-    EXPECT_STREQ(verifierArchive(tar, std::string(TAILLE_CLE, 'x')), "signature fausse");
+    EXPECT_STREQ(verifierArchive(tar, std::string(TAILLE_CLE, 'x')),
+                 "signature fausse (archive modifiée, ou d'un magasin dont ce n'est pas la clé)");
     for (std::size_t i = 0; i < tar.size(); ++i) {
         std::string altere = tar;
         altere[i] = static_cast<char>(altere[i] ^ 0x20);

@@ -740,7 +740,8 @@ const char* verifierArchive(std::string_view tar, std::string_view cle) {
     char hex[TAILLE_EMPREINTE];
     if (!mac.valide() || !mac.calculer({}, ventes, hex))
         return "bibliothèque de chiffrement indisponible";
-    if (signature != std::string(hex, sizeof hex) + "\n") return "signature fausse";
+    if (signature != std::string(hex, sizeof hex) + "\n")
+        return "signature fausse (archive modifiée, ou d'un magasin dont ce n'est pas la clé)";
     // The records: each whole, chained to the one before when they follow each other, and
     // the month's figures as its closures state them.
     if (ventes.empty() || ventes.back() != '\n') return ILLISIBLE;

@@ -169,7 +169,7 @@ int composerArchive(const Journal& journal, std::string_view mois, std::string& 
 /// Checks an archive alone with the key: its members, the signature, each record, the chaining
 /// of consecutive records, the day closures against the records, the month's against the days,
 /// and every other byte as composerArchive writes it. nullptr when whole, or what is wrong
-/// ("signature fausse", "clôture fausse", ...).
+/// ("signature fausse (...)", "clôture fausse", ...).
 const char* verifierArchive(std::string_view tar, std::string_view cle);
 
 /// The ledger module's own, shared by ventes.cpp and comptes.cpp: not for the stores.
