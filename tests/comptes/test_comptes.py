@@ -419,6 +419,22 @@ class Archives(Cas):
                 self.refuse(arguments, b"", statut)
 
 
+    def test_mois_clos_apres_le_suivant(self):
+        # The first day of this month closed before last month: the archive of last month
+        # leaves that closure out, and its month closure carries the later last day closed.
+        mois, dernier = mois_precedent()
+        premier = (datetime.date.fromisoformat(dernier) + datetime.timedelta(days=1)).isoformat()
+        self.magasin.vendre()
+        for arguments in ([dernier], [premier], ["--mois", mois]):
+            self.assertEqual(self.magasin.responsable("cloturer", *arguments)[0], 0, arguments)
+        statut, _, erreurs = self.magasin.responsable("archiver", mois)
+        self.assertEqual((statut, erreurs), (0, ""))
+        statut, sortie, erreurs = self.magasin.lancer(
+            "verifier", "--archive", os.path.join(self.magasin.dossier, "magasin-%s.tar" % mois))
+        self.assertEqual((statut, erreurs), (0, ""))
+        self.assertRegex(sortie, r"\AArchive intègre : ")
+
+
 class SurBase(unittest.TestCase):
     """The commands on a base of a private server, as on files: the same records and
     balances, the same refusals (skipped without PostgreSQL)."""

@@ -769,7 +769,14 @@ const char* verifierArchive(std::string_view tar, std::string_view cle) {
                                 : verifierSommes(e);
         if (faute) return faute;
         if (!duMois(e, mois)) return "enregistrement d'un autre mois";
-        if (!marque.empty() && e.cloture != marque) return "dernière journée clôturée fausse";
+        if (!marque.empty() && e.cloture != marque) {
+            // Records of other months are left out: across them the last day closed may only
+            // have moved on past this month, by closures of later days the archive does not hold.
+            const bool apresUnSaut = e.numero != precedent.numero + 1;
+            if (!apresUnSaut || e.cloture < marque || e.cloture <= derniereJournee(mois))
+                return "dernière journée clôturée fausse";
+            marque.assign(e.cloture);
+        }
         if (e.nature != Nature::cloture) {
             if (enregistrements::journeeCloturee(e.date, marque))
                 return "vente datée d'une journée close";
