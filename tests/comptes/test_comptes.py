@@ -214,6 +214,16 @@ class Avoirs(Cas):
         self.assertEqual((avoir[8], avoir[9]), ("0.00", "-"))
         self.magasin.integre()
 
+    def test_registre_lu_en_partie(self):
+        # A client past a line the register cannot read, or past the shop's capacity, is not
+        # a client gone: the credit note is refused rather than given back to no account.
+        vente = self.magasin.vendre()
+        plein = "".join("%d 1.00 0\n" % n for n in range(10, 110))  # the capacity's 100
+        for registre in ("x y z\n3 46.32 0\n", plein + "3 46.32 0\n"):
+            with self.subTest(registre=registre[:20]):
+                self.magasin.ecrire("client.txt", registre)
+                self.refuse(["annuler", vente[0]], motif=r"client 3 n'y est pas trouvé")
+
     def test_refus(self):
         self.magasin.vendre()
         self.assertEqual(self.magasin.responsable("annuler", "1")[0], 0)

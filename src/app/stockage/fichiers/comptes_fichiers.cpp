@@ -53,6 +53,17 @@ std::string ligneComposition(int erreur, const char* quoi) {
     return ligne;
 }
 
+// The register was read only up to a line it could not read or up to the store's capacity:
+// a client not found there may well be further on.
+std::string ligneRegistreEnPartie(int lus, int client) {
+    std::string ligne;
+    ajouterFormat(ligne,
+                  "magasin : %s lu en partie seulement (%d entrée(s)) : le client %d n'y est pas "
+                  "trouvé.\n",
+                  FICHIER_CLIENTS, lus, client);
+    return ligne;
+}
+
 std::string ligneRegistreIllisible(int erreur) {
     std::string ligne;
     ajouterFormat(ligne, "magasin : impossible de lire %s (%s).\n", FICHIER_CLIENTS,
@@ -130,6 +141,8 @@ IssueCompte DepotFichiers::enregistrerAvoir(long long numero) {
     RepriseAvoir reprise;
     bool sansCompte = true;  // the account is gone: no balance is written
     const int c = trouver_index_client(vente.client, tNumClient, clients.nombre);
+    if (c < 0 && clients.incomplet)
+        return echouee(ligneRegistreEnPartie(clients.nombre, vente.client), AVOIR_NON_ENREGISTRE);
     if (c >= 0) {
         long long trouvee = 0;
         if (!centimesAffiches(tCagnotte[c], trouvee))
