@@ -429,6 +429,19 @@ class Archives(Cas):
                 self.refuse(arguments, b"", statut)
 
 
+    def test_archive_plus_grande_que_la_memoire(self):
+        # A file given by mistake that the program cannot hold in memory: an error line.
+        if SANS_STRACE:
+            self.skipTest("the sanitizer build's shadow memory does not start under a limit")
+        gros = os.path.join(self.magasin.dossier, "disque.img")
+        with open(gros, "wb") as f:
+            f.truncate(4 << 30)  # sparse: nothing written to the disk
+        statut, sortie, erreurs = self.magasin.lancer(
+            "verifier", "--archive", gros,
+            avant=["sh", "-c", 'ulimit -v 1000000 && exec "$0" "$@"'])
+        self.assertEqual((statut, sortie), (1, ""))
+        self.assertRegex(erreurs, r"\Amagasin verifier : impossible de lire « .* » : [^\n]+\n\Z")
+
     def test_mois_clos_apres_le_suivant(self):
         # The first day of this month closed before last month: the archive of last month
         # leaves that closure out, and its month closure carries the later last day closed.

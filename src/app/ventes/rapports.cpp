@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -160,11 +161,22 @@ int parcourirPeriode(const Journal& journal, const Periode& periode,
     return err != 0 ? STATUT_ALTERE : 0;
 }
 
+/// The file chemin whole: 0, or the errno of the failure (a file larger than the memory the
+/// program may take, given by mistake, is one).
+int lireArchive(const char* chemin, std::string& tar) {
+    try {
+        return lireFichier(chemin, tar);
+    } catch (const std::bad_alloc&) {
+        tar = std::string();
+        return ENOMEM;
+    }
+}
+
 /// Checks the month's archive in the file chemin alone, with the shop's key: its line, or
 /// an error line and STATUT_ALTERE.
 int verifierArchive(SourceJournal& depot, const char* chemin) {
     std::string tar;
-    if (const int e = lireFichier(chemin, tar)) {
+    if (const int e = lireArchive(chemin, tar)) {
         erreur("magasin verifier : impossible de lire « %s » : %s\n", chemin, std::strerror(e));
         return STATUT_ALTERE;
     }
