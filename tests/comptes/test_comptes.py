@@ -408,6 +408,13 @@ class Archives(Cas):
                                                       cwd=ailleurs)
         self.assertEqual((statut, erreurs), (0, ""))
         self.assertRegex(sortie, r"\AArchive intègre : ")
+        # With the key alone, the ledger put away.
+        os.mkdir(os.path.join(ailleurs, "donnee"))
+        shutil.copy(os.path.join(self.magasin.donnee, "cle-ventes"),
+                    os.path.join(ailleurs, "donnee"))
+        fait = subprocess.run([PROGRAM, "-C", ailleurs, "verifier", "--archive", copie],
+                              capture_output=True, timeout=TIMEOUT_S)
+        self.assertEqual((fait.returncode, fait.stderr), (0, b""))
         octets = lire(copie)
         # One byte altered anywhere that matters: the records, the signature, a header.
         debut = octets.index(b"magasin-ventes-2")

@@ -260,8 +260,13 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
 
 int ouvrirJournal(Journal& journal, std::string& message) {
     const int fd = ouvrirDonnee(FICHIER_VENTES);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
+    if (fd < 0 && errno == ENOENT) {
+        // No ledger (a new one, or the last one put away with its archives): the key, when
+        // kept, still checks an archive.
+        if (lireCle(journal.cle) != 0) journal.cle.clear();
+        return 0;
+    }
+    if (fd < 0) return echouer(errno, message, VENTES_ILLISIBLES, strerror(errno));
     journal.fd = fd;
     return tailleEtCle(fd, journal.taille, journal.cle, message);
 }
