@@ -137,6 +137,47 @@ TEST(Tva, PerRateOnTheSumOfItsLinesAndACreditNoteNetsExactly) {
     EXPECT_EQ(inconnu.begin()->second.ht, 0);
 }
 
+TEST(Tva, ATotalOffTheSumOfItsLinesIsPaidAtTheRateOfTheLargestAmount) {
+    // The checkout's float sums may leave the total a cent or two off its lines: every rate's
+    // HT + TVA still adds up to the total paid, and a credit note nets to nothing.
+    const struct {
+        long long ecart;
+        int tauxEcart;  // the rate that takes it
+    } cas[] = {{1, 550}, {-1, 550}, {2, 550}, {0, 550}};
+    for (const auto& c : cas) {
+        Enregistrement vente =
+            avecLignes({{1, 3, 333, 999, 2000}, {2, 1, 1200, 1200, 550}, {3, 1, 1, 1, 1000}});
+        vente.total += c.ecart;
+        vente.reste = vente.total;
+        const auto v = ventilation(vente);
+        long long ttc = 0, htPlusTva = 0;
+        for (const auto& [taux, p] : v) {
+            ttc += p.ttc;
+            htPlusTva += p.ht + p.tva;
+            EXPECT_EQ(p.ttc, taux == c.tauxEcart ? 1200 + c.ecart : taux == 2000 ? 999 : 1) << taux;
+        }
+        EXPECT_EQ(ttc, vente.total) << c.ecart;
+        EXPECT_EQ(htPlusTva, vente.total) << c.ecart;
+        Enregistrement avoir = vente;
+        avoir.nature = Enregistrement::Nature::avoir;
+        for (auto& l : avoir.lignes) l.quantite = -l.quantite, l.montant = -l.montant;
+        avoir.total = -vente.total;
+        avoir.reste = -vente.reste;
+        Totaux t;
+        t.ajouter(vente);
+        t.ajouter(avoir);
+        for (const auto& [taux, p] : t.taux) {
+            EXPECT_EQ(p.ht, 0) << taux;
+            EXPECT_EQ(p.tva, 0) << taux;
+            EXPECT_EQ(p.ttc, 0) << taux;
+        }
+    }
+    // A first-format sale: the unknown rate's amount is the total paid.
+    Enregistrement ancienne = avecLignes({{1, 1, 500, 500, TAUX_INCONNU}});
+    ancienne.total = 501;
+    EXPECT_EQ(ventilation(ancienne).at(TAUX_INCONNU).ttc, 501);
+}
+
 TEST(Libelle, CheckedEscapedAndReadBack) {
     const struct {
         std::string libelle;

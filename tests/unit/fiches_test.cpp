@@ -73,6 +73,20 @@ TEST(Fiches, Tables_LuesPuisReecrites) {
     ASSERT_FALSE(lireTableLibelles("12\tÉcrou « papillon » : 8 mm, zingué\r\n3\tVis\n", libelles));
     EXPECT_EQ(libelles[12], "Écrou « papillon » : 8 mm, zingué");
     EXPECT_EQ(texteTableLibelles(libelles), "3\tVis\n12\tÉcrou « papillon » : 8 mm, zingué\n");
+
+    // An editor's byte order mark before the first line is no part of its reference.
+    taux.clear();
+    ASSERT_FALSE(
+        lireTableTaux("\xEF\xBB\xBF"
+                      "1001\t5.5\r\n1002\t20\r\n",
+                      taux));
+    EXPECT_EQ(taux, (std::map<int, int>{{1001, 550}, {1002, 2000}}));
+    libelles.clear();
+    ASSERT_FALSE(
+        lireTableLibelles("\xEF\xBB\xBF"
+                          "7\tClou\n",
+                          libelles));
+    EXPECT_EQ(libelles, (std::map<int, std::string>{{7, "Clou"}}));
 }
 
 TEST(Fiches, Completer_TauxDuMagasinEtLibelles) {

@@ -87,6 +87,16 @@ TEST(Reglages, Valeurs_BlancsFinsDeLigneWindowsEtSautsDAdresse) {
     EXPECT_EQ(textePaires(relues), textePaires(paires));
 }
 
+TEST(Reglages, MarqueDOrdreDesOctets_AvantLaPremiereLigne) {
+    std::vector<Reglage> paires;
+    ASSERT_FALSE(
+        lirePaires("\xEF\xBB\xBF"
+                   "tva=5.5\r\nenseigne=Zoé\r\n",
+                   paires));
+    EXPECT_EQ(reglagesDe(paires).tva, 550);
+    EXPECT_EQ(reglagesDe(paires).enseigne, "Zoé");
+}
+
 TEST(Reglages, NouveauMagasin_LesDeuxReglagesDeLaCaisse) {
     std::vector<Reglage> paires;
     ASSERT_FALSE(lirePaires(texteReglagesInitial(), paires));

@@ -448,6 +448,35 @@ class Comptes(Dossier):
                          (0, ENTETE_VENTES_CSV + "\n", ""))
 
 
+    def test_un_total_a_un_centime_de_ses_lignes_s_additionne_encore(self):
+        # The checkout's float sums may leave a total a cent off its lines: that cent was
+        # paid, and every report, closure and receipt still adds up to the total.
+        vente = {"client": 1, "lignes": [(1001, 3, "3.33", "9.99", "5.5"),
+                                         (1002, 1, "10.00", "10.00", "20"),
+                                         (1003, 1, "0.01", "0.01", "10")],
+                 "total": "20.01", "deduit": "0.00", "cagnotte": "2.00",
+                 "date": "2026-12-22T10:00:00+01:00"}
+        note = journal.avoir(vente, 1, date="2026-12-23T09:00:00+01:00", credit="-2.00",
+                             cagnotte="0.00")
+        self.ecrire("ventes.txt", journal.construire_comptes(CLE, [vente, note]))
+        self.assertEqual(self.lancer("cloturer", "2026-12-22", "2026-12-24T08:00:00+01:00",
+                                     programme=PILOTE), (0, "", ""))
+        self.assertEqual(self.lancer("verifier")[0], 0)
+        entete, rangees = lire_csv(self.lancer("ventes", "--csv")[1])
+        for r in rangees:
+            par_taux = sum(nombre(r[c]) for c in entete[11:])
+            self.assertEqual((nombre(r["total_ht"]) + nombre(r["tva"]), par_taux),
+                             (nombre(r["total_ttc"]),) * 2, r["vente"])
+        for jour in ("2026-12-22", "2026-12-23"):
+            figures, _, taux = chiffres_periode(self.lancer("ventes", "--du", jour, "--au",
+                                                            jour)[1])
+            net = figures.get("Total net", figures["Total vendu"])
+            self.assertEqual(sum(ht + tva for ht, tva, _ in taux.values()), net, jour)
+            self.assertEqual(sum(ttc for _, _, ttc in taux.values()), net, jour)
+        recu = self.lancer("ticket", "2")[1]
+        self.assertEqual(sum(nombre(m) for m in re.findall(r"^\S+ % +\S+ +\S+ +(\S+)$", recu,
+                                                           re.M)), -2001)
+
     def test_page_html(self):
         # One page alone (its check in a browser is test_rapport_html.py): nothing fetched,
         # no script, every figure of the period as `ventes` prints it, a bar part per till and

@@ -122,6 +122,8 @@ std::string lignesAdresse(std::string_view valeur) {
 }  // namespace
 
 FauteReglages lirePaires(std::string_view texte, std::vector<Reglage>& paires) {
+    // Edited by hand: some editors begin UTF-8 text with a byte order mark.
+    if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);
     int numero = 0;
     for (std::size_t debut = 0; debut < texte.size();) {
         std::size_t fin = texte.find('\n', debut);

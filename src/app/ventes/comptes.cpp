@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -307,7 +308,21 @@ std::string libelleLu(std::string_view enregistre) {
 
 std::map<int, ParTaux> ventilation(const Enregistrement& e) {
     std::map<int, ParTaux> taux;
-    for (const auto& l : e.lignes) taux[l.taux].ttc += l.montant;
+    long long lignes = 0;
+    for (const auto& l : e.lignes) {
+        taux[l.taux].ttc += l.montant;
+        lignes += l.montant;
+    }
+    // The checkout sums its lines in float: the total paid may differ from the sum of the
+    // lines by a cent or so. That cent was paid all the same, so it goes to the rate of the
+    // largest amount (the first such rate on a tie: a credit note's, negated, is the same
+    // one), and HT + TVA is the total in every report, closure and receipt.
+    if (!taux.empty() && e.total != lignes) {
+        auto plus = taux.begin();
+        for (auto it = taux.begin(); it != taux.end(); ++it)
+            if (std::llabs(it->second.ttc) > std::llabs(plus->second.ttc)) plus = it;
+        plus->second.ttc += e.total - lignes;
+    }
     // A line of the first format has no rate: its amount is known, not its VAT.
     for (auto& [t, p] : taux) {
         p.ht = t == TAUX_INCONNU ? 0 : htDuTtc(p.ttc, t);

@@ -52,7 +52,9 @@ struct ParTaux {
 };
 /// The VAT of one sale or credit note: per rate (ascending, TAUX_INCONNU first), on the sum of
 /// its lines of that rate, ht = htDuTtc(sum), tva = sum - ht; lines of the first format
-/// (TAUX_INCONNU) have their sum as ttc and 0 as ht and tva: their VAT is not known.
+/// (TAUX_INCONNU) have their sum as ttc and 0 as ht and tva: their VAT is not known. The
+/// rates' ttc sum to the record's total: a total off the sum of its lines (the checkout's
+/// float sums) puts the difference on the rate of the largest amount.
 std::map<int, ParTaux> ventilation(const Enregistrement& e);
 
 /// Figures of a set of sales and credit notes, in cents.

@@ -26,9 +26,11 @@ bool lireReference(std::string_view s, int& reference) {
 
 // Each line that is not blank: the reference before the first tab and the value after it,
 // handed to lireValeur (which returns what is wrong with the value, or an empty text).
-// Read by hand, the file may end without a line end or hold CRLF line ends.
+// Read by hand, the file may end without a line end, hold CRLF line ends or begin with the
+// byte order mark some editors put before UTF-8 text.
 FauteFiche lireTable(std::string_view texte, const char* attendu,
                      const std::function<std::string(int, std::string_view)>& lireValeur) {
+    if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);
     std::map<int, int> lignes;  // reference -> the line that gave it
     int numero = 0;
     for (std::size_t debut = 0; debut < texte.size();) {
