@@ -72,14 +72,15 @@ def enregistrements(ventes):
 class Magasin:
     """A shop in a temporary folder, on files, or on a base imported from it (conninfo)."""
 
-    def __init__(self, clients=CLIENTS, conninfo=None):
+    def __init__(self, clients=CLIENTS, conninfo=None, ventes=None):
         self.dossier = tempfile.mkdtemp(prefix="magasin-comptes-")
         os.chmod(self.dossier, 0o755)
         self.donnee = os.path.join(self.dossier, "donnee")
         self.conninfo = conninfo
         os.mkdir(self.donnee)
         for nom, contenu in (("articles.txt", ARTICLES), ("client.txt", clients),
-                             ("promotion.txt", ""), ("mdp.txt", MDP)):
+                             ("promotion.txt", ""), ("mdp.txt", MDP),
+                             *((("ventes.txt", ventes),) if ventes is not None else ())):
             with open(os.path.join(self.donnee, nom), "w") as f:
                 f.write(contenu)
         os.chmod(os.path.join(self.donnee, "mdp.txt"), 0o600)
@@ -518,6 +519,17 @@ class SurBase(unittest.TestCase):
         statut, sortie, erreurs = magasin.lancer("verifier", "--archive", archive)
         self.assertEqual((statut, erreurs), (0, ""))
         self.assertRegex(sortie, r"\AArchive intègre : ")
+
+    def test_journal_sans_enregistrement_ni_cle(self):
+        """A ledger imported with its first line only has no key until its first checkout:
+        a closure before it is refused, and the checkouts go on."""
+        magasin = Magasin(conninfo=self.serveur.schema("entete"), ventes=journal.ENTETE_2)
+        self.addCleanup(magasin.supprimer)
+        statut, _, erreurs = magasin.responsable("cloturer", jour(-1))
+        self.assertEqual((statut, erreurs),
+                         (1, "Journal des ventes : aucune vente enregistrée ; rien à clôturer.\n"))
+        self.assertEqual(magasin.vendre()[:2], ["1", "vente"])
+        magasin.integre()
 
 
 class Coupures(unittest.TestCase):

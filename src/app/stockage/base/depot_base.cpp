@@ -569,8 +569,10 @@ IssueCompte DepotBase::enregistrerCloture(const std::string& periode) {
     SaisieComptes saisie(*this);
     std::string message;
     if (!saisie.ouvrir(message)) return echouee(message, CLOTURE_NON_ENREGISTREE);
-    // No ledger, no key to chain a closure with: there is nothing to close either.
-    if (saisie.vide()) return refusee(RIEN_A_CLOTURER);
+    // No ledger, no key to chain a closure with: there is nothing to close either. A ledger
+    // that holds its first line only (imported so) has no key yet: its first checkout makes
+    // it, and a closure chained without one would stop every later checkout.
+    if (saisie.vide() || saisie.cle().empty()) return refusee(RIEN_A_CLOTURER);
     const std::string date = dateLocale(std::time(nullptr));
     if (std::string refus = refusCloture(saisie.comptes(), periode, date.substr(0, 10));
         !refus.empty())
