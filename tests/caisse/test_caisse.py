@@ -43,6 +43,8 @@ VISITE_VIDE = b"2\n4\n0\n200\n100\n9\n"
 VISITE_SUSPENDUE = b"2\n4\n0\n200\n100\n3\n1001\n1\n9\n"
 POSTE = "caisse-1"
 MDP = "pdjdvlq 3"  # magasin
+INVITE = "Entrer le mot de passe responsable : "
+INVITE_MOT_DE_PASSE = INVITE.encode()
 # The manager's work: article 2001 added, client 77 registered, client 3 suspended.
 TRAVAIL = b"1\nmagasin\n8\n2001\n1.5\n2\n4.25\n3\n77\n5\n3\n0\n"
 MENU = b"Vous choisissez: "
@@ -417,7 +419,8 @@ class Fiches(unittest.TestCase):
         # The commands' changes are what the next checkout records.
         for arguments in (("tva", "1001", "20"), ("libelle", "1001", ""),
                           ("libelle", "1002", "Pile: 1,5 V")):
-            self.assertEqual(magasin.lancer(*arguments).returncode, 0, arguments)
+            self.assertEqual(magasin.lancer(*arguments, entree=b"magasin\n").returncode, 0,
+                             arguments)
         self.assertEqual(magasin.lancer(entree=VISITE).returncode, 0)
         _, (_, vente) = enregistrements(magasin)
         self.assertEqual(vente[12],
@@ -516,6 +519,17 @@ class Fiches(unittest.TestCase):
             (("libelle", "1001", "\udcff"), 1,
              "magasin : libellé qui n'est pas de l'UTF-8 ; rien n'a été modifié.\n"),
         ]
+        # The manager's password is asked once the arguments are admitted.
+        refus = [(b"autre\n", INVITE_MOT_DE_PASSE,
+                  "magasin : mot de passe refusé ; rien n'a été modifié.\n"),
+                 (b"", INVITE_MOT_DE_PASSE + b"\n",
+                  "Fin de l'entrée : le programme s'arrête sans enregistrer.\n")]
+        for arguments in (("tva", "1001", "20"), ("libelle", "1001", "Vis")):
+            for entree, sortie, erreurs in refus:
+                with self.subTest(arguments=arguments, entree=entree):
+                    fait = magasin.lancer(*arguments, entree=entree)
+                    self.assertEqual((fait.returncode, fait.stdout, fait.stderr.decode()),
+                                     (1, sortie, erreurs))
         donnee = os.path.join(magasin.dossier, "donnee")
         for arguments, statut, erreurs in cas:
             with self.subTest(arguments=arguments):
@@ -529,8 +543,8 @@ class Fiches(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(donnee, "libelles.txt")))
         # A table at fault is left as it is, with its line.
         ecrire(os.path.join(donnee, "libelles.txt"), "1001\tVis\n1002\t\x01\n")
-        fait = magasin.lancer("libelle", "1003", "Clou")
-        self.assertEqual((fait.returncode, fait.stdout), (1, b""))
+        fait = magasin.lancer("libelle", "1003", "Clou", entree=b"magasin\n")
+        self.assertEqual((fait.returncode, fait.stdout), (1, INVITE_MOT_DE_PASSE))
         self.assertRegex(fait.stderr.decode(),
                          r"\Amagasin : donnee/libelles.txt, ligne 2 : caractère de contrôle dans le "
                          r"libellé\.\n"
@@ -544,16 +558,16 @@ class Fiches(unittest.TestCase):
         magasin = self.magasin(tva="1003\t5.5\n1001\t10\n")
         donnee = os.path.join(magasin.dossier, "donnee")
         cas = [  # arguments, input, the output, the table and what it holds after
-            (("tva", "1002", "2.10"), b"", "Article 1002 : taux de TVA 2.1 %.\n",
+            (("tva", "1002", "2.10"), b"magasin\n", INVITE + "Article 1002 : taux de TVA 2.1 %.\n",
              "tva", "1001\t10\n1002\t2.1\n1003\t5.5\n"),
-            (("tva", "1003", "-"), b"", "Article 1003 : taux de TVA du magasin.\n",
+            (("tva", "1003", "-"), b"magasin\n", INVITE + "Article 1003 : taux de TVA du magasin.\n",
              "tva", "1001\t10\n1002\t2.1\n"),
-            (("libelle", "7", "Écrou « papillon »"), b"",
-             "Article 7 : libellé « Écrou « papillon » ».\n", "libelles", "7\tÉcrou « papillon »\n"),
-            (("libelle", "7", ""), b"", "Article 7 : sans libellé (sa référence en tient lieu).\n",
+            (("libelle", "7", "Écrou « papillon »"), b"magasin\n",
+             INVITE + "Article 7 : libellé « Écrou « papillon » ».\n", "libelles", "7\tÉcrou « papillon »\n"),
+            (("libelle", "7", ""), b"magasin\n", INVITE + "Article 7 : sans libellé (sa référence en tient lieu).\n",
              "libelles", ""),
             (("code", "3", "--retirer"), b"magasin\n",
-             "Entrer le mot de passe responsable : Le client 3 n'a plus de code.\n", "codes", ""),
+             INVITE + "Le client 3 n'a plus de code.\n", "codes", ""),
         ]
         verrou = os.open(os.path.join(donnee, ".verrou"), os.O_RDWR | os.O_CREAT)
         try:

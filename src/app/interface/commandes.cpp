@@ -189,6 +189,8 @@ int commandeTva(Depot& depot, int, char* argv[]) {
         erreur("magasin : %s ; rien n'a été modifié.\n", refusTaux(argv[2]).c_str());
         return STATUT_ECHEC;
     }
+    // A rate decides the VAT of every sale recorded after it: the manager's change.
+    if (!responsableIdentifie(depot)) return STATUT_ECHEC;
     if (const Echec echec = depot.enregistrerTaux(reference, taux))
         return signalerFicheNonEnregistree(echec, "le taux de TVA", reference);
     if (retirer)
@@ -206,6 +208,7 @@ int commandeLibelle(Depot& depot, int, char* argv[]) {
         erreur("magasin : %s ; rien n'a été modifié.\n", faute);
         return STATUT_ECHEC;
     }
+    if (!responsableIdentifie(depot)) return STATUT_ECHEC;
     if (const Echec echec = depot.enregistrerLibelle(reference, libelle))
         return signalerFicheNonEnregistree(echec, "le libellé", reference);
     if (libelle.empty())
