@@ -140,6 +140,14 @@ TEST_F(BaseTest, ImportRefuseUnDossierQuiNeSeLitPasEnEntier) {
         EXPECT_EQ(import.fichier, std::string("donnee/") + c.fichier);
         EXPECT_EQ(base.verifierBoutique(), ENOENT) << c.fichier;
     }
+    // Records without their key: nothing could check them or chain a sale to them.
+    std::filesystem::remove_all("source");
+    std::filesystem::create_directory("source");
+    ecrireFichier("source/ventes.txt", std::string(ENTETE_VENTES) + "1\tx\n");
+    const Import sansCle = importerDossier(base, "source");
+    EXPECT_EQ(sansCle.erreur, ENOENT);
+    EXPECT_EQ(sansCle.fichier, std::string("donnee/cle-ventes"));
+    EXPECT_EQ(base.verifierBoutique(), ENOENT);
     EXPECT_EQ(importerDossier(base, "absent").erreur, ENOENT);
 }
 

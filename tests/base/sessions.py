@@ -401,6 +401,8 @@ def essai_import_apres_coupure(serveur, programme):
         os.chmod(os.path.join(dossier, "mdp.txt"), 0o600)
         with open(os.path.join(dossier, ".client.txt.magasin-Ab12Cd"), "w") as f:
             f.write("1 20.00 0\n2 0.00 0\n3 48.30 1\n")
+        with open(os.path.join(dossier, "cle-ventes"), "wb") as f:
+            f.write(bytes(range(32)))
         vente = "magasin-ventes-1\ten-tete\n1\tvente\n"
         champs = ["R", "donnee/.client.txt.magasin-Ab12Cd", "donnee/client.txt",
                   "A", "donnee/ventes.txt", "0", "436", str(len(vente)), vente]

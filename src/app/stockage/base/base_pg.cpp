@@ -1510,7 +1510,11 @@ Import lireVentesFichier(BoutiqueLue& d) {
     for (std::size_t n = 1; n < d.ventes.size(); ++n)
         if (versEntier(d.ventes[n].c_str()) != static_cast<long long>(n))
             return {EILSEQ, FICHIER_VENTES};
-    if (const int e = lireFichier(FICHIER_CLE_VENTES, d.cle); e != 0 && e != ENOENT)
+    // Records without their key could never be checked nor chained to: the base would take
+    // them and refuse every checkout after.
+    const bool desEnregistrements = d.ventes.size() > 1;
+    if (const int e = lireFichier(FICHIER_CLE_VENTES, d.cle);
+        e != 0 && (e != ENOENT || desEnregistrements))
         return {e, FICHIER_CLE_VENTES};
     return {};
 }
