@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from prealables import sauter  # noqa: E402
@@ -112,3 +113,21 @@ class Serveur:
                 return f.read()
         except OSError:
             return ""
+
+
+class AvecServeur:
+    """A mixin for a unittest class whose tests share one private server, started once for
+    them (setUpClass) and stopped after them; without PostgreSQL the class is skipped."""
+    serveur = None
+
+    @classmethod
+    def setUpClass(cls):
+        try:
+            cls.serveur = Serveur().__enter__()
+        except SystemExit:  # no PostgreSQL: said, and this half skipped
+            raise unittest.SkipTest("PostgreSQL not installed")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.serveur is not None:
+            cls.serveur.__exit__(None, None, None)

@@ -26,7 +26,7 @@ import unittest
 
 ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ICI, "..", "base"))
-from serveur import BASE, Serveur  # noqa: E402  (a server is started only for the base's half)
+from serveur import BASE, AvecServeur  # noqa: E402  (a server is started only for the base's half)
 
 PROGRAM = None
 CLOTURER = None
@@ -593,23 +593,6 @@ class Fiches(unittest.TestCase):
         finally:
             os.close(verrou)
         self.assertEqual(sorted(n for n in os.listdir(donnee) if ".magasin-" in n), [])
-
-
-class AvecServeur:
-    """A private PostgreSQL server for the tests of the class, started once for them."""
-    serveur = None
-
-    @classmethod
-    def setUpClass(cls):
-        try:
-            cls.serveur = Serveur().__enter__()
-        except SystemExit:  # no PostgreSQL: said, and this half skipped
-            raise unittest.SkipTest("PostgreSQL not installed")
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.serveur is not None:
-            cls.serveur.__exit__(None, None, None)
 
 
 class SurBase(AvecServeur, Caisse, Reprise, Codes, unittest.TestCase):

@@ -26,7 +26,7 @@ from prealables import exiger_outils  # noqa: E402
 sys.path.insert(0, os.path.join(ICI, "..", "ventes"))
 import journal  # noqa: E402
 sys.path.insert(0, os.path.join(ICI, "..", "base"))
-from serveur import Serveur  # noqa: E402  (a server is started only for the base's half)
+from serveur import AvecServeur  # noqa: E402  (a server is started only for the base's half)
 
 CLE = bytes(range(32))
 
@@ -466,22 +466,9 @@ class Archives(Cas):
         self.assertRegex(sortie, r"\AArchive intègre : ")
 
 
-class SurBase(unittest.TestCase):
+class SurBase(AvecServeur, unittest.TestCase):
     """The commands on a base of a private server, as on files: the same records and
     balances, the same refusals (skipped without PostgreSQL)."""
-    serveur = None
-
-    @classmethod
-    def setUpClass(cls):
-        try:
-            cls.serveur = Serveur().__enter__()
-        except SystemExit:  # no PostgreSQL: said, and this half skipped
-            raise unittest.SkipTest("PostgreSQL not installed")
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.serveur is not None:
-            cls.serveur.__exit__(None, None, None)
 
     def test_avoir_clotures_archive(self):
         magasin = Magasin(conninfo=self.serveur.schema("comptes"))

@@ -9,6 +9,17 @@
 
 namespace {
 
+// The figures of a credit note for vente, as far as the VAT is concerned: lines and totals
+// negated.
+Enregistrement avoirDe(const Enregistrement& vente) {
+    Enregistrement avoir = vente;
+    avoir.nature = Enregistrement::Nature::avoir;
+    for (auto& l : avoir.lignes) l.quantite = -l.quantite, l.montant = -l.montant;
+    avoir.total = -vente.total;
+    avoir.reste = -vente.reste;
+    return avoir;
+}
+
 TEST(Taux, ReadAsTheTablesGiveThemWrittenOneWay) {
     const struct {
         const char* texte;
@@ -113,11 +124,7 @@ TEST(Tva, PerRateOnTheSumOfItsLinesAndACreditNoteNetsExactly) {
         EXPECT_EQ(p.ttc, attendu[i].ttc) << taux;
         ++i;
     }
-    Enregistrement avoir = vente;
-    avoir.nature = Enregistrement::Nature::avoir;
-    for (auto& l : avoir.lignes) l.quantite = -l.quantite, l.montant = -l.montant;
-    avoir.total = -vente.total;
-    avoir.reste = -vente.reste;
+    const Enregistrement avoir = avoirDe(vente);
     Totaux t;
     t.ajouter(vente);
     t.ajouter(avoir);
@@ -158,11 +165,7 @@ TEST(Tva, ATotalOffTheSumOfItsLinesIsPaidAtTheRateOfTheLargestAmount) {
         }
         EXPECT_EQ(ttc, vente.total) << c.ecart;
         EXPECT_EQ(htPlusTva, vente.total) << c.ecart;
-        Enregistrement avoir = vente;
-        avoir.nature = Enregistrement::Nature::avoir;
-        for (auto& l : avoir.lignes) l.quantite = -l.quantite, l.montant = -l.montant;
-        avoir.total = -vente.total;
-        avoir.reste = -vente.reste;
+        const Enregistrement avoir = avoirDe(vente);
         Totaux t;
         t.ajouter(vente);
         t.ajouter(avoir);

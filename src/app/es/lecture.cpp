@@ -140,3 +140,28 @@ Lu Lecteur::lire(std::string& mot) {
     avancer(n);
     return Lu::valeur;
 }
+
+namespace {
+
+int chiffreHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string decoderPourcent(std::string_view texte) {
+    std::string clair;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        if (texte[i] == '%' && i + 2 < texte.size() && chiffreHex(texte[i + 1]) >= 0 &&
+            chiffreHex(texte[i + 2]) >= 0) {
+            clair += static_cast<char>(chiffreHex(texte[i + 1]) * 16 + chiffreHex(texte[i + 2]));
+            i += 2;
+        } else {
+            clair += texte[i];
+        }
+    }
+    return clair;
+}

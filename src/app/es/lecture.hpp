@@ -60,3 +60,7 @@ Lu lireEnregistrement(Lecteur& lecteur, Premier& premier, Suite&... suite) {
     if (lu != Lu::valeur) return lu;
     return ((lecteur.lire(suite) == Lu::valeur) && ...) ? Lu::valeur : Lu::invalide;
 }
+
+/// The text with each %XX (two hex digits, either case) decoded to its byte; a '%' that does
+/// not begin such an escape stays as it is.
+std::string decoderPourcent(std::string_view texte);

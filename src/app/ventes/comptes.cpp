@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lecture.hpp"
 #include "reglages.hpp"
 
 namespace {
@@ -287,23 +288,7 @@ std::string libelleEnregistre(std::string_view libelle) {
 }
 
 std::string libelleLu(std::string_view enregistre) {
-    const auto valeur = [](char c) {
-        return c >= '0' && c <= '9'   ? c - '0'
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                      : -1;
-    };
-    std::string texte;
-    for (std::size_t i = 0; i < enregistre.size(); ++i) {
-        if (enregistre[i] == '%' && i + 2 < enregistre.size() && valeur(enregistre[i + 1]) >= 0 &&
-            valeur(enregistre[i + 2]) >= 0) {
-            texte += static_cast<char>(valeur(enregistre[i + 1]) * 16 + valeur(enregistre[i + 2]));
-            i += 2;
-        } else {
-            texte += enregistre[i];
-        }
-    }
-    return texte;
+    return decoderPourcent(enregistre);
 }
 
 std::map<int, ParTaux> ventilation(const Enregistrement& e) {
@@ -541,6 +526,21 @@ std::string refusCloture(const Comptes& c, std::string_view periode, std::string
 
 std::string ligneJourneeCloturee(std::string_view jour) {
     return ligneDe("Journée du %.*s déjà clôturée : vérifiez l'horloge de ce poste.\n", jour);
+}
+
+std::string ligneComposition(int erreur, const char* quoi, std::string_view jour) {
+    switch (erreur) {
+        case EPERM:  // the till's clock is back in a day the accounts have closed
+            return ligneJourneeCloturee(jour);
+        case ERANGE:
+            return std::string("Journal des ventes : un montant ") + quoi +
+                   " ne peut pas être enregistré.\n";
+        case ENOTSUP:
+            return "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
+        default:
+            return std::string("magasin : enregistrement impossible (") + std::strerror(erreur) +
+                   ").\n";
+    }
 }
 
 RepriseAvoir repriseAvoir(const Enregistrement& vente, long long cagnotte) {

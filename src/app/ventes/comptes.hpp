@@ -126,6 +126,11 @@ std::string refusCloture(const Comptes& comptes, std::string_view periode,
                          std::string_view aujourdhui);
 /// The error line of a record dated in a closed day (jour: AAAA-MM-JJ).
 std::string ligneJourneeCloturee(std::string_view jour);
+/// The error line of a record the refusals admitted but that could not be composed, for
+/// composerEnregistrement's, composerAvoir's or composerCloture's errno: EPERM the day jour
+/// closed (ligneJourneeCloturee), ERANGE a figure (quoi: "de la vente", "de l'avoir"...),
+/// ENOTSUP the library, else the system's text.
+std::string ligneComposition(int erreur, const char* quoi, std::string_view jour);
 
 /// What a credit note does to its client's balance found (cagnotte, in cents): the sale's
 /// deduction given back, what can be taken back of its credit taken (credit), never below 0

@@ -31,10 +31,6 @@ constexpr const char* VENTES_ILLISIBLES =
     "Journal des ventes : donnee/ventes.txt illisible (%s).\n";
 constexpr const char* FIN_ALTEREE =
     "Journal des ventes altéré à la fin : %s ; « magasin verifier » dit où.\n";
-constexpr const char* MONTANT_HORS_LIMITES =
-    "Journal des ventes : un montant de la vente ne peut pas être enregistré.\n";
-constexpr const char* CHIFFREMENT_INDISPONIBLE =
-    "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
 constexpr const char* CLE_IMPOSSIBLE =
     "Journal des ventes : clé donnee/cle-ventes impossible à créer (%s).\n";
 
@@ -244,15 +240,9 @@ int preparerVente(const Vente& vente, AjoutVente& ajout, std::string& message) {
     if (ajout.tailleAvant == 0) ajout.octets = ENTETE_VENTES;
     std::string ligne;
     const std::string date = dateLocale(std::time(nullptr));
-    switch (composerEnregistrement(complete, date, nomPoste(), cle, suite, ligne)) {
-        case 0:
-            break;
-        case EPERM:  // the till's clock is back in a day the accounts have closed
-            return message = ligneJourneeCloturee(date.substr(0, 10)), EPERM;
-        case ERANGE:
-            return echouer(ERANGE, message, MONTANT_HORS_LIMITES);
-        default:
-            return echouer(ENOTSUP, message, CHIFFREMENT_INDISPONIBLE);
+    if (const int e = composerEnregistrement(complete, date, nomPoste(), cle, suite, ligne)) {
+        message = ligneComposition(e, "de la vente", date.substr(0, 10));
+        return e;
     }
     ajout.octets.append(ligne).append("\n");
     return 0;

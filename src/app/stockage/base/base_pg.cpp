@@ -479,28 +479,6 @@ int tenueAilleurs(Base::Lien* lien, long long cle, std::string& erreur) {
 
 namespace {
 
-int chiffreHex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A URI's %XX decoded; bytes that do not form an escape stay as they are.
-std::string decoderPourcent(const std::string& texte) {
-    std::string clair;
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == '%' && i + 2 < texte.size() && chiffreHex(texte[i + 1]) >= 0 &&
-            chiffreHex(texte[i + 2]) >= 0) {
-            clair += static_cast<char>(chiffreHex(texte[i + 1]) * 16 + chiffreHex(texte[i + 2]));
-            i += 2;
-        } else {
-            clair += texte[i];
-        }
-    }
-    return clair;
-}
-
 // The passwords of a URI: user:password@ in its authority, password= in its parameters.
 void motsDePasseUri(const std::string& uri, std::size_t debut, std::vector<std::string>& secrets) {
     const std::size_t finAutorite = uri.find_first_of("/?", debut);

@@ -421,10 +421,6 @@ std::unique_ptr<Depot> creerDepotBase(const std::string& conninfo) {
 namespace {
 
 constexpr int STATUT_REFUS = 1;
-constexpr const char* MONTANT_HORS_LIMITES =
-    "Journal des ventes : un montant de l'avoir ne peut pas être enregistré.\n";
-constexpr const char* CHIFFREMENT_INDISPONIBLE =
-    "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
 
 IssueCompte refusee(std::string message) {
     return {{}, std::move(message), STATUT_REFUS};
@@ -551,17 +547,9 @@ IssueCompte DepotBase::enregistrerAvoir(long long numero) {
             return echouee(echecBase(EIO).texte, AVOIR_NON_ENREGISTRE);
     }
     IssueCompte issue;
-    switch (composerAvoir(vente, reprise.credit, reprise.apres, sansCompte, date, nomPoste(),
-                          saisie.cle(), saisie.suite(), issue.enregistrement)) {
-        case 0:
-            break;
-        case EPERM:
-            return echouee(ligneJourneeCloturee(date.substr(0, 10)), AVOIR_NON_ENREGISTRE);
-        case ERANGE:
-            return echouee(MONTANT_HORS_LIMITES, AVOIR_NON_ENREGISTRE);
-        default:
-            return echouee(CHIFFREMENT_INDISPONIBLE, AVOIR_NON_ENREGISTRE);
-    }
+    if (const int e = composerAvoir(vente, reprise.credit, reprise.apres, sansCompte, date,
+                                    nomPoste(), saisie.cle(), saisie.suite(), issue.enregistrement))
+        return echouee(ligneComposition(e, "de l'avoir", date.substr(0, 10)), AVOIR_NON_ENREGISTRE);
     return saisie.valider(std::move(issue), AVOIR_NON_ENREGISTRE);
 }
 
@@ -578,9 +566,10 @@ IssueCompte DepotBase::enregistrerCloture(const std::string& periode) {
         !refus.empty())
         return refusee(std::move(refus));
     IssueCompte issue;
-    if (composerCloture(saisie.comptes(), periode, date, nomPoste(), saisie.cle(), saisie.suite(),
-                        issue.enregistrement) != 0)
-        return echouee(CHIFFREMENT_INDISPONIBLE, CLOTURE_NON_ENREGISTREE);
+    if (const int e = composerCloture(saisie.comptes(), periode, date, nomPoste(), saisie.cle(),
+                                      saisie.suite(), issue.enregistrement))
+        return echouee(ligneComposition(e, "de la clôture", date.substr(0, 10)),
+                       CLOTURE_NON_ENREGISTREE);
     return saisie.valider(std::move(issue), CLOTURE_NON_ENREGISTREE);
 }
 

@@ -40,19 +40,6 @@ IssueCompte echouee(const Echec& echec, const char* rienFait) {
     return echouee(ligne, rienFait);
 }
 
-// Why a record the refusals admitted could not be composed (quoi: "de l'avoir"...).
-std::string ligneComposition(int erreur, const char* quoi) {
-    std::string ligne;
-    if (erreur == ERANGE)
-        ajouterFormat(ligne, "Journal des ventes : un montant %s ne peut pas être enregistré.\n",
-                      quoi);
-    else if (erreur == ENOTSUP)
-        ligne = "Journal des ventes : bibliothèque de chiffrement indisponible.\n";
-    else
-        ajouterFormat(ligne, "magasin : enregistrement impossible (%s).\n", std::strerror(erreur));
-    return ligne;
-}
-
 // The register was read only up to a line it could not read or up to the store's capacity:
 // a client not found there may well be further on.
 std::string ligneRegistreEnPartie(int lus, int client) {
@@ -159,9 +146,7 @@ IssueCompte DepotFichiers::enregistrerAvoir(long long numero) {
     if (const int e =
             composerAvoir(vente, reprise.credit, reprise.apres, sansCompte, horodatage.date,
                           horodatage.poste, saisie.cle(), saisie.suite(), issue.enregistrement))
-        return echouee(e == EPERM ? ligneJourneeCloturee(horodatage.jour())
-                                  : ligneComposition(e, "de l'avoir"),
-                       AVOIR_NON_ENREGISTRE);
+        return echouee(ligneComposition(e, "de l'avoir", horodatage.jour()), AVOIR_NON_ENREGISTRE);
     if (const int e = saisie.preparerAjout(issue.enregistrement))
         return echouee(validation.echec(e, TableEnCause::clients), AVOIR_NON_ENREGISTRE);
     if (const Echec echec = validation.valider()) return echouee(echec, AVOIR_NON_ENREGISTRE);
@@ -181,7 +166,8 @@ IssueCompte DepotFichiers::enregistrerCloture(const std::string& periode) {
     IssueCompte issue;
     if (const int e = composerCloture(saisie.comptes(), periode, horodatage.date, horodatage.poste,
                                       saisie.cle(), saisie.suite(), issue.enregistrement))
-        return echouee(ligneComposition(e, "de la clôture"), CLOTURE_NON_ENREGISTREE);
+        return echouee(ligneComposition(e, "de la clôture", horodatage.jour()),
+                       CLOTURE_NON_ENREGISTREE);
     Validation& validation = saisie.validation();
     if (const int e = saisie.preparerAjout(issue.enregistrement))
         return echouee(validation.echec(e, TableEnCause::aucune), CLOTURE_NON_ENREGISTREE);
